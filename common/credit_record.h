@@ -1,0 +1,26 @@
+// The credit file UPTALLY.DAT: a bare sequence of 10-byte records, one per
+// converter run, applied and emptied by the updater.
+//
+//   offset 0  int16 LE  UserNumber   record number in SFUSERS.DAT
+//   offset 2  int16 LE  UploadKb     kilobytes (1000 bytes) received
+//   offset 4  int16 LE  UploadFiles  files received
+//   offset 6  4 bytes   Reserved     zeros from the converter; the updater
+//                                    keeps its applied/pending marks here
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t kCreditRecordSize = 10;
+constexpr size_t kCreditReservedOffset = 6;
+
+struct CreditRecord {
+  int16_t UserNumber = 0;
+  int16_t UploadKb = 0;
+  int16_t UploadFiles = 0;
+  std::array<uint8_t, 4> Reserved{};
+};
+
+void EncodeCreditRecord(const CreditRecord& record, uint8_t* dst);
+CreditRecord DecodeCreditRecord(const uint8_t* src);

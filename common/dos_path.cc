@@ -1,0 +1,89 @@
+#include "common/dos_path.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include "common/dos_error.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `directory` that `name` stands for: itself when it exists,
+// else the first entry in byte order equal to it ignoring case.
+std::string MatchComponent(const std::string& directory, const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return name;
+  std::string prefix = directory.empty() ? "" : (directory == "/" ? "/" : directory + "/");
+  if (Exists(prefix + name)) return name;
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (!dir) return name;
+  std::vector<std::string> matches;
+  while (dirent* entry = readdir(dir))
+    if (SameIgnoringCase(entry->d_name, name)) matches.emplace_back(entry->d_name);
+  closedir(dir);
+  if (matches.empty()) return name;
+  return *std::min_element(matches.begin(), matches.end());
+}
+
+}  // namespace
+
+std::optional<std::string> HostPath(std::string_view dos_name) {
+  std::string result;
+  std::string_view rest = dos_name;
+  if (rest.size() >= 2 && rest[1] == ':' &&
+      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+    char drive = static_cast<char>(rest[0] & ~0x20);
+    const char* root = std::getenv((std::string("DOSDRIVE_") + drive).c_str());
+    if (!root || !*root) return std::nullopt;
+    result = root;
+    while (result.size() > 1 && result.back() == '/') result.pop_back();
+    rest.remove_prefix(2);
+  } else if (!rest.empty() && IsSeparator(rest[0])) {
+    result = "/";
+  }
+  // Walk the components, matching each against what is on disk.
+  size_t start = 0;
+  while (start < rest.size() && IsSeparator(rest[start])) ++start;
+  while (start <= rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    std::string component(rest.substr(start, end - start));
+    if (end == rest.size() && component.empty()) break;
+    component = MatchComponent(result, component);
+    if (!result.empty() && result.back() != '/') result += '/';
+    result += component;
+    start = end + 1;
+  }
+  return result;
+}
+
+int DosOpenError(std::string_view dos_name, int err) {
+  if (err != ENOENT) return DosErrorFromErrno(err, false);
+  std::optional<std::string> host = HostPath(dos_name);
+  if (!host) return kDosPathNotFound;
+  size_t slash = host->find_last_of('/');
+  if (slash == std::string::npos) return kDosFileNotFound;
+  std::string directory = slash == 0 ? "/" : host->substr(0, slash);
+  struct stat st;
+  return stat(directory.c_str(), &st) == 0 ? kDosFileNotFound : kDosPathNotFound;
+}

@@ -1,0 +1,18 @@
+// DOS names onto the host's file system.  Both separators work; a drive
+// prefix "X:" stands for the directory in the environment variable
+// DOSDRIVE_X; a path component that does not exist as written is matched
+// ignoring the case of a-z, so an upper-cased name still finds the file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The host path for `dos_name`, or nothing when its drive is not mapped.
+// Components that match no entry are kept as given, so a file created
+// under the result takes its name as written.
+std::optional<std::string> HostPath(std::string_view dos_name);
+
+// The DOS error number for a failed open of `dos_name` with errno `err`:
+// a missing file is 2, a missing directory on the way 3.
+int DosOpenError(std::string_view dos_name, int err);

@@ -1,0 +1,60 @@
+// Files of fixed-size records (the transfer log, SFWHOSON.DAT, UPTALLY.DAT,
+// SFUSERS.DAT).  Opened for reading and writing, never created by opening;
+// no buffer, so every record written is in the file.  A failure the
+// program does not test for itself ends the run with the run-time error
+// stop; opens report failure to the caller, who decides.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/dos_error.h"
+
+// Opens `dos_name` on the host with `flags` (and mode 0666 when creating).
+// Returns the descriptor, or -1 with the DOS error number in `*dos_error`.
+int OpenHostFile(std::string_view dos_name, int flags, int* dos_error);
+
+class RecordFile {
+ public:
+  RecordFile(size_t record_size, StopSite site) : record_size_(record_size), site_(site) {}
+  ~RecordFile() { Close(); }
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  // An existing file, for reading and writing.
+  bool Open(std::string_view dos_name);
+  // The file recreated empty, or created.
+  bool Create(std::string_view dos_name);
+  bool IsOpen() const { return fd_ >= 0; }
+  // DOS error number of the last failed Open or Create.
+  int OpenError() const { return open_error_; }
+
+  // Whole records in the file; a trailing fragment does not count.
+  uint64_t RecordCount();
+  // Positions at record `record`; a position beyond the end is allowed.
+  void Seek(uint64_t record);
+  // Reads one whole record at the position, which then moves on.
+  void Read(uint8_t* record);
+  // Writes one whole record at the position, which then moves on.
+  void Write(const uint8_t* record);
+  // Writes `size` bytes at `byte_offset`, the position unchanged.
+  void WriteBytesAt(uint64_t byte_offset, const uint8_t* data, size_t size);
+  // The same, reporting failure instead of stopping (for use while a run
+  // is already ending).
+  bool TryWriteBytesAt(uint64_t byte_offset, const uint8_t* data, size_t size);
+  // False when the close failed; callers that ignore it may.
+  bool Close();
+
+ private:
+  [[noreturn]] void Stop(int error, StopOperation operation) const;
+  void RequireOpen(StopOperation operation) const;
+  // 0, or the DOS error number of the failed write.
+  int WriteAll(uint64_t byte_offset, const uint8_t* data, size_t size);
+
+  size_t record_size_;
+  StopSite site_;
+  int fd_ = -1;
+  int open_error_ = 0;
+  uint64_t position_ = 0;  // in bytes
+};

@@ -1,0 +1,43 @@
+#include "common/run_end.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+std::vector<AtRunEnd*>& Handlers() {
+  static std::vector<AtRunEnd*> handlers;
+  return handlers;
+}
+
+bool throw_on_end = false;
+
+}  // namespace
+
+void RegisterAtRunEnd(AtRunEnd* handler) { Handlers().push_back(handler); }
+
+void UnregisterAtRunEnd(AtRunEnd* handler) {
+  auto& handlers = Handlers();
+  handlers.erase(std::remove(handlers.begin(), handlers.end(), handler), handlers.end());
+}
+
+void ThrowOnRunEndForTesting(bool enable) { throw_on_end = enable; }
+
+void EndRun(int exit_code, std::string_view stdout_line) {
+  // A handler may unregister itself (a file that closes), so walk a copy.
+  std::vector<AtRunEnd*> handlers = Handlers();
+  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) (*it)->BeforeExit();
+  std::fflush(stdout);
+  // After the screen is complete, so the line follows it on a terminal.
+  for (size_t done = 0; done < stdout_line.size();) {
+    ssize_t n = write(STDOUT_FILENO, stdout_line.data() + done, stdout_line.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (throw_on_end) throw RunEnded{exit_code};
+  std::_Exit(exit_code & 0xFF);
+}

@@ -1,0 +1,116 @@
+#include "common/text_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/record_file.h"
+
+bool TextFile::OpenForReading(std::string_view dos_name) {
+  Close();
+  int error;
+  fd_ = OpenHostFile(dos_name, O_RDONLY, &error);
+  writing_ = false;
+  return fd_ >= 0;
+}
+
+bool TextFile::OpenForWriting(int fd) {
+  fd_ = fd;
+  writing_ = true;
+  used_ = 0;
+  RegisterAtRunEnd(this);
+  return true;
+}
+
+bool TextFile::OpenForAppend(std::string_view dos_name) {
+  Close();
+  int error;
+  int fd = OpenHostFile(dos_name, O_RDWR, &error);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  // The end-of-file mark of DOS editors: new lines go where it stood.
+  off_t end = st.st_size;
+  off_t tail_start = end > static_cast<off_t>(kTextBufferSize) ? end - static_cast<off_t>(kTextBufferSize) : 0;
+  char tail[kTextBufferSize];
+  ssize_t got = pread(fd, tail, static_cast<size_t>(end - tail_start), tail_start);
+  if (got < 0) {
+    close(fd);
+    return false;
+  }
+  if (const void* mark = std::memchr(tail, kEndOfFileMark, static_cast<size_t>(got))) {
+    end = tail_start + (static_cast<const char*>(mark) - tail);
+    if (ftruncate(fd, end) != 0) {
+      close(fd);
+      return false;
+    }
+  }
+  if (lseek(fd, end, SEEK_SET) != end) {
+    close(fd);
+    return false;
+  }
+  return OpenForWriting(fd);
+}
+
+bool TextFile::Create(std::string_view dos_name) {
+  Close();
+  int error;
+  int fd = OpenHostFile(dos_name, O_WRONLY | O_CREAT | O_TRUNC, &error);
+  if (fd < 0) return false;
+  return OpenForWriting(fd);
+}
+
+void TextFile::Write(std::string_view bytes) {
+  if (fd_ < 0 || !writing_) RuntimeErrorStop(kDosFileNotOpen, site_, StopOperation::kWrite);
+  while (!bytes.empty()) {
+    size_t take = std::min(bytes.size(), kTextBufferSize - used_);
+    std::memcpy(buffer_ + used_, bytes.data(), take);
+    used_ += take;
+    bytes.remove_prefix(take);
+    if (used_ == kTextBufferSize) FlushBuffer(true);
+  }
+}
+
+bool TextFile::FlushBuffer(bool stop_on_failure) {
+  size_t done = 0;
+  while (done < used_) {
+    ssize_t n = write(fd_, buffer_ + done, used_ - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int error = n < 0 ? DosErrorFromErrno(errno, true) : kDosDiskWriteError;
+      // What could not be written is gone; do not try it again at exit.
+      used_ = 0;
+      if (stop_on_failure) RuntimeErrorStop(error, site_, StopOperation::kWrite);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  used_ = 0;
+  return true;
+}
+
+bool TextFile::Close() { return CloseFile(true); }
+
+bool TextFile::CloseFile(bool stop_on_failure) {
+  if (fd_ < 0) return true;
+  if (writing_) {
+    // The last lines are a write like any other: losing them is no
+    // failure to close that could be passed over.
+    FlushBuffer(stop_on_failure);
+    UnregisterAtRunEnd(this);
+  }
+  bool ok = close(fd_) == 0;
+  fd_ = -1;
+  writing_ = false;
+  return ok;
+}
+
+void TextFile::BeforeExit() {
+  if (fd_ >= 0 && writing_) FlushBuffer(false);
+}

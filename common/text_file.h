@@ -1,0 +1,51 @@
+// Text files (the listing SFFILES.BBS and CALLERS.TMP): lines end in CR LF
+// and output is collected in a 128-byte buffer, written when full and when
+// the file closes.  Whatever is buffered when a run ends early is written
+// out first, so no line handed to the file is lost.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "common/dos_error.h"
+#include "common/run_end.h"
+
+constexpr size_t kTextBufferSize = 128;
+constexpr char kEndOfFileMark = 0x1A;  // Ctrl-Z
+
+class TextFile : public AtRunEnd {
+ public:
+  explicit TextFile(StopSite site) : site_(site) {}
+  ~TextFile() { CloseFile(false); }
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // An existing file, for reading.
+  bool OpenForReading(std::string_view dos_name);
+  // An existing file, for writing at its end.  A Ctrl-Z among its last 128
+  // bytes is cut away first, with everything after it.
+  bool OpenForAppend(std::string_view dos_name);
+  // A new empty file (an existing one is emptied).
+  bool Create(std::string_view dos_name);
+  bool IsOpen() const { return fd_ >= 0; }
+
+  void Write(std::string_view bytes);
+  void WriteLineEnd() { Write("\r\n"); }
+  // Writes the buffer out (a failed write ends the run like any other)
+  // and closes; false when the close itself failed.
+  bool Close();
+
+  void BeforeExit() override;
+
+ private:
+  bool OpenForWriting(int fd);
+  bool CloseFile(bool stop_on_failure);
+  // Writes the buffer; a failure ends the run when `stop_on_failure`.
+  bool FlushBuffer(bool stop_on_failure);
+
+  StopSite site_;
+  int fd_ = -1;
+  bool writing_ = false;
+  char buffer_[kTextBufferSize];
+  size_t used_ = 0;
+};

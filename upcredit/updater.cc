@@ -1,0 +1,81 @@
+#include "upcredit/updater.h"
+
+#include "common/frame.h"
+#include "common/text_value.h"
+
+namespace {
+
+// The name a file is bound to: the argument, or the SFPATH rule.
+std::string BindFile(UpdaterRun& run, const std::string& argument, std::string_view tail,
+                     std::string_view bare_name) {
+  if (!argument.empty()) return argument;
+  SfLocation location = LocateSfFile(tail, bare_name);
+  run.PathText = location.path_text;
+  return location.path;
+}
+
+}  // namespace
+
+UpdaterRun::UpdaterRun(Screen& screen_in, std::vector<std::string> arguments_in)
+    : screen(screen_in), arguments(std::move(arguments_in)) {
+  RegisterAtRunEnd(this);
+}
+
+UpdaterRun::~UpdaterRun() { UnregisterAtRunEnd(this); }
+
+void UpdaterRun::BeforeExit() { WriteOwedAppliedMark(*this, false); }
+
+void ReadUpdaterArguments(UpdaterRun& run) {
+  run.CreditPathArg = CutText(Argument(run.arguments, 1), kMaxPath);
+  run.UsersPathArg = CutText(Argument(run.arguments, 2), kMaxPath);
+  if (run.CreditPathArg == "?") ShowUsage(run.screen, kUpcreditFrame);
+  run.CreditPathArg = UpperCase(run.CreditPathArg);
+  run.UsersPathArg = UpperCase(run.UsersPathArg);
+  run.CreditFileName = CutText(BindFile(run, run.CreditPathArg, "\\WORK\\UPTALLY.DAT", "UPTALLY.DAT"), kMaxPath);
+  run.UsersFileName = CutText(BindFile(run, run.UsersPathArg, "\\WORK\\SFUSERS.DAT", "SFUSERS.DAT"), kMaxPath);
+}
+
+void RunUpdater(UpdaterRun& run) {
+  Screen& screen = run.screen;
+  StartUpScreen(screen);
+  run.Version = CutText("2.0", kMaxVersion);
+  PaintBanner(screen, kUpcreditFrame, run.Version);
+  ReadUpdaterArguments(run);
+
+  screen.GoTo(1, kMessageRow);
+  if (!run.CreditFile.Open(run.CreditFileName))
+    HaltWithMessage(screen, "Could not find UPTALLY.DAT");
+  if (!run.UsersFile.Open(run.UsersFileName))
+    HaltWithMessage(screen, "Could not find SFUSERS.DAT");
+  run.CreditCount = run.CreditFile.RecordCount();
+  run.CreditIndex = 0;
+
+  if (run.CreditCount != 0) {
+    CreditAllUsers(run);
+    run.UsersFile.Close();
+  } else {
+    screen.SetForeground(kWhite);
+    screen.SetBackground(kRed);
+    screen.GoTo(50, 8);
+    screen.WriteText("Nothing To Do.....");
+  }
+
+  // Every credit is applied and marked; now the file starts afresh.  Should
+  // that fail, the marks keep the next run from applying anything twice.
+  if (!run.CreditFile.Create(run.CreditFileName)) {
+    screen.SetForeground(kWhite);
+    screen.SetBackground(kBlack);
+    screen.GoTo(1, kMessageRow);
+    HaltWithMessage(screen, "Could not empty UPTALLY.DAT");
+  }
+  run.CreditFile.Close();
+
+  screen.RestoreNormalVideo();
+  screen.GoTo(1, kMessageRow);
+  if (run.CreditCount != 0) {
+    screen.WriteText("Finished Updating SFUSERS.DAT");
+    screen.LineBreak();
+    screen.LineBreak();
+  }
+  ShowClosingBlock(screen, kUpcreditFrame);
+}

@@ -1,0 +1,106 @@
+#include "uptally/converter.h"
+
+#include "common/frame.h"
+#include "common/text_value.h"
+#include "uptally/upload_credit.h"
+#include "uptally/upload_entry.h"
+
+namespace {
+
+// A flag is "Y" when its first character is y or Y, else "N".
+std::string NormaliseFlag(const std::string& argument) {
+  return UpperCase(CutText(argument, kMaxFlag)) == "Y" ? "Y" : "N";
+}
+
+void OpenCallersFile(ConverterRun& run) {
+  SfLocation location = LocateSfFile("\\CALLERS.TMP", "CALLERS.TMP");
+  run.PathText = location.path_text;
+  // CALLERS.TMP belongs to the board and is never created here.
+  if (!run.CallersFile.OpenForReading(location.path))
+    HaltWithMessage(run.screen, "LOG File not found!");
+  run.CallersFile.Close();
+  if (!run.CallersFile.OpenForAppend(location.path))
+    HaltWithMessage(run.screen, "Could not Write to LOG File!");
+}
+
+void OpenLogFile(ConverterRun& run) {
+  run.LogPathArg = UpperCase(run.LogPathArg);
+  if (!run.LogFile.Open(run.LogPathArg))
+    HaltWithMessage(run.screen, CutText("Could not find " + run.LogPathArg, kMaxText));
+  run.RecordCount = run.LogFile.RecordCount();
+  if (run.RecordCount == 0)
+    HaltWithMessage(run.screen, CutText("Invalid Datafile " + run.LogPathArg, kMaxText),
+                    HaltStyle::kNoBell);
+}
+
+void OpenListingFile(ConverterRun& run) {
+  run.ListingPathArg = UpperCase(run.ListingPathArg);
+  if (!run.ListingFile.OpenForAppend(run.ListingPathArg) &&
+      !run.ListingFile.Create(run.ListingPathArg))
+    HaltWithMessage(run.screen, CutText("Could not create " + run.ListingPathArg, kMaxText));
+}
+
+}  // namespace
+
+void ReadConverterArguments(ConverterRun& run) {
+  if (run.arguments.size() < 4) {
+    run.screen.GoTo(3, kMessageRow);
+    run.screen.SetForeground(kYellow);
+    run.screen.WriteText("Too few arguments Supplied!!");
+    run.screen.LineBreak();
+    ShowUsage(run.screen, kUptallyFrame);
+  }
+  run.LogPathArg = CutText(Argument(run.arguments, 1), kMaxPath);
+  run.ListingPathArg = CutText(Argument(run.arguments, 2), kMaxPath);
+  run.LogFlag = NormaliseFlag(Argument(run.arguments, 3));
+  run.CreditFlag = NormaliseFlag(Argument(run.arguments, 4));
+}
+
+void RunRecordPass(ConverterRun& run) {
+  run.RecordIndex = 0;
+  run.screen.GoTo(3, kMessageRow);
+  run.screen.SetForeground(kWhite);
+  run.screen.WriteText("Working...............");
+  run.screen.LineBreak();
+  // The opening step made sure there is at least one record.
+  do {
+    run.LogFile.Seek(run.RecordIndex);
+    run.LogFile.Read(run.CurrentLogRecord.bytes.data());
+    WriteUploadEntry(run);
+    ++run.RecordIndex;
+  } while (run.RecordIndex < run.RecordCount);
+}
+
+void RunConverter(ConverterRun& run) {
+  Screen& screen = run.screen;
+  StartUpScreen(screen);
+  run.Version = CutText("2.0", kMaxVersion);
+  PaintBanner(screen, kUptallyFrame, run.Version);
+  ReadConverterArguments(run);
+
+  run.TotalKb = 0;
+  run.FileCount = 0;
+  screen.GoTo(1, kMessageRow);
+  if (run.LogFlag == "Y") OpenCallersFile(run);
+  OpenLogFile(run);
+  OpenListingFile(run);
+
+  RunRecordPass(run);
+
+  // Failures to close are passed over; a failed write of the last
+  // buffered lines is not (see TextFile::Close).
+  run.LogFile.Close();
+  run.ListingFile.Close();
+  if (run.LogFlag == "Y") run.CallersFile.Close();
+
+  ReadCallerUserNumber(run);
+  if (run.CreditFlag == "Y") AppendCreditRecord(run);
+
+  screen.RestoreNormalVideo();
+  screen.GoTo(1, kMessageRow);
+  screen.WriteText(CutText("Finished Writing " + run.ListingPathArg, kMaxText));
+  screen.ClearToEndOfRow();
+  screen.LineBreak();
+  screen.LineBreak();
+  ShowClosingBlock(screen, kUptallyFrame);
+}

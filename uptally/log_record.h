@@ -1,0 +1,56 @@
+// One 256-byte record of the Bimodem intercommunications log, as far as the
+// converter reads it.  Offsets from 0; integers little-endian.
+//
+//   offset   8, 1 byte    EntryKind    'R' marks a received file
+//   offset   9, 79 bytes  FilePath     zero-terminated; position p (1-79)
+//                                      is at offset 8 + p
+//   offset  88, 1 byte    PathPad      must be a blank for a received file
+//   offset  89, 45 bytes  Description  '\' as first byte: unlisted upload
+//   offset 245, 4 bytes   FileBytes    int32 LE, size in bytes
+// Every other byte is Bimodem's business and is never read.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+constexpr size_t kLogRecordSize = 256;
+constexpr size_t kEntryKindOffset = 8;
+constexpr size_t kPathPadOffset = 88;
+constexpr size_t kDescriptionOffset = 89;
+constexpr size_t kDescriptionSize = 45;
+constexpr size_t kFileBytesOffset = 245;
+constexpr int kFilePathPositions = 79;
+
+struct BimodemLogRecord {
+  std::array<uint8_t, kLogRecordSize> bytes{};
+
+  uint8_t EntryKind() const { return bytes[kEntryKindOffset]; }
+  // Byte at position `p` (1-79) of FilePath.
+  uint8_t FilePath(int p) const { return bytes[kEntryKindOffset + static_cast<size_t>(p)]; }
+  uint8_t PathPad() const { return bytes[kPathPadOffset]; }
+  std::string_view Description() const {
+    return {reinterpret_cast<const char*>(bytes.data() + kDescriptionOffset), kDescriptionSize};
+  }
+  int32_t FileBytes() const;
+};
+
+// A received file: EntryKind exactly 'R' and PathPad exactly a blank.
+bool IsReceivedFile(const BimodemLogRecord& record);
+
+// An unlisted upload: a received file whose description starts with '\'.
+bool IsUnlistedUpload(const BimodemLogRecord& record);
+
+// The positions in FilePath that bound the bare name, which is positions
+// LastBackslash + 1 through LastZero - 1 (empty when those cross).
+struct BareNameBounds {
+  int LastBackslash;  // 0-79
+  int LastZero;       // 1-79
+};
+
+// Scans positions 1-79 once for the last backslash and the last zero byte.
+// A path with no backslash starts its name at position 1 (LastBackslash
+// 0); a path with no zero byte ends it at position 78 (LastZero 79), the
+// last bounds that keep the name inside the field.
+BareNameBounds FindBareName(const BimodemLogRecord& record);

@@ -1,0 +1,15 @@
+// uptally: carries a caller's uploads from the Bimodem log into the file
+// area's listing, the call log and the credit file.
+#include "common/clock.h"
+#include "common/screen.h"
+#include "common/terminal.h"
+#include "common/text_value.h"
+#include "uptally/converter.h"
+
+int main(int argc, char** argv) {
+  Screen screen;
+  Terminal terminal(screen);
+  SystemClock clock;
+  ConverterRun run(screen, clock, SplitArguments(argc, argv));
+  RunConverter(run);
+}

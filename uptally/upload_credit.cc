@@ -1,0 +1,68 @@
+#include "uptally/upload_credit.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/coding.h"
+#include "common/frame.h"
+#include "common/text_value.h"
+#include "uptally/converter.h"
+
+namespace {
+
+constexpr int64_t kFieldLimit = 32767;
+
+// The next piece of `remaining` that fits a 16-bit field.
+int16_t TakePiece(int64_t& remaining) {
+  int64_t piece = std::clamp(remaining, -kFieldLimit, kFieldLimit);
+  remaining -= piece;
+  return static_cast<int16_t>(piece);
+}
+
+}  // namespace
+
+void ReadCallerUserNumber(ConverterRun& run) {
+  SfLocation location = LocateSfFile("\\WORK\\SFWHOSON.DAT", "SFWHOSON.DAT");
+  run.PathText = location.path_text;
+  RecordFile whos_on(kWhosOnRecordSize, StopSite::kWhosOnFile);
+  if (!whos_on.Open(location.path)) {
+    run.screen.GoTo(1, kMessageRow);
+    HaltWithMessage(run.screen, "SFWHOSON.DAT not found!");
+  }
+  uint8_t bytes[kWhosOnRecordSize];
+  whos_on.Seek(0);
+  whos_on.Read(bytes);
+  WhosOnRecord record{static_cast<int16_t>(DecodeFixed16(bytes))};
+  run.UserNumber = record.UserNumber;
+  whos_on.Close();
+}
+
+std::vector<CreditRecord> CreditRecordsFor(int16_t user_number, int64_t total_kb,
+                                           int64_t file_count) {
+  std::vector<CreditRecord> records;
+  do {
+    CreditRecord record;
+    record.UserNumber = user_number;
+    record.UploadKb = TakePiece(total_kb);
+    record.UploadFiles = TakePiece(file_count);
+    records.push_back(record);
+  } while (total_kb != 0 || file_count != 0);
+  return records;
+}
+
+void AppendCreditRecord(ConverterRun& run) {
+  SfLocation location = LocateSfFile("\\WORK\\UPTALLY.DAT", "UPTALLY.DAT");
+  run.PathText = location.path_text;
+  RecordFile credits(kCreditRecordSize, StopSite::kCreditFile);
+  if (!credits.Open(location.path)) credits.Create(location.path);
+  // Not open: the record count stops the run with "file not open".
+  uint64_t count = credits.RecordCount();
+  // A trailing fragment is overwritten by the first new record.
+  credits.Seek(count);
+  for (const CreditRecord& record : CreditRecordsFor(run.UserNumber, run.TotalKb, run.FileCount)) {
+    uint8_t bytes[kCreditRecordSize];
+    EncodeCreditRecord(record, bytes);
+    credits.Write(bytes);
+  }
+  credits.Close();
+}
