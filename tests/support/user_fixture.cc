@@ -1,0 +1,80 @@
+#include "tests/support/user_fixture.h"
+
+namespace {
+
+void Put32(std::string& bytes, size_t offset, int32_t value) {
+  std::string le = Int32Bytes(value);
+  bytes.replace(offset, 4, le);
+}
+
+int32_t Get32(const std::string& bytes, size_t offset) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[offset + i]);
+  return static_cast<int32_t>(v);
+}
+
+int32_t Wrap(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+}  // namespace
+
+std::string UserRecordBytes(const UserSpec& user, uint8_t seed, int length_byte) {
+  std::string bytes(kUserBytes, '\0');
+  for (size_t i = 0; i < kUserBytes; ++i) bytes[i] = static_cast<char>(seed * 31 + i * 7 + 1);
+  std::string name = user.name.substr(0, 115);
+  bytes[0] = static_cast<char>(length_byte >= 0 ? length_byte : static_cast<int>(name.size()));
+  bytes.replace(1, name.size(), name);
+  Put32(bytes, 116, user.files);
+  Put32(bytes, 124, user.kb);
+  return bytes;
+}
+
+std::string UsersFileOf(const std::vector<UserSpec>& users) {
+  std::string file;
+  for (size_t i = 0; i < users.size(); ++i) file += UserRecordBytes(users[i], static_cast<uint8_t>(i));
+  return file;
+}
+
+std::vector<UserSpec> NumberedUsers(int count) {
+  std::vector<UserSpec> users;
+  for (int i = 0; i < count; ++i) users.push_back({"User " + std::to_string(i), i, i * 10});
+  return users;
+}
+
+std::string CreditFileOf(const std::vector<Credit>& credits, const std::string& tail) {
+  std::string file;
+  for (const Credit& c : credits) file += CreditBytes(c.user, c.kb, c.files, c.reserved);
+  return file + tail;
+}
+
+Totals TotalsOf(const std::string& users_file, size_t record) {
+  return {Get32(users_file, record * kUserBytes + 116), Get32(users_file, record * kUserBytes + 124)};
+}
+
+std::vector<Totals> CreditedTotals(const std::vector<UserSpec>& users,
+                                   const std::vector<Credit>& credits) {
+  std::vector<Totals> totals;
+  for (const UserSpec& u : users) totals.push_back({u.files, u.kb});
+  for (const Credit& c : credits) {
+    Totals& t = totals.at(static_cast<size_t>(c.user));
+    t.files = Wrap(t.files, c.files);
+    t.kb = Wrap(t.kb, c.kb);
+  }
+  return totals;
+}
+
+std::vector<Totals> TotalsOfAll(const std::string& users_file) {
+  std::vector<Totals> totals;
+  for (size_t i = 0; i < users_file.size() / kUserBytes; ++i) totals.push_back(TotalsOf(users_file, i));
+  return totals;
+}
+
+std::string WithTotals(const std::string& original, const std::vector<Totals>& totals) {
+  std::string bytes = original;
+  for (size_t i = 0; i < totals.size(); ++i) {
+    Put32(bytes, i * kUserBytes + 116, totals[i].files);
+    Put32(bytes, i * kUserBytes + 124, totals[i].kb);
+  }
+  return bytes;
+}

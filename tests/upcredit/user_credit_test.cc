@@ -1,0 +1,259 @@
+// The crediting loop in-process, on real files in a temporary directory and
+// the screen model: the arithmetic, the fields it shows, the bytes it must
+// keep, the marks that make each credit count once, and its stops.
+#include "upcredit/user_credit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+#include "common/frame.h"
+#include "common/run_end.h"
+#include "tests/support/user_fixture.h"
+#include "upcredit/updater.h"
+
+namespace {
+
+const std::string kApplied = "UCOK";
+
+struct LoopResult {
+  int exit_code = 0;  // 0 when CreditAllUsers returned
+  Screen screen;
+  std::string users;
+  std::string credits;
+  std::string stdout_text;
+};
+
+// Paints the banner, opens both files and runs the loop as the driver would.
+LoopResult RunLoop(const std::string& users, const std::string& credits) {
+  TempDir dir;
+  const std::string users_path = dir.File("SFUSERS.DAT");
+  const std::string credit_path = dir.File("UPTALLY.DAT");
+  WriteFileBytes(users_path, users);
+  WriteFileBytes(credit_path, credits);
+
+  LoopResult result;
+  ThrowOnRunEndForTesting(true);
+  testing::internal::CaptureStdout();
+  {
+    UpdaterRun run(result.screen, {});
+    PaintBanner(result.screen, kUpcreditFrame, "2.0");
+    EXPECT_TRUE(run.CreditFile.Open(credit_path));
+    EXPECT_TRUE(run.UsersFile.Open(users_path));
+    run.CreditCount = run.CreditFile.RecordCount();
+    result.screen.GoTo(1, kMessageRow);
+    try {
+      CreditAllUsers(run);
+    } catch (const RunEnded& end) {
+      result.exit_code = end.exit_code;
+    }
+  }
+  result.stdout_text = testing::internal::GetCapturedStdout();
+  ThrowOnRunEndForTesting(false);
+  result.users = ReadFileBytes(users_path);
+  result.credits = ReadFileBytes(credit_path);
+  return result;
+}
+
+std::string Text(const Screen& screen, int column, int row, int length) {
+  std::string text;
+  for (int i = 0; i < length; ++i) text += static_cast<char>(screen.At(column + i, row).ch);
+  return text;
+}
+
+std::string ReservedOf(const std::string& credit_file, size_t record) {
+  return credit_file.substr(record * 10 + 6, 4);
+}
+
+std::string AsBytes(const CreditMark& mark) { return std::string(mark.begin(), mark.end()); }
+
+constexpr uint8_t kWhiteOnRed = MakeAttribute(kWhite, kRed);
+
+TEST(CreditAllUsers, ShowsTheCreditAndTheUsersNewTotalsInTheBanner) {
+  std::vector<UserSpec> users = {{"Nobody", 1, 1}, {"Ann Example", 3, 900}};
+  LoopResult r = RunLoop(UsersFileOf(users), CreditFileOf({{1, 50, 2}}));
+  ASSERT_EQ(r.exit_code, 0);
+  const Screen& s = r.screen;
+  EXPECT_EQ(Text(s, 3, 11, 22), "Working...............");
+  EXPECT_EQ(s.At(3, 11).attr, MakeAttribute(kWhite, kBlack));
+  EXPECT_EQ(Text(s, 41, 3, 15), "Uploaded Kb  50");
+  EXPECT_EQ(Text(s, 41, 4, 15), "Qty of Files 2 ");
+  EXPECT_EQ(Text(s, 41, 7, 12), "Ann Example ");
+  EXPECT_EQ(Text(s, 61, 4, 10), "    950 Kb");
+  EXPECT_EQ(Text(s, 61, 7, 8), "      5 ");
+  const int value_cells[][2] = {{54, 3}, {55, 3}, {54, 4}, {41, 7}, {51, 7}, {61, 4}, {67, 4}, {67, 7}};
+  for (const auto& cell : value_cells)
+    EXPECT_EQ(s.At(cell[0], cell[1]).attr, kWhiteOnRed) << cell[0] << "," << cell[1];
+  // Back to white on black for the driver's lines.
+  EXPECT_EQ(s.Attribute(), MakeAttribute(kWhite, kBlack));
+  EXPECT_EQ(s.CursorColumn(), 68);
+  EXPECT_EQ(s.CursorRow(), 7);
+}
+
+TEST(CreditAllUsers, AddsEachCreditAndKeepsEveryOtherByte) {
+  struct Case {
+    const char* what;
+    std::vector<UserSpec> users;
+    std::vector<Credit> credits;
+  };
+  const int32_t kMax = std::numeric_limits<int32_t>::max();
+  const Case cases[] = {
+      {"two credits for one user, the second reads the first's write",
+       NumberedUsers(3), {{2, 14, 2}, {2, 600, 1}}},
+      {"user number 0 is the first record", NumberedUsers(2), {{0, 7, 1}}},
+      {"a zero credit rewrites the record unchanged", NumberedUsers(2), {{1, 0, 0}}},
+      {"negative credits are widened with their sign", NumberedUsers(2), {{1, -5, -1}}},
+      {"the largest credit", NumberedUsers(2), {{1, 32767, 32767}}},
+      {"totals wrap at 32 bits", {{"Max", kMax, kMax}}, {{0, 1, 2}}},
+      {"credits interleaved across users",
+       NumberedUsers(4), {{3, 1, 1}, {0, 2, 1}, {3, 4, 1}, {1, 8, 1}, {0, 16, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string before = UsersFileOf(c.users);
+    LoopResult r = RunLoop(before, CreditFileOf(c.credits));
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.users, WithTotals(before, CreditedTotals(c.users, c.credits)));
+    // The credit file keeps its user numbers and amounts; only the
+    // Reserved bytes change, to the applied mark.
+    ASSERT_EQ(r.credits.size(), c.credits.size() * 10);
+    for (size_t i = 0; i < c.credits.size(); ++i) {
+      EXPECT_EQ(r.credits.substr(i * 10, 6), CreditFileOf({c.credits[i]}).substr(0, 6));
+      EXPECT_EQ(ReservedOf(r.credits, i), kApplied) << i;
+    }
+  }
+}
+
+TEST(CreditAllUsers, ShowsTotalsTooWideForTheirFieldWhole) {
+  std::vector<UserSpec> users = {{"Big", 99999990, 123456789}};
+  LoopResult r = RunLoop(UsersFileOf(users), CreditFileOf({{0, 11, 10}}));
+  ASSERT_EQ(r.exit_code, 0);
+  // Nine digits cover columns 61 to 69, the " K" of the unit with them.
+  EXPECT_EQ(Text(r.screen, 61, 4, 10), "123456800b");
+  EXPECT_EQ(Text(r.screen, 61, 7, 9), "100000000");
+  EXPECT_EQ(r.screen.At(69, 7).attr, kWhiteOnRed);
+}
+
+TEST(CreditAllUsers, NameIsAsLongAsItsLengthByteSays) {
+  // A length byte of 255 runs past the totals; the name shown is the
+  // record's bytes and the record itself comes back with only its totals new.
+  std::string before = UserRecordBytes({"Long", 0, 0}, 9, 255);
+  LoopResult r = RunLoop(before, CreditFileOf({{0, 3, 1}}));
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.users, WithTotals(before, {{1, 3}}));
+  EXPECT_EQ(Text(r.screen, 41, 7, 4), "Long");
+  // 40 columns to the end of row 7, then rows 8 and on; the totals come after.
+  EXPECT_EQ(r.screen.At(1, 8).ch, static_cast<uint8_t>(before[41]));
+}
+
+TEST(CreditAllUsers, PassesAppliedCreditsOverAndAppliesTheRest) {
+  std::vector<UserSpec> users = NumberedUsers(3);
+  uint32_t applied;
+  std::memcpy(&applied, "UCOK", 4);
+  // Foreign bytes in Reserved (another converter's leftovers, a pending tag
+  // whose hash does not match) are no mark of ours: those credits apply.
+  std::vector<Credit> credits = {{1, 5, 1, applied},
+                                 {2, 7, 1, 0xDEADBEEF},
+                                 {1, 9, 1, 0x123456A5},
+                                 {0, 100, 10, applied}};
+  std::string before = UsersFileOf(users);
+  LoopResult r = RunLoop(before, CreditFileOf(credits));
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.users, WithTotals(before, CreditedTotals(users, {credits[1], credits[2]})));
+  for (size_t i = 0; i < credits.size(); ++i) EXPECT_EQ(ReservedOf(r.credits, i), kApplied) << i;
+  // The last credit shown is the last one applied, not the passed-over one.
+  EXPECT_EQ(Text(r.screen, 41, 7, 7), "User 1 ");
+  EXPECT_EQ(Text(r.screen, 54, 3, 3), "9  ");
+}
+
+TEST(CreditAllUsers, PendingCreditWhoseUserHoldsItsTotalsIsOnlyMarked) {
+  // A run stopped after writing the user back but before marking the
+  // credit applied leaves the pending mark and the new totals behind.
+  std::vector<UserSpec> users = NumberedUsers(3);
+  std::vector<UserSpec> after = users;
+  after[2].kb += 40;
+  after[2].files += 4;
+  CreditMark pending = PendingMark(2, after[2].kb, after[2].files);
+  std::string credits = CreditFileOf({{2, 40, 4}, {1, 1, 1}});
+  credits.replace(6, 4, AsBytes(pending));
+  std::string before = UsersFileOf(after);
+  LoopResult r = RunLoop(before, credits);
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.users, WithTotals(before, CreditedTotals(after, {{1, 1, 1}})));
+  EXPECT_EQ(ReservedOf(r.credits, 0), kApplied);
+  EXPECT_EQ(ReservedOf(r.credits, 1), kApplied);
+
+  // The same mark while the user still holds the totals before the credit
+  // (stopped before the user's write): the credit is applied.
+  before = UsersFileOf(users);
+  r = RunLoop(before, credits);
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.users, WithTotals(before, CreditedTotals(users, {{2, 40, 4}, {1, 1, 1}})));
+}
+
+TEST(CreditAllUsers, InvalidFirstRecordHaltsBeforeAnyUserChanges) {
+  std::string before = UsersFileOf(NumberedUsers(2));
+  std::string credits = CreditFileOf({{-1, 5, 1}, {1, 5, 1}});
+  LoopResult r = RunLoop(before, credits);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.users, before);
+  EXPECT_EQ(r.credits, credits);
+  const Screen& s = r.screen;
+  EXPECT_EQ(s.RowText(11), "Invalid UPTALLY File");
+  EXPECT_EQ(s.RowText(12), "Halting!!!");
+  EXPECT_EQ(s.At(1, 11).attr, MakeAttribute(kWhite, kBlack));
+  EXPECT_EQ(s.BellCount(), 1);
+  EXPECT_EQ(s.CursorRow(), 13);
+  EXPECT_EQ(r.stdout_text, "");
+}
+
+TEST(CreditAllUsers, StopsKeepEarlierCreditsAppliedAndMarked) {
+  std::vector<UserSpec> users = NumberedUsers(3);
+  std::string before = UsersFileOf(users);
+  struct Case {
+    const char* what;
+    Credit bad;
+    int exit_code;
+    std::string stdout_text;
+  } cases[] = {
+      {"a negative user number", {-300, 1, 1}, 1, ""},
+      {"a user number equal to the record count", {3, 1, 1}, 100,
+       "Runtime error 100 at 0006:0004.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Credit> credits = {{1, 10, 1}, {2, 20, 2}, c.bad, {0, 30, 3}};
+    LoopResult r = RunLoop(before, CreditFileOf(credits));
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.stdout_text, c.stdout_text);
+    EXPECT_EQ(r.users, WithTotals(before, CreditedTotals(users, {credits[0], credits[1]})));
+    EXPECT_EQ(ReservedOf(r.credits, 0), kApplied);
+    EXPECT_EQ(ReservedOf(r.credits, 1), kApplied);
+    EXPECT_EQ(r.credits.substr(20), CreditFileOf({c.bad, credits[3]}));
+    // Once the bad record is put right, the next run applies only the rest.
+    std::string fixed = r.credits;
+    fixed.replace(20, 2, Int16Bytes(0));
+    LoopResult again = RunLoop(r.users, fixed);
+    ASSERT_EQ(again.exit_code, 0);
+    std::vector<Credit> once = credits;
+    once[2].user = 0;
+    EXPECT_EQ(again.users, WithTotals(before, CreditedTotals(users, once)));
+  }
+}
+
+TEST(CreditAllUsers, AppliesCreditFilesPastSixteenBitRecordNumbers) {
+  const int kCredits = 32770;
+  std::vector<UserSpec> users = NumberedUsers(5);
+  std::vector<Credit> credits;
+  for (int i = 0; i < kCredits; ++i) credits.push_back({static_cast<int16_t>(i % 5), 1, 1});
+  credits.back() = {4, 1000, 7};
+  std::string before = UsersFileOf(users);
+  LoopResult r = RunLoop(before, CreditFileOf(credits));
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.users, WithTotals(before, CreditedTotals(users, credits)));
+  EXPECT_EQ(ReservedOf(r.credits, kCredits - 1), kApplied);
+  EXPECT_EQ(Text(r.screen, 54, 3, 4), "1000");
+}
+
+}  // namespace
