@@ -1,0 +1,81 @@
+// An in-process converter run for unit tests: a screen model with no
+// terminal, a clock that says what the test wants, and the listing and
+// CALLERS.TMP as real files in a temporary directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/run_end.h"
+#include "tests/support/log_fixture.h"
+#include "uptally/converter.h"
+#include "uptally/upload_entry.h"
+
+class FixedClock : public Clock {
+ public:
+  ClockDate date{1994, 5, 17};
+  ClockTime time{9, 5, 3};
+  int date_reads = 0, time_reads = 0;
+  ClockDate Today() override {
+    ++date_reads;
+    return date;
+  }
+  ClockTime TimeOfDay() override {
+    ++time_reads;
+    return time;
+  }
+};
+
+inline BimodemLogRecord RecordFrom(const std::string& bytes) {
+  BimodemLogRecord record;
+  EXPECT_EQ(bytes.size(), kLogRecordSize);
+  std::memcpy(record.bytes.data(), bytes.data(), std::min(bytes.size(), kLogRecordSize));
+  return record;
+}
+
+class ConverterTest : public ::testing::Test {
+ protected:
+  ConverterTest() : run(screen, clock, {}) {
+    ThrowOnRunEndForTesting(true);
+    listing_path = dir.File("SFFILES.BBS");
+    callers_path = dir.File("CALLERS.TMP");
+    run.LogFlag = "Y";
+    run.CreditFlag = "Y";
+  }
+  ~ConverterTest() override { ThrowOnRunEndForTesting(false); }
+
+  void OpenOutputs() {
+    ASSERT_TRUE(run.ListingFile.Create(listing_path));
+    if (run.LogFlag == "Y") ASSERT_TRUE(run.CallersFile.Create(callers_path));
+  }
+
+  // Hands each record to WriteUploadEntry, as the pass does.
+  void Handle(const std::vector<std::string>& records) {
+    if (!run.ListingFile.IsOpen()) OpenOutputs();
+    for (const std::string& bytes : records) {
+      run.CurrentLogRecord = RecordFrom(bytes);
+      WriteUploadEntry(run);
+    }
+  }
+
+  void CloseOutputs() {
+    run.ListingFile.Close();
+    run.CallersFile.Close();
+  }
+  std::string Listing() {
+    CloseOutputs();
+    return ReadFileBytes(listing_path);
+  }
+  std::string Callers() {
+    CloseOutputs();
+    return ReadFileBytes(callers_path);
+  }
+
+  TempDir dir;
+  Screen screen;
+  FixedClock clock;
+  ConverterRun run;
+  std::string listing_path, callers_path;
+};

@@ -1,0 +1,173 @@
+// The caller lookup in SFWHOSON.DAT and the credit records appended to
+// UPTALLY.DAT, including totals that do not fit one record.
+#include "uptally/upload_credit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/support/log_fixture.h"
+#include "tests/uptally/converter_fixture.h"
+
+namespace {
+
+struct Piece {
+  int16_t kb, files;
+  bool operator==(const Piece&) const = default;
+};
+
+std::vector<Piece> Pieces(const std::vector<CreditRecord>& records) {
+  std::vector<Piece> pieces;
+  for (const CreditRecord& r : records) {
+    EXPECT_EQ(r.UserNumber, 37);
+    pieces.push_back({r.UploadKb, r.UploadFiles});
+  }
+  return pieces;
+}
+
+TEST(CreditRecordsFor, SplitsTotalsThatDoNotFitSixteenBits) {
+  struct Case {
+    int64_t kb, files;
+    std::vector<Piece> pieces;
+  } cases[] = {
+      {14, 2, {{14, 2}}},
+      {0, 0, {{0, 0}}},
+      {32767, 32767, {{32767, 32767}}},
+      {32768, 1, {{32767, 1}, {1, 0}}},
+      {5, 32768, {{5, 32767}, {0, 1}}},
+      {70000, 40000, {{32767, 32767}, {32767, 7233}, {4466, 0}}},
+      {65534, 2, {{32767, 2}, {32767, 0}}},
+      {2147483647, 1, {}},  // checked by sums below
+      {-5, 1, {{-5, 1}}},   // only a negative FileBytes gives this
+  };
+  for (const Case& c : cases) {
+    std::vector<CreditRecord> records = CreditRecordsFor(37, c.kb, c.files);
+    if (!c.pieces.empty()) EXPECT_EQ(Pieces(records), c.pieces) << c.kb << " " << c.files;
+    int64_t kb = 0, files = 0;
+    for (const CreditRecord& r : records) {
+      if (c.kb >= 0) EXPECT_GE(r.UploadKb, 0);
+      EXPECT_GE(r.UploadFiles, 0);
+      kb += r.UploadKb;
+      files += r.UploadFiles;
+    }
+    EXPECT_EQ(kb, c.kb);
+    EXPECT_EQ(files, c.files);
+  }
+}
+
+class CreditFileTest : public ConverterTest {
+ protected:
+  CreditFileTest() {
+    setenv("SFPATH", dir.path().c_str(), 1);
+    credit_path = dir.File("WORK/UPTALLY.DAT");
+    whos_on_path = dir.File("WORK/SFWHOSON.DAT");
+  }
+  ~CreditFileTest() override { unsetenv("SFPATH"); }
+
+  int EndCode(void (*operation)(ConverterRun&)) {
+    try {
+      operation(run);
+    } catch (const RunEnded& ended) {
+      return ended.exit_code;
+    }
+    return -1;
+  }
+
+  std::string credit_path, whos_on_path;
+};
+
+TEST_F(CreditFileTest, AppendsAtTheLastWholeRecord) {
+  const std::string old3 = CreditBytes(1, 2, 3) + CreditBytes(4, 5, 6) + CreditBytes(7, 8, 9);
+  struct Case {
+    const char* what;
+    bool exists;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"missing file is created", false, "", CreditBytes(37, 14, 2)},
+      {"three records", true, old3, old3 + CreditBytes(37, 14, 2)},
+      {"fragment overwritten", true, old3.substr(0, 25), old3.substr(0, 20) + CreditBytes(37, 14, 2)},
+      {"empty file", true, "", CreditBytes(37, 14, 2)},
+  };
+  for (const Case& c : cases) {
+    std::remove(credit_path.c_str());
+    if (c.exists) WriteFileBytes(credit_path, c.before);
+    run.UserNumber = 37;
+    run.TotalKb = 14;
+    run.FileCount = 2;
+    AppendCreditRecord(run);
+    EXPECT_EQ(ReadFileBytes(credit_path), c.after) << c.what;
+  }
+}
+
+TEST_F(CreditFileTest, LargeTotalsBecomeSeveralRecordsForTheSameUser) {
+  run.UserNumber = 37;
+  run.TotalKb = 70000;
+  run.FileCount = 40000;
+  AppendCreditRecord(run);
+  EXPECT_EQ(ReadFileBytes(credit_path), CreditBytes(37, 32767, 32767) +
+                                            CreditBytes(37, 32767, 7233) + CreditBytes(37, 4466, 0));
+}
+
+TEST_F(CreditFileTest, RecordCountIsNotLimitedToSixteenBits) {
+  for (size_t records : {32767u, 65536u, 65537u}) {
+    WriteFileBytes(credit_path, std::string(records * 10, '\x01'));
+    run.UserNumber = 37;
+    run.TotalKb = 1;
+    run.FileCount = 1;
+    AppendCreditRecord(run);
+    std::string after = ReadFileBytes(credit_path);
+    ASSERT_EQ(after.size(), (records + 1) * 10);
+    EXPECT_EQ(after.substr(records * 10), CreditBytes(37, 1, 1));
+    EXPECT_EQ(after.substr(0, records * 10), std::string(records * 10, '\x01'));
+  }
+}
+
+TEST_F(CreditFileTest, NoWorkDirectoryStopsWithFileNotOpen) {
+  setenv("SFPATH", (dir.path() + "/NOSUCH").c_str(), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(EndCode(AppendCreditRecord), 103);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Runtime error 103 at 0005:0007.\r\n");
+}
+
+TEST_F(CreditFileTest, CallerIsTheFirstWhosOnRecord) {
+  struct Case {
+    std::string file;
+    int16_t user;
+  } cases[] = {
+      {WhosOnFile(37), 37},
+      {WhosOnFile(37, 0xFFFFFFFF, 3), 37},
+      {WhosOnFile(-2), -2},
+      {WhosOnFile(32767), 32767},
+      {WhosOnFile(0) + "\x05", 0},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(whos_on_path, c.file);
+    run.UserNumber = 99;
+    ReadCallerUserNumber(run);
+    EXPECT_EQ(run.UserNumber, c.user);
+    EXPECT_EQ(ReadFileBytes(whos_on_path), c.file);
+  }
+}
+
+TEST_F(CreditFileTest, ShortWhosOnFileIsARuntimeErrorStop) {
+  WriteFileBytes(whos_on_path, "\x25\x00\x00");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(EndCode(ReadCallerUserNumber), 100);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Runtime error 100 at 0004:0004.\r\n");
+  EXPECT_EQ(screen.BellCount(), 0);
+}
+
+TEST_F(CreditFileTest, MissingWhosOnFileHalts) {
+  screen.SetForeground(kWhite);
+  screen.SetBackground(kBlack);
+  screen.GoTo(30, 20);
+  EXPECT_EQ(EndCode(ReadCallerUserNumber), 1);
+  EXPECT_EQ(screen.RowText(12), "SFWHOSON.DAT not found!");
+  EXPECT_EQ(screen.RowText(13), "Halting!!!");
+  EXPECT_EQ(screen.At(1, 12).attr, MakeAttribute(kWhite, kBlack));
+  EXPECT_EQ(screen.BellCount(), 1);
+  EXPECT_EQ(screen.CursorRow(), 14);
+}
+
+}  // namespace

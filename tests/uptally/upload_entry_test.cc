@@ -1,0 +1,230 @@
+// What one log record becomes: the listing line and the call-log note byte
+// for byte, the size text, the counters and their screen fields.
+#include "uptally/upload_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "tests/support/log_fixture.h"
+#include "tests/uptally/converter_fixture.h"
+
+namespace {
+
+const std::string kDesc = "A foo archive";
+std::string Desc45(const std::string& text) { return text + std::string(45 - text.size(), ' '); }
+
+TEST(SizeText, GroupsDigitsByThreesWithALeadingMinus) {
+  struct Case {
+    int32_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {5, "5"},
+      {999, "999"},
+      {1000, "1,000"},
+      {12345, "12,345"},
+      {123456, "123,456"},
+      {999999, "999,999"},
+      {1000000, "1,000,000"},
+      {1234567, "1,234,567"},
+      {12345678, "12,345,678"},
+      {2147483647, "2,147,483,647"},
+      {-1, "-1"},
+      {-999, "-999"},
+      {-1000, "-1,000"},
+      {-123456, "-123,456"},
+      {-1234567, "-1,234,567"},
+      {INT32_MIN, "-2,147,483,648"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatSizeText(c.bytes), c.text) << c.bytes;
+}
+
+using UploadEntryTest = ConverterTest;
+
+// Name, size and the w arithmetic: name and SizeText fill columns 1-21
+// when they fit, else the size follows the name directly.
+TEST_F(UploadEntryTest, ListingLineColumns) {
+  struct Case {
+    const char* what;
+    std::string record;
+    std::string head;  // the line up to the date
+  } cases[] = {
+      {"typical", ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, kDesc), "FOO.ZIP        12,345"},
+      {"12-character name, w 9", ReceivedFile("C:\\RECV\\ABCDEFGH.ZIP", 123456, kDesc),
+       "ABCDEFGH.ZIP  123,456"},
+      {"exactly 21", ReceivedFile("C:\\RECV\\ABCDEFGHIJKL.ZIP", 123456, kDesc),
+       "ABCDEFGHIJKL.ZIP123,456"},  // 16 + 7 = 23: two over, no blank
+      {"name plus size 22", ReceivedFile("C:\\ABCDEFGHIJKLMNO", 1234567, kDesc),
+       "ABCDEFGHIJKLMNO1,234,567"},
+      {"size fills w exactly", ReceivedFile("C:\\ABCDEFGHIJKLMN", 1234567, kDesc),
+       "ABCDEFGHIJKLMN1,234,567"},
+      {"one digit", ReceivedFile("C:\\RECV\\FOO.ZIP", 5, kDesc), "FOO.ZIP             5"},
+      {"zero bytes still listed", ReceivedFile("C:\\RECV\\FOO.ZIP", 0, kDesc),
+       "FOO.ZIP             0"},
+      {"negative size", ReceivedFile("C:\\RECV\\FOO.ZIP", -1234567, kDesc), "FOO.ZIP    -1,234,567"},
+      {"empty name: size in 21 columns", ReceivedFile("C:\\RECV\\", 2600, kDesc),
+       std::string(16, ' ') + "2,600"},
+      {"no backslash", ReceivedFile("FOO.ZIP", 2600, kDesc), "FOO.ZIP         2,600"},
+      {"no zero byte: 78 bytes of name",
+       LogRecordBuilder().RawPath(std::string(79, 'N')).Size(12345).Description(kDesc).Build(),
+       std::string(78, 'N') + "12,345"},
+      {"backslash after the zero: empty name, w 24",
+       LogRecordBuilder().RawPath(std::string("C:\\R\\A.B\0 \\", 11) + std::string(68, ' '))
+           .Size(999).Description(kDesc).Build(),
+       std::string(21, ' ') + "999"},
+      {"second zero: the first one is part of the name",
+       LogRecordBuilder().RawPath(std::string("C:\\R\\A.B\0XY\0", 12) + std::string(67, ' '))
+           .Size(1000).Description(kDesc).Build(),
+       std::string("A.B\0XY", 6) + std::string(10, ' ') + "1,000"},
+  };
+  for (const Case& c : cases) {
+    TempDir scratch;
+    listing_path = scratch.File("SFFILES.BBS");
+    callers_path = scratch.File("CALLERS.TMP");
+    ASSERT_TRUE(run.ListingFile.Create(listing_path));
+    ASSERT_TRUE(run.CallersFile.Create(callers_path));
+    Handle({c.record});
+    EXPECT_EQ(Listing(), c.head + "  05-17-94  " + Desc45(kDesc) + "\r\n") << c.what;
+  }
+}
+
+TEST_F(UploadEntryTest, TypicalFileGivesTheListingLineAndTheNote) {
+  Handle({ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, kDesc)});
+  std::string line = Listing();
+  ASSERT_EQ(line.size(), 80u);
+  EXPECT_EQ(line.substr(0, 7), "FOO.ZIP");
+  EXPECT_EQ(line.substr(15, 6), "12,345");  // columns 16-21
+  EXPECT_EQ(line.substr(23, 8), "05-17-94");
+  EXPECT_EQ(line.substr(33, 45), Desc45(kDesc));
+  EXPECT_EQ(Callers(), "        Uploaded FOO.ZIP at 09:05:03\r\n          " + Desc45(kDesc) + "\r\n");
+}
+
+TEST_F(UploadEntryTest, ClockValuesAreTwoDigitFields) {
+  struct Case {
+    ClockDate date;
+    ClockTime time;
+    const char* date_text;
+    const char* time_text;
+  } cases[] = {
+      {{1994, 5, 17}, {9, 5, 3}, "05-17-94", "09:05:03"},
+      {{2000, 1, 1}, {0, 0, 0}, "01-01-00", "00:00:00"},
+      {{1999, 12, 31}, {23, 59, 59}, "12-31-99", "23:59:59"},
+      {{2026, 10, 9}, {10, 10, 10}, "10-09-26", "10:10:10"},
+  };
+  for (const Case& c : cases) {
+    TempDir scratch;
+    listing_path = scratch.File("SFFILES.BBS");
+    callers_path = scratch.File("CALLERS.TMP");
+    ASSERT_TRUE(run.ListingFile.Create(listing_path));
+    ASSERT_TRUE(run.CallersFile.Create(callers_path));
+    clock.date = c.date;
+    clock.time = c.time;
+    Handle({ReceivedFile("C:\\A.B", 1, "")});
+    EXPECT_EQ(Listing().substr(23, 8), c.date_text);
+    EXPECT_EQ(Callers().substr(0, 34), std::string("        Uploaded A.B at ") + c.time_text + "\r\n");
+  }
+}
+
+TEST_F(UploadEntryTest, EmptyNameGivesTwoBlanksInTheNote) {
+  Handle({ReceivedFile("C:\\RECV\\", 0, "")});
+  EXPECT_EQ(Callers().substr(0, 30), "        Uploaded  at 09:05:03\r");
+}
+
+TEST_F(UploadEntryTest, UnlistedUploadIsCountedAndNotedButNotListed) {
+  Handle({ReceivedFile("C:\\RECV\\SECRET.ZIP", 5000, "\\for the sysop")});
+  EXPECT_EQ(run.TotalKb, 5);
+  EXPECT_EQ(run.FileCount, 1);
+  EXPECT_EQ(Listing(), "");
+  EXPECT_EQ(Callers(), "        Uploaded SECRET.ZIP at 09:05:03\r\n          " +
+                           Desc45("\\for the sysop") + "\r\n");
+  EXPECT_EQ(clock.date_reads, 0);
+}
+
+TEST_F(UploadEntryTest, LogFlagNLeavesCallersAloneAndTheListingTheSame) {
+  run.LogFlag = "N";
+  Handle({ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, kDesc)});
+  EXPECT_FALSE(run.CallersFile.IsOpen());
+  EXPECT_EQ(Listing(), "FOO.ZIP        12,345  05-17-94  " + Desc45(kDesc) + "\r\n");
+  EXPECT_EQ(clock.time_reads, 0);
+}
+
+TEST_F(UploadEntryTest, LineEndsAndEndOfFileMarksAreWrittenAsBlanks) {
+  std::string path = std::string("C:\\RECV\\A\nB\rC\x1A", 14) + std::string("\0", 1);
+  std::string desc = std::string("x\r\ny\x1Az\0w\xDB", 9);
+  Handle({LogRecordBuilder().RawPath(path + std::string(79 - path.size(), ' '))
+              .Size(1).Description(desc).Build()});
+  std::string desc45 = std::string("x  y z\0w\xDB", 9) + std::string(36, ' ');
+  EXPECT_EQ(Listing(), "A B C " + std::string(14, ' ') + "1  05-17-94  " + desc45 + "\r\n");
+  EXPECT_EQ(Callers(), "        Uploaded A B C  at 09:05:03\r\n          " + desc45 + "\r\n");
+}
+
+TEST_F(UploadEntryTest, RecordsThatAreNoReceivedFileLeaveNoTrace) {
+  Handle({LogRecordBuilder().Kind('r').Path("C:\\A.B").Size(5000).Build(),
+          LogRecordBuilder().Pad(0).Path("C:\\A.B").Size(5000).Build(),
+          LogRecordBuilder().Kind('S').Path("C:\\A.B").Size(5000).Build()});
+  EXPECT_EQ(run.TotalKb, 0);
+  EXPECT_EQ(run.FileCount, 0);
+  EXPECT_FALSE(screen.At(59, 4).known);
+  EXPECT_EQ(Listing(), "");
+  EXPECT_EQ(Callers(), "");
+}
+
+// Each file's size divided by 1000 on its own, truncated toward zero.
+TEST_F(UploadEntryTest, CountersAddEachFilesKilobytes) {
+  struct Case {
+    std::vector<int32_t> sizes;
+    int32_t kb;
+    int32_t files;
+  } cases[] = {
+      {{999}, 0, 1},
+      {{1999}, 1, 1},
+      {{0}, 0, 1},
+      {{700, 700, 700}, 0, 3},
+      {{12345, 2600}, 14, 2},
+      {{-1999}, -1, 1},
+      {{2147483647, 2147483647}, 4294966, 2},
+  };
+  for (const Case& c : cases) {
+    run.TotalKb = 0;
+    run.FileCount = 0;
+    std::vector<std::string> records;
+    for (int32_t size : c.sizes) records.push_back(ReceivedFile("C:\\A.B", size, ""));
+    Handle(records);
+    EXPECT_EQ(run.TotalKb, c.kb);
+    EXPECT_EQ(run.FileCount, c.files);
+  }
+}
+
+TEST_F(UploadEntryTest, TotalKbWrapsAt32Bits) {
+  run.TotalKb = 2147483000;
+  Handle({ReceivedFile("C:\\A.B", 2000000, "")});
+  EXPECT_EQ(run.TotalKb, -2147482296);
+}
+
+std::string Cells(const Screen& screen, int column, int row, int length) {
+  std::string text;
+  for (int c = column; c < column + length; ++c) text += static_cast<char>(screen.At(c, row).ch);
+  return text;
+}
+
+TEST_F(UploadEntryTest, CountersShowWhiteOnRedEndingInColumn59) {
+  Handle({ReceivedFile("C:\\A.B", 12345, ""), ReceivedFile("C:\\C.D", 2600, "")});
+  EXPECT_EQ(Cells(screen, 54, 4, 6), "    14");
+  EXPECT_EQ(Cells(screen, 54, 6, 6), "     2");
+  for (int c = 54; c <= 59; ++c) {
+    EXPECT_EQ(screen.At(c, 4).attr, MakeAttribute(kWhite, kRed));
+    EXPECT_EQ(screen.At(c, 6).attr, MakeAttribute(kWhite, kRed));
+  }
+  EXPECT_FALSE(screen.At(60, 4).known);
+  EXPECT_EQ(screen.Attribute(), MakeAttribute(kWhite, kBlack));
+}
+
+TEST_F(UploadEntryTest, WideTotalRunsPastColumn59) {
+  run.TotalKb = 9999999;
+  Handle({ReceivedFile("C:\\A.B", 1000, "")});
+  EXPECT_EQ(Cells(screen, 54, 4, 8), "10000000");
+  EXPECT_EQ(screen.At(62, 4).known, false);
+}
+
+}  // namespace
