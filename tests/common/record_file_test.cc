@@ -1,0 +1,159 @@
+// Record files: opening never creates, the record count drops a trailing
+// fragment, a read past the end stops the run with 100, and operations on
+// a file that is not open stop it with 103.
+#include "common/record_file.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "common/run_end.h"
+#include "tests/common/test_util.h"
+
+namespace {
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ThrowOnRunEndForTesting(true); }
+  void TearDown() override { ThrowOnRunEndForTesting(false); }
+
+  template <typename Body>
+  int ExitCodeOf(Body body) {
+    try {
+      body();
+    } catch (const RunEnded& ended) {
+      return ended.exit_code;
+    }
+    ADD_FAILURE() << "the run did not end";
+    return -1;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(RecordFileTest, OpenNeverCreates) {
+  struct Case {
+    std::string name;
+    int error;
+  } cases[] = {
+      {"UPTALLY.DAT", 2},
+      {"nodir/UPTALLY.DAT", 3},
+  };
+  for (const Case& c : cases) {
+    RecordFile file(10, StopSite::kCreditFile);
+    EXPECT_FALSE(file.Open(dir_ / c.name)) << c.name;
+    EXPECT_EQ(file.OpenError(), c.error) << c.name;
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / c.name));
+  }
+  RecordFile directory(10, StopSite::kCreditFile);
+  EXPECT_FALSE(directory.Open(dir_.path()));
+  EXPECT_EQ(directory.OpenError(), 5);
+}
+
+TEST_F(RecordFileTest, RecordCountDropsATrailingFragment) {
+  struct Case {
+    size_t record_size, length;
+    uint64_t count;
+  } cases[] = {
+      {256, 0, 0}, {256, 255, 0}, {256, 256, 1}, {256, 600, 2},
+      {10, 7, 0},  {10, 25, 2},   {315, 630, 2}, {315, 944, 2},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "F.DAT", std::string(c.length, 'r'));
+    RecordFile file(c.record_size, StopSite::kLogFile);
+    ASSERT_TRUE(file.Open(dir_ / "F.DAT"));
+    EXPECT_EQ(file.RecordCount(), c.count) << c.length << " / " << c.record_size;
+  }
+}
+
+TEST_F(RecordFileTest, ReadsAndWritesWholeRecordsAtThePosition) {
+  std::string bytes;
+  for (int i = 0; i < 30; ++i) bytes += static_cast<char>('A' + i % 26);
+  WriteFile(dir_ / "UPTALLY.DAT", bytes);
+  RecordFile file(10, StopSite::kCreditFile);
+  ASSERT_TRUE(file.Open(dir_ / "UPTALLY.DAT"));
+  std::array<uint8_t, 10> record{};
+  file.Seek(1);
+  file.Read(record.data());
+  EXPECT_EQ(std::string(record.begin(), record.end()), bytes.substr(10, 10));
+  file.Read(record.data());  // the position moved on
+  EXPECT_EQ(std::string(record.begin(), record.end()), bytes.substr(20, 10));
+
+  std::array<uint8_t, 10> fresh;
+  fresh.fill('z');
+  file.Seek(0);
+  file.Write(fresh.data());
+  file.Write(fresh.data());
+  // No buffer: the records are in the file before it is closed.
+  EXPECT_EQ(ReadFile(dir_ / "UPTALLY.DAT"), std::string(20, 'z') + bytes.substr(20));
+}
+
+TEST_F(RecordFileTest, AReadPastTheEndStopsWith100) {
+  struct Case {
+    size_t length;
+    uint64_t record;
+  } cases[] = {
+      {0, 0},      // empty file
+      {300, 1},    // a fragment of 44 bytes
+      {256, 1},    // just past the last record
+      {256, 500},  // far beyond: positioning is not refused, the read fails
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "LOG.DAT", std::string(c.length, 'L'));
+    RecordFile file(256, StopSite::kLogFile);
+    ASSERT_TRUE(file.Open(dir_ / "LOG.DAT"));
+    file.Seek(c.record);
+    std::array<uint8_t, 256> record{};
+    StdoutCapture capture;
+    EXPECT_EQ(ExitCodeOf([&] { file.Read(record.data()); }), 100) << c.length << " @" << c.record;
+    EXPECT_EQ(capture.Text(), "Runtime error 100 at 0001:0004.\r\n");
+  }
+}
+
+TEST_F(RecordFileTest, CreateEmptiesOrCreates) {
+  WriteFile(dir_ / "UPTALLY.DAT", std::string(25, 'c'));
+  RecordFile file(10, StopSite::kCreditFile);
+  ASSERT_TRUE(file.Create(dir_ / "UPTALLY.DAT"));
+  EXPECT_EQ(file.RecordCount(), 0u);
+  EXPECT_EQ(ReadFile(dir_ / "UPTALLY.DAT"), "");
+  ASSERT_TRUE(file.Create(dir_ / "NEW.DAT"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "NEW.DAT"));
+  EXPECT_TRUE(file.Close());
+  EXPECT_FALSE(file.Create(dir_ / "nodir/NEW.DAT"));
+  EXPECT_EQ(file.OpenError(), 3);
+}
+
+TEST_F(RecordFileTest, OperationsOnAFileNotOpenStopWith103) {
+  RecordFile file(315, StopSite::kUsersFile);
+  std::array<uint8_t, 315> record{};
+  struct Case {
+    const char* what;
+    std::function<void()> operation;
+    std::string line;
+  } cases[] = {
+      {"read", [&] { file.Read(record.data()); }, "Runtime error 103 at 0006:0004.\r\n"},
+      {"write", [&] { file.Write(record.data()); }, "Runtime error 103 at 0006:0005.\r\n"},
+      {"seek", [&] { file.Seek(3); }, "Runtime error 103 at 0006:0003.\r\n"},
+      {"size", [&] { file.RecordCount(); }, "Runtime error 103 at 0006:0007.\r\n"},
+  };
+  for (const Case& c : cases) {
+    StdoutCapture capture;
+    EXPECT_EQ(ExitCodeOf(c.operation), 103) << c.what;
+    EXPECT_EQ(capture.Text(), c.line) << c.what;
+  }
+  EXPECT_TRUE(file.Close());  // closing a closed file is no failure
+}
+
+TEST_F(RecordFileTest, AWriteTheDiskCannotTakeStopsWith101) {
+  RecordFile file(10, StopSite::kCreditFile);
+  ASSERT_TRUE(file.Open("/dev/full"));
+  std::array<uint8_t, 10> record{};
+  StdoutCapture capture;
+  EXPECT_EQ(ExitCodeOf([&] { file.Write(record.data()); }), 101);
+  EXPECT_EQ(capture.Text(), "Runtime error 101 at 0005:0005.\r\n");
+}
+
+}  // namespace

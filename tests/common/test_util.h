@@ -1,0 +1,86 @@
+// Small helpers for the unit tests of the shared layer: a scratch directory
+// removed afterwards, whole-file reads and writes, and a capture of what a
+// stop writes to standard output.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "uptally-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// Redirects file descriptor 1 into a temporary file for its lifetime;
+// Text() returns what was written so far.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    char name[] = "/tmp/uptally-stdout-XXXXXX";
+    fd_ = mkstemp(name);
+    unlink(name);
+    dup2(fd_, STDOUT_FILENO);
+  }
+  ~StdoutCapture() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    close(fd_);
+  }
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+  std::string Text() const {
+    std::fflush(stdout);
+    std::string text;
+    char block[256];
+    off_t at = 0;
+    ssize_t n;
+    while ((n = pread(fd_, block, sizeof block, at)) > 0) {
+      text.append(block, static_cast<size_t>(n));
+      at += n;
+    }
+    return text;
+  }
+
+ private:
+  int saved_ = -1;
+  int fd_ = -1;
+};

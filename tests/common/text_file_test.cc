@@ -1,0 +1,136 @@
+// Text files: the Ctrl-Z cut of OpenForAppend, the 128-byte buffer, and
+// the buffer written out when a run ends before the file is closed.
+#include "common/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/run_end.h"
+#include "tests/common/test_util.h"
+
+namespace {
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ThrowOnRunEndForTesting(true); }
+  void TearDown() override { ThrowOnRunEndForTesting(false); }
+
+  // Runs `body`, which must end the run; returns its exit code.
+  template <typename Body>
+  int ExitCodeOf(Body body) {
+    try {
+      body();
+    } catch (const RunEnded& ended) {
+      return ended.exit_code;
+    }
+    ADD_FAILURE() << "the run did not end";
+    return -1;
+  }
+
+  TempDir dir_;
+};
+
+std::string WithMarkAt(size_t length, size_t mark) {
+  std::string text(length, 'a');
+  text[mark] = kEndOfFileMark;
+  return text;
+}
+
+TEST_F(TextFileTest, OpenForAppendCutsAtTheFirstCtrlZOfTheLast128Bytes) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string kept;  // what is left before the new text
+  } cases[] = {
+      {"empty", "", ""},
+      {"no mark", "line\r\n", "line\r\n"},
+      {"mark at the end", "line\r\n\x1a", "line\r\n"},
+      {"two marks", "ab\x1a" "cd\x1a", "ab"},
+      {"only a mark", "\x1a", ""},
+      {"mark on the window's first byte", WithMarkAt(200, 72), std::string(72, 'a')},
+      {"mark just before the window", WithMarkAt(200, 71), WithMarkAt(200, 71)},
+      {"128 bytes, mark first", WithMarkAt(128, 0), ""},
+      {"129 bytes, mark first", WithMarkAt(129, 0), WithMarkAt(129, 0)},
+      {"mark in the middle of the window", "head" + WithMarkAt(100, 40) + "tail",
+       "head" + std::string(40, 'a')},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir_ / "SFFILES.BBS";
+    WriteFile(path, c.before);
+    TextFile file(StopSite::kListingFile);
+    ASSERT_TRUE(file.OpenForAppend(path)) << c.what;
+    // The cut happens at opening, before anything is written.
+    EXPECT_EQ(ReadFile(path), c.kept) << c.what;
+    file.Write("NEW");
+    file.WriteLineEnd();
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(ReadFile(path), c.kept + "NEW\r\n") << c.what;
+  }
+}
+
+TEST_F(TextFileTest, NothingReachesTheFileBefore128BytesOrClose) {
+  std::string path = dir_ / "CALLERS.TMP";
+  WriteFile(path, "old\r\n");
+  TextFile file(StopSite::kCallersFile);
+  ASSERT_TRUE(file.OpenForAppend(path));
+  file.Write(std::string(127, 'x'));
+  EXPECT_EQ(ReadFile(path), "old\r\n");
+  file.Write("y");  // the 128th byte fills the buffer
+  EXPECT_EQ(ReadFile(path), "old\r\n" + std::string(127, 'x') + "y");
+  file.Write(std::string(300, 'z'));  // two more full buffers, 44 bytes held
+  EXPECT_EQ(ReadFile(path).size(), 5u + 384u);
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(ReadFile(path), "old\r\n" + std::string(127, 'x') + "y" + std::string(300, 'z'));
+}
+
+TEST_F(TextFileTest, TheBufferIsWrittenOutWhenARunEndsEarly) {
+  std::string path = dir_ / "SFFILES.BBS";
+  WriteFile(path, "");
+  TextFile file(StopSite::kListingFile);
+  ASSERT_TRUE(file.Create(path));
+  file.Write("FOO.ZIP");
+  file.WriteLineEnd();
+  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_EQ(ExitCodeOf([] { EndRun(100); }), 100);
+  EXPECT_EQ(ReadFile(path), "FOO.ZIP\r\n");
+  // Written once: closing afterwards adds nothing.
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(ReadFile(path), "FOO.ZIP\r\n");
+}
+
+TEST_F(TextFileTest, OpeningNeverCreatesAndCreateEmpties) {
+  std::string path = dir_ / "CALLERS.TMP";
+  TextFile file(StopSite::kCallersFile);
+  EXPECT_FALSE(file.OpenForReading(path));
+  EXPECT_FALSE(file.OpenForAppend(path));
+  EXPECT_FALSE(file.OpenForAppend(dir_ / "nodir/CALLERS.TMP"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  WriteFile(path, "old contents");
+  ASSERT_TRUE(file.Create(path));
+  EXPECT_EQ(ReadFile(path), "");
+  file.Write("new");
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(ReadFile(path), "new");
+
+  EXPECT_FALSE(file.OpenForAppend(dir_.path()));  // a directory is no file
+}
+
+TEST_F(TextFileTest, WritingToAFileNotOpenStopsWith103) {
+  StdoutCapture capture;
+  TextFile file(StopSite::kCallersFile);
+  EXPECT_EQ(ExitCodeOf([&] { file.Write("x"); }), 103);
+  EXPECT_EQ(capture.Text(), "Runtime error 103 at 0003:0005.\r\n");
+}
+
+TEST_F(TextFileTest, AFullDiskStopsWith101) {
+  TextFile file(StopSite::kListingFile);
+  ASSERT_TRUE(file.OpenForAppend("/dev/full"));
+  StdoutCapture capture;
+  file.Write(std::string(100, 'x'));  // still in the buffer
+  EXPECT_EQ(ExitCodeOf([&] { file.Write(std::string(28, 'x')); }), 101);
+  EXPECT_EQ(capture.Text(), "Runtime error 101 at 0002:0005.\r\n");
+}
+
+}  // namespace
