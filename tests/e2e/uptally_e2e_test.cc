@@ -1,0 +1,569 @@
+// uptally as the operator sees it: the real program on a pseudo-terminal,
+// its screen read back through a terminal emulator, the board's files
+// compared byte for byte afterwards, exit codes and bells.
+//
+// The clock is faketime's: "-f" with an absolute time freezes it, so every
+// entry of a run carries 05-17-94 and 09:05:03.  The monotonic clock stays
+// real, or the program's start-up wait would never end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/log_fixture.h"
+#include "tests/support/pty_run.h"
+
+namespace {
+
+const std::string kListingArg = "C:\\SF\\GAMES\\SFFILES.BBS";
+const std::string kLogArg = "C:\\RECV\\BIMODEM.LOG";
+const std::string kFooDesc = "Foo game, version 2";
+const std::string kBarDesc = "Bar utilities";
+const std::string kCallersBefore = "Caller 12 on line 1\r\n";
+
+std::string Desc45(const std::string& text) {
+  std::string field = text.substr(0, 45);
+  return field + std::string(45 - field.size(), ' ');
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A board on drive C: C:\SF with CALLERS.TMP and WORK\SFWHOSON.DAT (user
+// 37), C:\SF\GAMES for the listing, and the log of the typical session in
+// C:\RECV.
+class Board {
+ public:
+  Board() {
+    Write("SF/CALLERS.TMP", kCallersBefore);
+    Write("SF/WORK/SFWHOSON.DAT", WhosOnFile(37, 0x01020304, 2));
+    std::filesystem::create_directories(dir_.path() + "/SF/GAMES");
+    Write("RECV/BIMODEM.LOG", LogOf({
+                                  LogRecordBuilder().Kind('S').Path("C:\\SEND\\NEWS.TXT").Size(4000).Build(),
+                                  ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, kFooDesc),
+                                  ReceivedFile("C:\\RECV\\BAR.ARC", 2600, kBarDesc),
+                              }));
+  }
+
+  std::string Host(const std::string& relative) const { return dir_.path() + "/" + relative; }
+  void Write(const std::string& relative, const std::string& bytes) const {
+    WriteFileBytes(dir_.File(relative), bytes);
+  }
+  std::string Read(const std::string& relative) const { return ReadFileBytes(Host(relative)); }
+  bool Has(const std::string& relative) const { return FileExists(Host(relative)); }
+  void Remove(const std::string& relative) const { std::filesystem::remove(Host(relative)); }
+  const std::string& root() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
+struct Options {
+  bool sfpath = true;
+  bool as_nobody = false;
+};
+
+// The usual command line with its two flags.
+std::vector<std::string> Args(const std::string& log_flag = "Y", const std::string& credit_flag = "Y") {
+  return {kLogArg, kListingArg, log_flag, credit_flag};
+}
+
+std::vector<std::string> NobodyPrefix() {
+  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+PtyResult RunUptally(const Board& board, const std::vector<std::string>& args, Options options = {}) {
+  PtyRun run;
+  if (options.as_nobody) run.prefix = NobodyPrefix();
+  for (const char* word : {"faketime", "-f", "1994-05-17 09:05:03"}) run.prefix.push_back(word);
+  run.argv = {UPTALLY_BIN};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.env = {"DOSDRIVE_C=" + board.root(), "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+  if (options.sfpath)
+    run.env.push_back("SFPATH=C:\\SF");
+  else
+    run.unset_env = {"SFPATH"};
+  run.cwd = board.root();
+  run.timeout_ms = 20000;
+  PtyResult result = RunOnPty(run);
+  EXPECT_EQ(result.error, "");
+  EXPECT_FALSE(result.timed_out) << result.Describe();
+  std::string bad;
+  EXPECT_TRUE(HasOnlyExpectedControls(result.raw, &bad)) << bad;
+  return result;
+}
+
+std::string FooLine() { return "FOO.ZIP        12,345  05-17-94  " + Desc45(kFooDesc) + "\r\n"; }
+std::string BarLine() { return "BAR.ARC         2,600  05-17-94  " + Desc45(kBarDesc) + "\r\n"; }
+std::string FooNote() {
+  return "        Uploaded FOO.ZIP at 09:05:03\r\n          " + Desc45(kFooDesc) + "\r\n";
+}
+std::string BarNote() {
+  return "        Uploaded BAR.ARC at 09:05:03\r\n          " + Desc45(kBarDesc) + "\r\n";
+}
+
+// Rows 10 on: what the message row, the halting lines and the closing
+// block show, one string per row.
+std::vector<std::string> LowerRows(const VtScreen& screen, int last = 25) {
+  std::vector<std::string> rows;
+  for (int row = 10; row <= last; ++row) rows.push_back(screen.Row(row));
+  return rows;
+}
+
+TEST(UptallyRun, TypicalSessionFillsListingCallLogAndCreditFile) {
+  Board board;
+  PtyResult r = RunUptally(board, Args());
+  ASSERT_EQ(r.exit_code, 0) << r.Describe();
+  const VtScreen& s = r.screen;
+
+  EXPECT_EQ(s.Row(1), "╔" + Repeat("═", 37) + "╤" + Repeat("═", 21) + "╗");
+  EXPECT_EQ(s.Row(2), "║" + std::string(37, ' ') + "│" + std::string(21, ' ') + "║");
+  EXPECT_EQ(s.Row(3), "║           >>> UPTALLY <<<           │                     ║");
+  EXPECT_EQ(s.Row(4), "║         Bimodem to Spitfire         │ Uploaded Kb      14 ║");
+  EXPECT_EQ(s.Row(5), "║         Log Convertor  V2.0         │                     ║");
+  EXPECT_EQ(s.Text(39, 6, 23), "│ Qty of Files      2 ║");
+  EXPECT_EQ(s.Row(7), s.Row(2));
+  EXPECT_EQ(s.Text(39, 8, 23), "│                     ║");
+  EXPECT_EQ(s.Row(9), "╚" + Repeat("═", 37) + "╧" + Repeat("═", 21) + "╝");
+  for (int row = 1; row <= 9; ++row) {
+    for (int col : {1, 20, 39, 54, 59, 61}) {
+      EXPECT_EQ(s.At(col, row).fg, 15) << col << "," << row;
+      EXPECT_EQ(s.At(col, row).bg, 1) << col << "," << row;
+    }
+    // Right of the banner the cleared screen keeps its attribute.
+    EXPECT_EQ(s.At(62, row).bg, 0);
+    EXPECT_EQ(s.At(62, row).fg, 7);
+  }
+
+  EXPECT_EQ(LowerRows(s, 19),
+            (std::vector<std::string>{"", "Finished Writing C:\\SF\\GAMES\\SFFILES.BBS", "", "", "",
+                                      "", "", "Thanks for using UPTALLY", "", ""}));
+  EXPECT_EQ(s.At(1, 11).fg, 7);
+  EXPECT_EQ(s.At(1, 11).bg, 0);
+  EXPECT_EQ(s.At(1, 17).fg, 7);
+  EXPECT_EQ(s.CursorCol(), 1);
+  EXPECT_EQ(s.CursorRow(), 19);
+  EXPECT_EQ(CountBells(r.raw), 0);
+  EXPECT_EQ(r.out, "");
+
+  EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), FooLine() + BarLine());
+  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + BarNote());
+  EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 14, 2));
+  EXPECT_EQ(board.Read("SF/WORK/SFWHOSON.DAT"), WhosOnFile(37, 0x01020304, 2));
+}
+
+TEST(UptallyRun, TooFewArgumentsShowTheUsageScreen) {
+  Board board;
+  PtyResult r = RunUptally(board, {kLogArg, kListingArg, "Y"});
+  EXPECT_EQ(r.exit_code, 1) << r.Describe();
+  const VtScreen& s = r.screen;
+  EXPECT_EQ(s.Row(4), "║         Bimodem to Spitfire         │ Uploaded Kb       0 ║");
+  EXPECT_EQ(s.Row(11), "  Too few arguments Supplied!!");
+  EXPECT_EQ(s.At(3, 11).fg, 11);  // PC yellow
+  EXPECT_EQ(LowerRows(s, 25),
+            (std::vector<std::string>{
+                "",
+                "  Too few arguments Supplied!!",
+                "  Usage:  UPTALLY <Log File> <Output File> <LOG> <SFUSERS>",
+                "",
+                "  <Log File> is the New Intercomunications Log created by Bimodem.",
+                "",
+                "  <Output File> is the location of SFFILES.BBS",
+                "                 ie. C:\\SF\\GAMES\\SFFILES.BBS",
+                "",
+                "  <LOG> will write the Uploaded File Information to CALLERS.LOG",
+                "        This argument is either a <Y> or <N> respectivley.",
+                "",
+                "  <SFUSERS> will credit a users record with any Uploads they send.",
+                "            This argument is either a <Y> or <N> respectivley.",
+                "",
+                "",
+            }));
+  EXPECT_EQ(s.At(3, 12).fg, 7);
+  EXPECT_EQ(CountBells(r.raw), 1);
+  // The bell follows the first usage line.
+  size_t bell = r.raw.find('\a');
+  EXPECT_NE(r.raw.rfind("<SFUSERS>", bell), std::string::npos);
+  EXPECT_EQ(r.raw.find("respectivley", 0), r.raw.find("respectivley", bell));
+  EXPECT_EQ(s.CursorRow(), 24);
+  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore);
+  EXPECT_FALSE(board.Has("SF/GAMES/SFFILES.BBS"));
+  EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));
+}
+
+TEST(UptallyRun, FifthArgumentIsIgnored) {
+  Board board;
+  PtyResult r = RunUptally(board, {kLogArg, kListingArg, "N", "N", "EXTRA"});
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), FooLine() + BarLine());
+}
+
+// Every halt of the opening steps: message on row 12, "Halting!!!" on row
+// 13, the bell except for the empty log, exit code 1, nothing written.
+TEST(UptallyRun, HaltingMessages) {
+  struct Case {
+    const char* what;
+    std::function<void(const Board&)> setup;
+    std::vector<std::string> args;
+    std::string message;
+    int bells;
+    Options options;
+  } cases[] = {
+      {"no CALLERS.TMP, looked for before the log",
+       [](const Board& b) {
+         b.Remove("SF/CALLERS.TMP");
+         b.Remove("RECV/BIMODEM.LOG");
+       },
+       Args(), "LOG File not found!", 1},
+      {"missing log, path upper-cased",
+       [](const Board&) {}, {"c:\\recv\\nope.log", kListingArg, "Y", "Y"},
+       "Could not find C:\\RECV\\NOPE.LOG", 1},
+      {"empty log", [](const Board& b) { b.Write("RECV/BIMODEM.LOG", ""); }, Args(),
+       "Invalid Datafile C:\\RECV\\BIMODEM.LOG", 0},
+      {"log of 255 bytes",
+       [](const Board& b) { b.Write("RECV/BIMODEM.LOG", ReceivedFile("C:\\A.B", 1, "").substr(0, 255)); },
+       Args(), "Invalid Datafile C:\\RECV\\BIMODEM.LOG", 0},
+      {"listing directory missing", [](const Board&) {},
+       {kLogArg, "c:\\sf\\nodir\\sffiles.bbs", "Y", "Y"},
+       "Could not create C:\\SF\\NODIR\\SFFILES.BBS", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    c.setup(board);
+    std::string log_before = board.Has("RECV/BIMODEM.LOG") ? board.Read("RECV/BIMODEM.LOG") : "";
+    PtyResult r = RunUptally(board, c.args, c.options);
+    EXPECT_EQ(r.exit_code, 1) << r.Describe();
+    EXPECT_EQ(LowerRows(r.screen, 14),
+              (std::vector<std::string>{"", "", c.message, "Halting!!!", ""}))
+        << r.screen.Dump();
+    EXPECT_EQ(r.screen.At(1, 12).fg, 15);
+    EXPECT_EQ(r.screen.At(1, 12).bg, 0);
+    EXPECT_EQ(r.screen.CursorRow(), 14);
+    EXPECT_EQ(CountBells(r.raw), c.bells);
+    if (c.bells) EXPECT_NE(r.raw.find("Halting!!!\a"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+    if (board.Has("SF/CALLERS.TMP")) EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore);
+    if (board.Has("RECV/BIMODEM.LOG")) EXPECT_EQ(board.Read("RECV/BIMODEM.LOG"), log_before);
+    EXPECT_FALSE(board.Has("SF/GAMES/SFFILES.BBS"));
+    EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));
+  }
+}
+
+// Root opens read-only files for writing, so this one runs as nobody.
+TEST(UptallyRun, ReadOnlyCallersFileCannotBeWritten) {
+  Board board;
+  std::filesystem::permissions(board.root(), std::filesystem::perms::all);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(board.root()))
+    std::filesystem::permissions(entry.path(), entry.is_directory()
+                                                   ? std::filesystem::perms::all
+                                                   : std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_write |
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::group_write |
+                                                         std::filesystem::perms::others_read |
+                                                         std::filesystem::perms::others_write);
+  chmod(board.Host("SF/CALLERS.TMP").c_str(), 0444);
+  std::string probe = "setpriv --reuid=65534 --regid=65534 --clear-groups test -x " +
+                      std::string(UPTALLY_BIN) + " -a -r " + board.Host("SF/CALLERS.TMP");
+  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "the program is out of reach of user nobody";
+  PtyResult r = RunUptally(board, Args(), {.as_nobody = true});
+  EXPECT_EQ(r.exit_code, 1) << r.Describe();
+  EXPECT_EQ(LowerRows(r.screen, 14),
+            (std::vector<std::string>{"", "", "Could not Write to LOG File!", "Halting!!!", ""}));
+  EXPECT_EQ(CountBells(r.raw), 1);
+  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore);
+  EXPECT_FALSE(board.Has("SF/GAMES/SFFILES.BBS"));
+}
+
+// A flag is "Y" when its first character is y or Y.
+TEST(UptallyRun, FlagsTable) {
+  struct Case {
+    const char* log_flag;
+    const char* credit_flag;
+    bool noted, credited;
+  } cases[] = {
+      {"y", "n", true, false},  {"Y", "no", true, false}, {"yes", "x", true, false},
+      {"YES", "1", true, false}, {"n", "Yx", false, true}, {"no", "y", false, true},
+      {"x", "YES", false, true}, {"1", "yes", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.log_flag) + " " + c.credit_flag);
+    Board board;
+    PtyResult r = RunUptally(board, Args(c.log_flag, c.credit_flag));
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), FooLine() + BarLine());
+    EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + (c.noted ? FooNote() + BarNote() : ""));
+    EXPECT_EQ(board.Has("SF/WORK/UPTALLY.DAT"), c.credited);
+    if (c.credited) EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 14, 2));
+  }
+}
+
+TEST(UptallyRun, LogFlagNNeverLooksForCallersFile) {
+  Board board;
+  board.Remove("SF/CALLERS.TMP");
+  PtyResult r = RunUptally(board, Args("N", "Y"));
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_FALSE(board.Has("SF/CALLERS.TMP"));
+  EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), FooLine() + BarLine());
+}
+
+// Whole records only: a trailing piece of a record is never read.
+TEST(UptallyRun, RecordCountEdges) {
+  const std::string one = ReceivedFile("C:\\RECV\\ONE.ZIP", 1000, "one");
+  const std::string two = ReceivedFile("C:\\RECV\\TWO.ZIP", 2000, "two");
+  struct Case {
+    std::string log;
+    std::string listing;
+    int files;
+  } cases[] = {
+      {one, "ONE.ZIP         1,000  05-17-94  " + Desc45("one") + "\r\n", 1},
+      {one + two + std::string(88, 'R'),
+       "ONE.ZIP         1,000  05-17-94  " + Desc45("one") + "\r\n" +
+           "TWO.ZIP         2,000  05-17-94  " + Desc45("two") + "\r\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log.size());
+    Board board;
+    board.Write("RECV/BIMODEM.LOG", c.log);
+    PtyResult r = RunUptally(board, Args("N", "Y"));
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), c.listing);
+    EXPECT_EQ(r.screen.Text(54, 6, 6), "     " + std::to_string(c.files));
+    EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"),
+              CreditBytes(37, static_cast<int16_t>(c.files == 1 ? 1 : 3), static_cast<int16_t>(c.files)));
+  }
+}
+
+TEST(UptallyRun, LogWithoutReceivedFilesStillFinishesAndCredits) {
+  Board board;
+  board.Write("RECV/BIMODEM.LOG", LogOf({LogRecordBuilder().Kind('S').Build(),
+                                         LogRecordBuilder().Pad(0).Size(5000).Build()}));
+  PtyResult r = RunUptally(board, Args());
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_EQ(r.screen.Row(11), "Finished Writing C:\\SF\\GAMES\\SFFILES.BBS");
+  EXPECT_EQ(r.screen.Text(41, 4, 19), "Uploaded Kb       0");
+  EXPECT_EQ(r.screen.Text(41, 6, 19), "Qty of Files      0");
+  EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), "");
+  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore);
+  EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 0, 0));
+}
+
+// New lines go where an end-of-file mark among the last 128 bytes stood.
+TEST(UptallyRun, EndOfFileMarkIsCutBeforeAppending) {
+  const std::string old_line = "OLDFILE.ZIP      1,000  01-02-93  " + Desc45("old") + "\r\n";
+  const std::string far_mark = "\x1A" + std::string(200, '-') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string listing_before, listing_kept;
+    std::string callers_before, callers_kept;
+  } cases[] = {
+      {"mark and text after it", old_line + "\x1A" + "junk after the mark", old_line,
+       kCallersBefore + "\x1A", kCallersBefore},
+      {"first of two marks", old_line + "\x1A\x1A", old_line, kCallersBefore + "\x1Ax\x1A",
+       kCallersBefore},
+      {"mark further back is kept", far_mark, far_mark, kCallersBefore, kCallersBefore},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    board.Write("SF/GAMES/SFFILES.BBS", c.listing_before);
+    board.Write("SF/CALLERS.TMP", c.callers_before);
+    PtyResult r = RunUptally(board, Args());
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), c.listing_kept + FooLine() + BarLine());
+    EXPECT_EQ(board.Read("SF/CALLERS.TMP"), c.callers_kept + FooNote() + BarNote());
+  }
+}
+
+TEST(UptallyRun, UnlistedUploadsAreCountedAndNotedOnly) {
+  Board board;
+  board.Write("RECV/BIMODEM.LOG",
+              LogOf({ReceivedFile("C:\\RECV\\SECRET.ZIP", 40000, "\\for the sysop only"),
+                     ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, kFooDesc)}));
+  PtyResult r = RunUptally(board, Args());
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_EQ(r.screen.Text(54, 4, 6), "    52");
+  EXPECT_EQ(r.screen.Text(54, 6, 6), "     2");
+  EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), FooLine());
+  EXPECT_EQ(board.Read("SF/CALLERS.TMP"),
+            kCallersBefore + "        Uploaded SECRET.ZIP at 09:05:03\r\n          " +
+                Desc45("\\for the sysop only") + "\r\n" + FooNote());
+  EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 52, 2));
+}
+
+// Bare names, size texts and the w arithmetic as the listing shows them,
+// with the bytes a name or description may hold.
+TEST(UptallyRun, ListingLinesForEveryShapeOfRecord) {
+  struct Entry {
+    std::string record;
+    std::string head;  // the line before the date
+    std::string name;  // as the note shows it
+  } entries[] = {
+      {ReceivedFile("C:\\RECV\\ZERO.TXT", 0, "d"), "ZERO.TXT            0", "ZERO.TXT"},
+      {ReceivedFile("C:\\RECV\\FIVE.TXT", 5, "d"), "FIVE.TXT            5", "FIVE.TXT"},
+      {ReceivedFile("C:\\RECV\\NINES.TXT", 999, "d"), "NINES.TXT         999", "NINES.TXT"},
+      {ReceivedFile("C:\\RECV\\K.TXT", 1000, "d"), "K.TXT           1,000", "K.TXT"},
+      {ReceivedFile("C:\\RECV\\ABCDEFGH.ZIP", 123456, "d"), "ABCDEFGH.ZIP  123,456", "ABCDEFGH.ZIP"},
+      {ReceivedFile("C:\\RECV\\NEARLY.ZIP", 999999, "d"), "NEARLY.ZIP    999,999", "NEARLY.ZIP"},
+      {ReceivedFile("C:\\RECV\\MEG.ZIP", 1234567, "d"), "MEG.ZIP     1,234,567", "MEG.ZIP"},
+      {ReceivedFile("C:\\RECV\\LONGFILENAME.ZIP", 1234567, "d"), "LONGFILENAME.ZIP1,234,567",
+       "LONGFILENAME.ZIP"},
+      {ReceivedFile("C:\\RECV\\NEG.ZIP", -1234, "d"), "NEG.ZIP        -1,234", "NEG.ZIP"},
+      {ReceivedFile("C:\\RECV\\", 2600, "d"), std::string(16, ' ') + "2,600", ""},
+      {ReceivedFile("NOSLASH.ZIP", 2600, "d"), "NOSLASH.ZIP     2,600", "NOSLASH.ZIP"},
+      {LogRecordBuilder().RawPath(std::string(79, 'N')).Size(7).Description("d").Build(),
+       std::string(78, 'N') + "7", std::string(78, 'N')},
+      {LogRecordBuilder().RawPath(std::string("C:\\R\\A.B\0XY\0", 12) + std::string(67, ' '))
+           .Size(1000).Description("d").Build(),
+       std::string("A.B\0XY", 6) + std::string(10, ' ') + "1,000", std::string("A.B\0XY", 6)},
+      {LogRecordBuilder().RawPath(std::string("C:\\R\\A.B\0 \\", 11) + std::string(68, ' '))
+           .Size(1).Description("d").Build(),
+       std::string(23, ' ') + "1", ""},
+      {LogRecordBuilder().RawPath(std::string("C:\\R\\X\rY\nZ\x1A\0", 12) + std::string(67, ' '))
+           .Size(1).Description("d").Build(),
+       "X Y Z " + std::string(14, ' ') + "1", "X Y Z "},
+  };
+  std::vector<std::string> records;
+  std::string listing, notes;
+  for (const Entry& e : entries) {
+    records.push_back(e.record);
+    listing += e.head + "  05-17-94  " + Desc45("d") + "\r\n";
+    notes += "        Uploaded " + e.name + " at 09:05:03\r\n          " + Desc45("d") + "\r\n";
+  }
+  // A description with line ends, an end-of-file mark and a zero byte.
+  records.push_back(ReceivedFile("C:\\RECV\\DESC.ZIP", 10,
+                                 std::string("one\r\ntwo\x1A" "three\0four\xB0", 20)));
+  std::string desc = Desc45(std::string("one  two three\0four\xB0", 20));
+  listing += "DESC.ZIP           10  05-17-94  " + desc + "\r\n";
+  notes += "        Uploaded DESC.ZIP at 09:05:03\r\n          " + desc + "\r\n";
+
+  Board board;
+  board.Write("RECV/BIMODEM.LOG", LogOf(records));
+  PtyResult r = RunUptally(board, Args());
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), listing);
+  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + notes);
+  EXPECT_EQ(r.screen.Text(54, 6, 6), "    16");
+}
+
+TEST(UptallyRun, MissingListingIsCreated) {
+  Board board;
+  ASSERT_FALSE(board.Has("SF/GAMES/SFFILES.BBS"));
+  PtyResult r = RunUptally(board, {kLogArg, "c:\\sf\\games\\sffiles.bbs", "N", "N"});
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  // The name is created as the upper-cased argument gives it.
+  EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), FooLine() + BarLine());
+  EXPECT_EQ(r.screen.Row(11), "Finished Writing C:\\SF\\GAMES\\SFFILES.BBS");
+}
+
+TEST(UptallyRun, ExistingLowerCaseFilesAreFound) {
+  Board board;
+  std::filesystem::rename(board.Host("SF/GAMES"), board.Host("SF/games"));
+  board.Write("SF/games/sffiles.bbs", "");
+  PtyResult r = RunUptally(board, Args("N", "N"));
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_EQ(board.Read("SF/games/sffiles.bbs"), FooLine() + BarLine());
+}
+
+TEST(UptallyRun, WithoutSfpathTheBoardFilesAreInTheCurrentDirectory) {
+  Board board;
+  board.Write("CALLERS.TMP", "here\r\n");
+  board.Write("SFWHOSON.DAT", WhosOnFile(5));
+  PtyResult r = RunUptally(board, {"c:\\recv\\bimodem.log", "c:\\sf\\games\\sffiles.bbs", "y", "y"},
+                           {.sfpath = false});
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_EQ(board.Read("CALLERS.TMP"), "here\r\n" + FooNote() + BarNote());
+  EXPECT_EQ(board.Read("UPTALLY.DAT"), CreditBytes(5, 14, 2));
+  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore);
+  EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));
+}
+
+TEST(UptallyRun, CreditFilePositions) {
+  const std::string old3 = CreditBytes(1, 2, 3) + CreditBytes(4, 5, 6) + CreditBytes(7, 8, 9);
+  struct Case {
+    const char* what;
+    bool exists;
+    std::string before, after;
+  } cases[] = {
+      {"missing", false, "", CreditBytes(37, 14, 2)},
+      {"30 bytes", true, old3, old3 + CreditBytes(37, 14, 2)},
+      {"25 bytes", true, old3.substr(0, 25), old3.substr(0, 20) + CreditBytes(37, 14, 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    if (c.exists) board.Write("SF/WORK/UPTALLY.DAT", c.before);
+    PtyResult r = RunUptally(board, Args("N", "Y"));
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), c.after);
+  }
+}
+
+TEST(UptallyRun, MissingWhosOnHaltsAfterTheListingEvenWithoutCredit) {
+  Board board;
+  board.Remove("SF/WORK/SFWHOSON.DAT");
+  PtyResult r = RunUptally(board, Args("Y", "N"));
+  EXPECT_EQ(r.exit_code, 1) << r.Describe();
+  EXPECT_EQ(LowerRows(r.screen, 14), (std::vector<std::string>{"", "  Working...............",
+                                                               "SFWHOSON.DAT not found!",
+                                                               "Halting!!!", ""}));
+  EXPECT_EQ(CountBells(r.raw), 1);
+  EXPECT_NE(r.raw.find("Halting!!!\a"), std::string::npos);
+  EXPECT_EQ(r.screen.Text(54, 4, 6), "    14");
+  EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), FooLine() + BarLine());
+  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + BarNote());
+  EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));
+}
+
+TEST(UptallyRun, ShortWhosOnFileIsARuntimeErrorStop) {
+  Board board;
+  board.Write("SF/WORK/SFWHOSON.DAT", WhosOnFile(37).substr(0, 3));
+  PtyResult r = RunUptally(board, Args());
+  EXPECT_EQ(r.exit_code, 100) << r.Describe();
+  EXPECT_EQ(r.out, "Runtime error 100 at 0004:0004.\r\n");
+  EXPECT_EQ(CountBells(r.raw), 0);
+  EXPECT_EQ(LowerRows(r.screen, 13), (std::vector<std::string>{"", "  Working...............", "", ""}));
+  EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), FooLine() + BarLine());
+  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + BarNote());
+  EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));
+}
+
+// Totals past 32767 are carried by several records for the same user.
+TEST(UptallyRun, LargeTotalsAreSplitOverCreditRecords) {
+  Board board;
+  board.Write("RECV/BIMODEM.LOG", LogOf({ReceivedFile("C:\\RECV\\HUGE.ISO", 40000000, "big"),
+                                         ReceivedFile("C:\\RECV\\MORE.ISO", 30000999, "big")}));
+  PtyResult r = RunUptally(board, Args("N", "Y"));
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_EQ(r.screen.Text(54, 4, 6), " 70000");
+  EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"),
+            CreditBytes(37, 32767, 2) + CreditBytes(37, 32767, 0) + CreditBytes(37, 4466, 0));
+}
+
+// The log is read to its last record, past 32,767 records.
+TEST(UptallyRun, LongLogIsReadToTheEnd) {
+  const size_t count = 32769;
+  std::string log(count * 256, '\0');
+  log.replace(0, 256, ReceivedFile("C:\\RECV\\FIRST.ZIP", 1000, "first"));
+  log.replace((count - 1) * 256, 256, ReceivedFile("C:\\RECV\\LAST.ZIP", 2000, "last"));
+  Board board;
+  board.Write("RECV/BIMODEM.LOG", log);
+  PtyResult r = RunUptally(board, Args("N", "Y"));
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"),
+            "FIRST.ZIP       1,000  05-17-94  " + Desc45("first") + "\r\n" +
+                "LAST.ZIP        2,000  05-17-94  " + Desc45("last") + "\r\n");
+  EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 3, 2));
+  EXPECT_EQ(r.screen.Text(54, 6, 6), "     2");
+}
+
+}  // namespace
