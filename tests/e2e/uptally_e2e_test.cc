@@ -566,4 +566,33 @@ TEST(UptallyRun, LongLogIsReadToTheEnd) {
   EXPECT_EQ(r.screen.Text(54, 6, 6), "     2");
 }
 
+TEST(UptallyRun, LongListingPathWrapsTheFinishedLine) {
+  Board board;
+  const std::string name = std::string(63, 'L') + ".BBS";  // 12 + 67 = 79 characters
+  const std::string listing = "C:\\SF\\GAMES\\" + name;
+  ASSERT_EQ(listing.size(), 79u);
+  PtyResult r = RunUptally(board, {kLogArg, listing, "N", "N"});
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  const std::string finished = "Finished Writing " + listing;
+  EXPECT_EQ(LowerRows(r.screen, 20),
+            (std::vector<std::string>{"", finished.substr(0, 80), finished.substr(80), "", "", "",
+                                      "", "", "Thanks for using UPTALLY", "", ""}));
+  EXPECT_EQ(r.screen.CursorRow(), 20);
+  EXPECT_EQ(board.Read("SF/GAMES/" + name), FooLine() + BarLine());
+}
+
+// A full disk under the listing: the write that fails stops the run; the
+// call-log lines handed over before it still reach their file.
+TEST(UptallyRun, FullDiskStopsTheRunWithError101) {
+  Board board;
+  std::filesystem::create_symlink("/dev/full", board.Host("SF/GAMES/SFFILES.BBS"));
+  PtyResult r = RunUptally(board, Args());
+  EXPECT_EQ(r.exit_code, 101) << r.Describe();
+  EXPECT_EQ(r.out, "Runtime error 101 at 0002:0005.\r\n");
+  EXPECT_EQ(CountBells(r.raw), 0);
+  EXPECT_EQ(LowerRows(r.screen, 13), (std::vector<std::string>{"", "  Working...............", "", ""}));
+  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + BarNote());
+  EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));
+}
+
 }  // namespace
