@@ -56,6 +56,8 @@ void Screen::NextRow() {
 
 void Screen::PutByte(uint8_t byte) {
   cells_[row_ - 1][column_ - 1] = Cell{byte, attribute_, true};
+  // Text is drawn where the model says, so from here on the cursor is ours.
+  cursor_known_ = true;
   if (++column_ > kScreenColumns) {
     column_ = 1;
     NextRow();
@@ -77,6 +79,7 @@ void Screen::WriteNumber(int64_t value, int width) {
 
 void Screen::LineBreak() {
   BeforeOutput();
+  cursor_known_ = true;
   column_ = 1;
   NextRow();
   Touched();
