@@ -8,33 +8,14 @@
 #include <string>
 
 #include "common/run_end.h"
+#include "tests/common/test_util.h"
 
 namespace {
 
 constexpr uint8_t kNormal = MakeAttribute(kLightGrey, kBlack);
 constexpr uint8_t kBannerAttribute = MakeAttribute(kWhite, kRed);  // 79
 
-class FrameTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ThrowOnRunEndForTesting(true);
-    screen_.ClearScreen();
-  }
-  void TearDown() override { ThrowOnRunEndForTesting(false); }
-
-  template <typename Body>
-  int ExitCodeOf(Body body) {
-    try {
-      body();
-    } catch (const RunEnded& ended) {
-      return ended.exit_code;
-    }
-    ADD_FAILURE() << "the run did not end";
-    return -1;
-  }
-
-  Screen screen_{kNormal};
-};
+using FrameTest = RunEndThrowsTest;
 
 TEST_F(FrameTest, BannersAreFramedAndColouredAsDrawn) {
   struct Case {

@@ -14,22 +14,8 @@
 
 namespace {
 
-class RecordFileTest : public ::testing::Test {
+class RecordFileTest : public RunEndThrowsTest {
  protected:
-  void SetUp() override { ThrowOnRunEndForTesting(true); }
-  void TearDown() override { ThrowOnRunEndForTesting(false); }
-
-  template <typename Body>
-  int ExitCodeOf(Body body) {
-    try {
-      body();
-    } catch (const RunEnded& ended) {
-      return ended.exit_code;
-    }
-    ADD_FAILURE() << "the run did not end";
-    return -1;
-  }
-
   TempDir dir_;
 };
 

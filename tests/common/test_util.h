@@ -1,6 +1,6 @@
-// Small helpers for the unit tests of the shared layer: a scratch directory
-// removed afterwards, whole-file reads and writes, and a capture of what a
-// stop writes to standard output.
+// Small helpers for the unit tests of the shared layer: runs that end by
+// throwing, a scratch directory removed afterwards, whole-file reads and
+// writes, and a capture of what a stop writes to standard output.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +12,29 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/run_end.h"
+
+// Runs `body`, which must end the run, and returns its exit code; the
+// run's end throws instead of exiting while the fixture below is set up.
+template <typename Body>
+int ExitCodeOf(Body body) {
+  try {
+    body();
+  } catch (const RunEnded& ended) {
+    return ended.exit_code;
+  }
+  ADD_FAILURE() << "the run did not end";
+  return -1;
+}
+
+class RunEndThrowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ThrowOnRunEndForTesting(true); }
+  void TearDown() override { ThrowOnRunEndForTesting(false); }
+};
 
 class TempDir {
  public:

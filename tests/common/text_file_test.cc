@@ -11,23 +11,8 @@
 
 namespace {
 
-class TextFileTest : public ::testing::Test {
+class TextFileTest : public RunEndThrowsTest {
  protected:
-  void SetUp() override { ThrowOnRunEndForTesting(true); }
-  void TearDown() override { ThrowOnRunEndForTesting(false); }
-
-  // Runs `body`, which must end the run; returns its exit code.
-  template <typename Body>
-  int ExitCodeOf(Body body) {
-    try {
-      body();
-    } catch (const RunEnded& ended) {
-      return ended.exit_code;
-    }
-    ADD_FAILURE() << "the run did not end";
-    return -1;
-  }
-
   TempDir dir_;
 };
 
