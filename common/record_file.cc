@@ -46,6 +46,13 @@ bool RecordFile::Create(std::string_view dos_name) {
   return fd_ >= 0;
 }
 
+bool RecordFile::CreateNew(std::string_view dos_name) {
+  Close();
+  fd_ = OpenHostFile(dos_name, O_RDWR | O_CREAT | O_EXCL, &open_error_);
+  position_ = 0;
+  return fd_ >= 0;
+}
+
 void RecordFile::Stop(int error, StopOperation operation) const {
   RuntimeErrorStop(error, site_, operation);
 }

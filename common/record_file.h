@@ -26,6 +26,9 @@ class RecordFile {
   bool Open(std::string_view dos_name);
   // The file recreated empty, or created.
   bool Create(std::string_view dos_name);
+  // A file created where none is; an existing file is left alone and the
+  // create fails, so a file that merely failed to open is never emptied.
+  bool CreateNew(std::string_view dos_name);
   bool IsOpen() const { return fd_ >= 0; }
   // DOS error number of the last failed Open or Create.
   int OpenError() const { return open_error_; }

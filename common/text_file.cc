@@ -66,6 +66,14 @@ bool TextFile::Create(std::string_view dos_name) {
   return OpenForWriting(fd);
 }
 
+bool TextFile::CreateNew(std::string_view dos_name) {
+  Close();
+  int error;
+  int fd = OpenHostFile(dos_name, O_WRONLY | O_CREAT | O_EXCL, &error);
+  if (fd < 0) return false;
+  return OpenForWriting(fd);
+}
+
 void TextFile::Write(std::string_view bytes) {
   if (fd_ < 0 || !writing_) RuntimeErrorStop(kDosFileNotOpen, site_, StopOperation::kWrite);
   while (!bytes.empty()) {

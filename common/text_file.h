@@ -27,6 +27,8 @@ class TextFile : public AtRunEnd {
   bool OpenForAppend(std::string_view dos_name);
   // A new empty file (an existing one is emptied).
   bool Create(std::string_view dos_name);
+  // A new empty file where none is; fails, leaving it alone, when one is.
+  bool CreateNew(std::string_view dos_name);
   bool IsOpen() const { return fd_ >= 0; }
 
   void Write(std::string_view bytes);

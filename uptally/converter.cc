@@ -35,8 +35,10 @@ void OpenLogFile(ConverterRun& run) {
 
 void OpenListingFile(ConverterRun& run) {
   run.ListingPathArg = UpperCase(run.ListingPathArg);
+  // Only a missing listing is created: one that exists but would not open
+  // for appending keeps its lines.
   if (!run.ListingFile.OpenForAppend(run.ListingPathArg) &&
-      !run.ListingFile.Create(run.ListingPathArg))
+      !run.ListingFile.CreateNew(run.ListingPathArg))
     HaltWithMessage(run.screen, CutText("Could not create " + run.ListingPathArg, kMaxText));
 }
 

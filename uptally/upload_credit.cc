@@ -54,7 +54,9 @@ void AppendCreditRecord(ConverterRun& run) {
   SfLocation location = LocateSfFile("\\WORK\\UPTALLY.DAT", "UPTALLY.DAT");
   run.PathText = location.path_text;
   RecordFile credits(kCreditRecordSize, StopSite::kCreditFile);
-  if (!credits.Open(location.path)) credits.Create(location.path);
+  // Only a missing credit file is created: one that exists but would not
+  // open holds other callers' credits and must not be emptied.
+  if (!credits.Open(location.path)) credits.CreateNew(location.path);
   // Not open: the record count stops the run with "file not open".
   uint64_t count = credits.RecordCount();
   // A trailing fragment is overwritten by the first new record.

@@ -1,0 +1,166 @@
+// A small board in a temporary directory (drive C: through DOSDRIVE_C,
+// SFPATH "C:") for running the real programs against, the wrappers that
+// fail, limit or kill them (strace, setpriv, prlimit), and a snapshot of
+// every file of the board for comparing what survived.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/log_fixture.h"
+#include "tests/support/pty_run.h"
+#include "tests/support/user_fixture.h"
+
+namespace board {
+
+// Every file under `dir` (relative name -> bytes).
+inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    files[std::filesystem::relative(entry.path(), dir).string()] = ReadFileBytes(entry.path().string());
+  }
+  return files;
+}
+
+inline std::optional<std::string> FileOf(const std::map<std::string, std::string>& snapshot,
+                                         const std::string& name) {
+  auto it = snapshot.find(name);
+  if (it == snapshot.end()) return std::nullopt;
+  return it->second;
+}
+
+// Text files carry today's date and the time of each upload; two runs a
+// second apart differ only there.
+inline std::string WithoutClock(const std::string& text) {
+  static const std::regex date(R"(\d\d-\d\d-\d\d  )");
+  static const std::regex time(R"( at \d\d:\d\d:\d\d\r\n)");
+  return std::regex_replace(std::regex_replace(text, date, "MM-DD-YY  "), time,
+                            " at HH:MM:SS\r\n");
+}
+// The same for a file that may end inside a time stamp: every digit masked.
+inline std::string DigitsMasked(const std::string& text) {
+  std::string masked = text;
+  for (char& c : masked)
+    if (c >= '0' && c <= '9') c = '#';
+  return masked;
+}
+
+// Whether strace is there to inject faults with.
+inline bool HaveStrace() { return system("strace -V >/dev/null 2>&1") == 0; }
+
+// strace failing (or killing at) the `when`-th `syscall` that touches one
+// of `paths`, with its own log in `log`.  `fault` is "error=EIO",
+// "retval=0" or "signal=SIGKILL".
+inline std::vector<std::string> StraceFault(const std::vector<std::string>& paths,
+                                            const std::string& syscall, int when,
+                                            const std::string& fault, const std::string& log) {
+  std::vector<std::string> prefix = {"strace", "-o", log};
+  for (const std::string& path : paths) {
+    prefix.push_back("-P");
+    prefix.push_back(path);
+  }
+  prefix.insert(prefix.end(), {"-e", "trace=" + syscall, "-e",
+                               "inject=" + syscall + ":" + fault + ":when=" + std::to_string(when)});
+  prefix.push_back("--");
+  return prefix;
+}
+
+inline bool HaveFaketime() { return system("faketime -f +0 true >/dev/null 2>&1") == 0; }
+
+enum class Pace { kFast, kRealTime };
+
+// Runs `program` with `arguments` on a pty, drive C: being `dir`.  At
+// kFast the clock runs twenty times faster (faketime), so the start-up
+// wait does not dominate a table of hundreds of runs.
+inline PtyResult RunOn(const std::string& dir, const std::string& program,
+                       const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& prefix = {},
+                       const std::vector<PtyRun::Step>& steps = {}, Pace pace = Pace::kFast) {
+  static const bool have_faketime = HaveFaketime();
+  PtyRun run;
+  run.argv = {program};
+  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
+  // The preloaded clock comes before the sanitizer runtime; that is fine.
+  run.env = {"DOSDRIVE_C=" + dir, "SFPATH=C:", "ASAN_OPTIONS=verify_asan_link_order=0"};
+  run.cwd = dir;
+  if (pace == Pace::kFast && have_faketime) run.prefix = {"faketime", "-f", "+0 x20"};
+  run.prefix.insert(run.prefix.end(), prefix.begin(), prefix.end());
+  run.steps = steps;
+  run.timeout_ms = 60000;
+  return RunOnPty(run);
+}
+
+inline const std::vector<std::string> kConverterArguments = {"C:\\LOG.DAT", "C:\\SFFILES.BBS",
+                                                             "Y", "Y"};
+
+// The converter's board: a log of four received files (one unlisted) and
+// one other record, CALLERS.TMP and the listing each ending in an
+// end-of-file mark, SFWHOSON.DAT naming user 2, and one earlier credit.
+struct ConverterBoard {
+  TempDir dir;
+  explicit ConverterBoard(bool with_listing = true, bool with_credits = true) {
+    WriteFileBytes(dir.File("LOG.DAT"),
+                   LogOf({ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, "Foo, a game of skill"),
+                          LogRecordBuilder().Kind('S').Path("C:\\SEND\\OUT.ZIP").Size(999).Build(),
+                          ReceivedFile("C:\\RECV\\BAR.ARC", 2600, "Bar archive"),
+                          ReceivedFile("C:\\RECV\\HIDDEN.ZIP", 4000, "\\private upload"),
+                          ReceivedFile("C:\\RECV\\BAZ.LZH", 1000000, "Baz, a very large file")}));
+    WriteFileBytes(dir.File("CALLERS.TMP"), "Earlier caller logged on\r\n\x1a");
+    if (with_listing)
+      WriteFileBytes(dir.File("SFFILES.BBS"),
+                     "OLD.ZIP         1,000  01-02-94  An older upload\r\n\x1a");
+    WriteFileBytes(dir.File("WORK/SFWHOSON.DAT"), WhosOnFile(2, 0x11223344));
+    if (with_credits) WriteFileBytes(dir.File("WORK/UPTALLY.DAT"), CreditBytes(5, 10, 1));
+  }
+  std::string Path(const std::string& name) const { return dir.path() + "/" + name; }
+};
+
+// The updater's board: three users and three credits, two of them for
+// the same user.
+struct UpdaterBoard {
+  TempDir dir;
+  std::vector<UserSpec> users = NumberedUsers(3);
+  std::vector<Credit> credits;
+  explicit UpdaterBoard(std::vector<Credit> credits_in = {{0, 14, 2}, {2, 600, 3}, {0, 5, 1}})
+      : credits(std::move(credits_in)) {
+    WriteFileBytes(dir.File("WORK/UPTALLY.DAT"), CreditFileOf(credits));
+    WriteFileBytes(dir.File("WORK/SFUSERS.DAT"), UsersFileOf(users));
+  }
+  std::string Path(const std::string& name) const { return dir.path() + "/" + name; }
+  std::string Users() const { return ReadFileBytes(Path("WORK/SFUSERS.DAT")); }
+  std::string CreditFile() const { return ReadFileBytes(Path("WORK/UPTALLY.DAT")); }
+  // SFUSERS.DAT as it is once the first `applied` credits are in.
+  std::string UsersAfter(size_t applied) const {
+    std::vector<Credit> some(credits.begin(), credits.begin() + static_cast<long>(applied));
+    return WithTotals(UsersFileOf(users), CreditedTotals(users, some));
+  }
+};
+
+// The halting pattern's two rows.
+inline void ExpectHalt(const PtyResult& result, const std::string& message) {
+  EXPECT_EQ(result.exit_code, 1) << result.Describe();
+  EXPECT_EQ(result.screen.Row(12), message) << result.screen.Dump();
+  EXPECT_EQ(result.screen.Row(13), "Halting!!!") << result.screen.Dump();
+  EXPECT_EQ(result.out, "");
+}
+
+// The run-time error stop: its one line on stdout and the exit code.
+inline void ExpectRuntimeError(const PtyResult& result, const std::string& line) {
+  ASSERT_EQ(line.size(), 31u) << line;
+  int code = std::stoi(line.substr(14, 3));
+  EXPECT_EQ(result.exit_code, code) << result.Describe();
+  EXPECT_EQ(result.out, line + "\r\n");
+  EXPECT_EQ(result.screen.Text(1, 13, 10), "          ") << result.screen.Dump();
+}
+
+}  // namespace board

@@ -1,0 +1,351 @@
+// Every file operation of both programs failed in turn on the real binary
+// (strace injects the error a real failure gives), and the exit code, the
+// screen and the bytes of every board file checked afterwards.  The two
+// tables below are the whole list of cases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "tests/e2e/board_runs.h"
+
+namespace {
+
+using board::ConverterBoard;
+using board::UpdaterBoard;
+
+// What a text file of the converter holds afterwards, against the board
+// before the run and a clean run of the same board.
+enum class Text {
+  kSame,    // byte for byte as before
+  kCut,     // as before, less its end-of-file mark
+  kFull,    // as after a clean run
+  kPrefix,  // the cut file plus some of a clean run's lines, in order
+  kAbsent,  // never created
+};
+// What a record file holds afterwards.
+enum class Rec { kSame, kFull, kAbsent };
+
+struct ConverterFault {
+  const char* file;     // board file whose calls are failed
+  const char* syscall;  // as strace names it
+  int when;             // the when-th such call on that file
+  const char* fault;    // strace's inject action
+  int exit_code;
+  // The halting message (row 12), the run-time error stop's line, or ""
+  // for a run that ends normally.
+  const char* expect;
+  Text callers;
+  Text listing;
+  Rec credit;
+  bool listing_missing = false;
+  bool credits_missing = false;
+};
+
+// Calls per file, in order (newfstatat: the name lookup, the check that it
+// is no directory, then the length; a text file opened for appending
+// reads its last bytes, cuts the end-of-file mark, and seeks to the end):
+//   CALLERS.TMP  openat 1 (can it be read), close 1, openat 2 (append),
+//                pread64 1, ftruncate 1, lseek 1, write 1-3 (3 when it
+//                closes), close 2
+//   LOG.DAT      openat 1, newfstatat 3 (length), pread64 1-5, close 1
+//   SFFILES.BBS  openat 1 (append; 2 creates when missing), pread64 1,
+//                ftruncate 1, lseek 1, write 1-2 (2 when it closes), close 1
+//   SFWHOSON.DAT openat 1, pread64 1, close 1
+//   UPTALLY.DAT  openat 1 (2 creates when missing), newfstatat 3,
+//                pwrite64 1, close 1
+constexpr const char* kCallers = "CALLERS.TMP";
+constexpr const char* kLog = "LOG.DAT";
+constexpr const char* kListing = "SFFILES.BBS";
+constexpr const char* kWhosOn = "WORK/SFWHOSON.DAT";
+constexpr const char* kCredits = "WORK/UPTALLY.DAT";
+constexpr const char* kUsers = "WORK/SFUSERS.DAT";
+
+constexpr const char* kNoCallers = "LOG File not found!";
+constexpr const char* kNoWriteCallers = "Could not Write to LOG File!";
+constexpr const char* kNoLog = "Could not find C:\\LOG.DAT";
+constexpr const char* kNoListing = "Could not create C:\\SFFILES.BBS";
+constexpr const char* kNoWhosOn = "SFWHOSON.DAT not found!";
+
+using T = Text;
+using R = Rec;
+
+const ConverterFault kConverterFaults[] = {
+    {kCallers, "openat", 1, "error=ENOENT", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "openat", 1, "error=ENOTDIR", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "openat", 1, "error=EACCES", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "openat", 1, "error=EMFILE", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "openat", 1, "error=EIO", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "close", 1, "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+    {kCallers, "openat", 2, "error=EACCES", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "openat", 2, "error=EROFS", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "openat", 2, "error=EMFILE", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "pread64", 1, "error=EIO", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "ftruncate", 1, "error=EIO", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "ftruncate", 1, "error=EROFS", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "lseek", 1, "error=EIO", 1, kNoWriteCallers, T::kCut, T::kSame, R::kSame},
+    {kCallers, "write", 1, "error=ENOSPC", 101, "Runtime error 101 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kCallers, "write", 1, "error=EIO", 160, "Runtime error 160 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kCallers, "write", 2, "error=EROFS", 150, "Runtime error 150 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kCallers, "write", 2, "retval=0", 101, "Runtime error 101 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kCallers, "write", 3, "error=ENOSPC", 101, "Runtime error 101 at 0003:0005.", T::kPrefix, T::kFull, R::kSame},
+    {kCallers, "close", 2, "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+
+    {kLog, "openat", 1, "error=ENOENT", 1, kNoLog, T::kCut, T::kSame, R::kSame},
+    {kLog, "openat", 1, "error=ENOTDIR", 1, kNoLog, T::kCut, T::kSame, R::kSame},
+    {kLog, "openat", 1, "error=EACCES", 1, kNoLog, T::kCut, T::kSame, R::kSame},
+    {kLog, "openat", 1, "error=EMFILE", 1, kNoLog, T::kCut, T::kSame, R::kSame},
+    {kLog, "openat", 1, "error=EIO", 1, kNoLog, T::kCut, T::kSame, R::kSame},
+    {kLog, "openat", 1, "error=EROFS", 1, kNoLog, T::kCut, T::kSame, R::kSame},
+    {kLog, "newfstatat", 3, "error=EIO", 161, "Runtime error 161 at 0001:0007.", T::kCut, T::kSame, R::kSame},
+    {kLog, "pread64", 1, "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kCut, T::kCut, R::kSame},
+    {kLog, "pread64", 3, "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kPrefix, T::kPrefix, R::kSame},
+    {kLog, "pread64", 5, "retval=0", 100, "Runtime error 100 at 0001:0004.", T::kPrefix, T::kPrefix, R::kSame},
+    {kLog, "close", 1, "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+
+    {kListing, "openat", 1, "error=ENOENT", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "openat", 1, "error=ENOTDIR", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "openat", 1, "error=EACCES", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "openat", 1, "error=EMFILE", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "openat", 1, "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "openat", 1, "error=EROFS", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "pread64", 1, "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "ftruncate", 1, "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "lseek", 1, "error=EIO", 1, kNoListing, T::kCut, T::kCut, R::kSame},
+    {kListing, "write", 1, "error=ENOSPC", 101, "Runtime error 101 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kListing, "write", 1, "error=EIO", 160, "Runtime error 160 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kListing, "write", 2, "error=EROFS", 150, "Runtime error 150 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kListing, "write", 2, "error=ENOSPC", 101, "Runtime error 101 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kListing, "close", 1, "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+    {kListing, "openat", 2, "error=EACCES", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
+    {kListing, "openat", 2, "error=ENOSPC", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
+    {kListing, "openat", 2, "error=EROFS", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
+
+    {kWhosOn, "openat", 1, "error=ENOENT", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
+    {kWhosOn, "openat", 1, "error=EACCES", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
+    {kWhosOn, "openat", 1, "error=EMFILE", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
+    {kWhosOn, "openat", 1, "error=EIO", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
+    {kWhosOn, "pread64", 1, "error=EIO", 161, "Runtime error 161 at 0004:0004.", T::kFull, T::kFull, R::kSame},
+    {kWhosOn, "pread64", 1, "retval=0", 100, "Runtime error 100 at 0004:0004.", T::kFull, T::kFull, R::kSame},
+    {kWhosOn, "close", 1, "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+
+    // An existing credit file that will not open keeps its credits.
+    {kCredits, "openat", 1, "error=ENOENT", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "openat", 1, "error=EACCES", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "openat", 1, "error=EMFILE", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "openat", 1, "error=EIO", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "newfstatat", 3, "error=EIO", 161, "Runtime error 161 at 0005:0007.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "pwrite64", 1, "error=ENOSPC", 101, "Runtime error 101 at 0005:0005.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "pwrite64", 1, "error=EIO", 160, "Runtime error 160 at 0005:0005.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "pwrite64", 1, "error=EROFS", 150, "Runtime error 150 at 0005:0005.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "pwrite64", 1, "retval=0", 101, "Runtime error 101 at 0005:0005.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "close", 1, "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+    {kCredits, "openat", 2, "error=EACCES", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kAbsent, false, true},
+    {kCredits, "openat", 2, "error=ENOSPC", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kAbsent, false, true},
+    {kCredits, "openat", 2, "error=EROFS", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kAbsent, false, true},
+};
+
+// What the credit file holds after a faulted updater run.
+enum class Credits {
+  kSame,   // byte for byte as before
+  kKept,   // every record's user, kilobytes and files as before (the
+           // reserved bytes may carry the updater's marks)
+  kEmpty,  // emptied: the run finished
+};
+
+struct UpdaterFault {
+  const char* file;
+  const char* syscall;
+  int when;
+  const char* fault;
+  int exit_code;
+  const char* expect;
+  int applied;  // credits found in SFUSERS.DAT afterwards
+  Credits credits;
+};
+
+// Calls per file with the board's three credits (users 0, 2, 0):
+//   UPTALLY.DAT  openat 1, newfstatat 3 (length), pread64 1-3, pwrite64
+//                1-4 (the marks), close 1, openat 2 (emptied), close 2
+//   SFUSERS.DAT  openat 1, pread64 1-3, pwrite64 1-3, close 1
+constexpr const char* kNoCreditFile = "Could not find UPTALLY.DAT";
+constexpr const char* kNoUsers = "Could not find SFUSERS.DAT";
+
+using C = Credits;
+constexpr size_t kCreditRecordSizeInTest = 10;
+
+const UpdaterFault kUpdaterFaults[] = {
+    {kCredits, "openat", 1, "error=ENOENT", 1, kNoCreditFile, 0, C::kSame},
+    {kCredits, "openat", 1, "error=ENOTDIR", 1, kNoCreditFile, 0, C::kSame},
+    {kCredits, "openat", 1, "error=EACCES", 1, kNoCreditFile, 0, C::kSame},
+    {kCredits, "openat", 1, "error=EMFILE", 1, kNoCreditFile, 0, C::kSame},
+    {kCredits, "openat", 1, "error=EIO", 1, kNoCreditFile, 0, C::kSame},
+    {kCredits, "openat", 1, "error=EROFS", 1, kNoCreditFile, 0, C::kSame},
+    {kUsers, "openat", 1, "error=ENOENT", 1, kNoUsers, 0, C::kSame},
+    {kUsers, "openat", 1, "error=ENOTDIR", 1, kNoUsers, 0, C::kSame},
+    {kUsers, "openat", 1, "error=EACCES", 1, kNoUsers, 0, C::kSame},
+    {kUsers, "openat", 1, "error=EMFILE", 1, kNoUsers, 0, C::kSame},
+    {kUsers, "openat", 1, "error=EIO", 1, kNoUsers, 0, C::kSame},
+    {kUsers, "openat", 1, "error=EROFS", 1, kNoUsers, 0, C::kSame},
+    {kCredits, "newfstatat", 3, "error=EIO", 161, "Runtime error 161 at 0005:0007.", 0, C::kSame},
+    {kCredits, "pread64", 1, "error=EIO", 161, "Runtime error 161 at 0005:0004.", 0, C::kSame},
+    {kCredits, "pread64", 2, "error=EIO", 161, "Runtime error 161 at 0005:0004.", 1, C::kKept},
+    {kCredits, "pread64", 3, "retval=0", 100, "Runtime error 100 at 0005:0004.", 2, C::kKept},
+    {kUsers, "pread64", 1, "error=EIO", 161, "Runtime error 161 at 0006:0004.", 0, C::kSame},
+    {kUsers, "pread64", 2, "error=EIO", 161, "Runtime error 161 at 0006:0004.", 1, C::kKept},
+    {kUsers, "pread64", 3, "retval=0", 100, "Runtime error 100 at 0006:0004.", 2, C::kKept},
+    {kCredits, "pwrite64", 1, "error=ENOSPC", 101, "Runtime error 101 at 0005:0005.", 0, C::kSame},
+    {kCredits, "pwrite64", 2, "error=EIO", 160, "Runtime error 160 at 0005:0005.", 1, C::kKept},
+    {kCredits, "pwrite64", 3, "retval=0", 101, "Runtime error 101 at 0005:0005.", 2, C::kKept},
+    {kCredits, "pwrite64", 4, "error=EROFS", 150, "Runtime error 150 at 0005:0005.", 3, C::kKept},
+    {kUsers, "pwrite64", 1, "error=ENOSPC", 101, "Runtime error 101 at 0006:0005.", 0, C::kKept},
+    {kUsers, "pwrite64", 2, "error=EIO", 160, "Runtime error 160 at 0006:0005.", 1, C::kKept},
+    {kUsers, "pwrite64", 3, "error=EROFS", 150, "Runtime error 150 at 0006:0005.", 2, C::kKept},
+    {kUsers, "pwrite64", 3, "retval=0", 101, "Runtime error 101 at 0006:0005.", 2, C::kKept},
+    {kCredits, "close", 1, "error=EIO", 0, "", 3, C::kEmpty},
+    {kCredits, "openat", 2, "error=EACCES", 1, "Could not empty UPTALLY.DAT", 3, C::kKept},
+    {kCredits, "openat", 2, "error=ENOSPC", 1, "Could not empty UPTALLY.DAT", 3, C::kKept},
+    {kCredits, "openat", 2, "error=EIO", 1, "Could not empty UPTALLY.DAT", 3, C::kKept},
+    {kCredits, "close", 2, "error=EIO", 0, "", 3, C::kEmpty},
+    {kUsers, "close", 1, "error=EIO", 0, "", 3, C::kEmpty},
+};
+
+std::string CaseName(const char* file, const char* syscall, int when, const char* fault,
+                     bool variant) {
+  std::string name = std::string(file) + "_" + syscall + std::to_string(when) + "_" + fault +
+                     (variant ? "_missing" : "");
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+void ExpectEnd(const PtyResult& result, int exit_code, const std::string& expect,
+               const std::string& finished) {
+  if (expect.rfind("Runtime error", 0) == 0) {
+    board::ExpectRuntimeError(result, expect);
+  } else if (exit_code == 1) {
+    board::ExpectHalt(result, expect);
+  } else {
+    EXPECT_EQ(result.exit_code, 0) << result.Describe();
+    EXPECT_EQ(result.screen.Row(11), finished) << result.screen.Dump();
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(result.term_signal, 0);
+  EXPECT_FALSE(result.timed_out);
+}
+
+std::string CutAtMark(const std::string& text) { return text.substr(0, text.find('\x1a')); }
+
+void ExpectText(const std::string& name, Text want, const std::map<std::string, std::string>& before,
+                const std::map<std::string, std::string>& clean,
+                const std::map<std::string, std::string>& after) {
+  std::optional<std::string> was = board::FileOf(before, name);
+  std::optional<std::string> now = board::FileOf(after, name);
+  std::optional<std::string> full = board::FileOf(clean, name);
+  SCOPED_TRACE(name);
+  if (want == Text::kAbsent) {
+    EXPECT_FALSE(now.has_value());
+    return;
+  }
+  ASSERT_TRUE(now.has_value());
+  switch (want) {
+    case Text::kSame: EXPECT_EQ(*now, *was); break;
+    case Text::kCut: EXPECT_EQ(*now, CutAtMark(*was)); break;
+    case Text::kFull: EXPECT_EQ(board::WithoutClock(*now), board::WithoutClock(*full)); break;
+    case Text::kPrefix: {
+      std::string have = board::DigitsMasked(*now), whole = board::DigitsMasked(*full);
+      EXPECT_GE(have.size(), CutAtMark(*was).size());
+      EXPECT_EQ(whole.substr(0, have.size()), have) << "not a prefix of a clean run's file";
+      break;
+    }
+    case Text::kAbsent: break;
+  }
+}
+
+bool FaultFired(const std::string& log) {
+  return ReadFileBytes(log).find("(INJECTED)") != std::string::npos ||
+         ReadFileBytes(log).find("+++ killed by SIGKILL") != std::string::npos;
+}
+
+class ConverterFaultTest : public testing::TestWithParam<ConverterFault> {};
+
+TEST_P(ConverterFaultTest, EndsAsTheTableSaysAndKeepsTheFiles) {
+  if (!board::HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  const ConverterFault& c = GetParam();
+  ConverterBoard clean_board(!c.listing_missing, !c.credits_missing);
+  PtyResult clean = board::RunOn(clean_board.dir.path(), UPTALLY_BIN, board::kConverterArguments);
+  ASSERT_EQ(clean.exit_code, 0) << clean.Describe();
+
+  ConverterBoard faulted(!c.listing_missing, !c.credits_missing);
+  TempDir scratch;
+  std::string log = scratch.File("strace.log");
+  auto before = board::Snapshot(faulted.dir.path());
+  PtyResult result = board::RunOn(
+      faulted.dir.path(), UPTALLY_BIN, board::kConverterArguments,
+      board::StraceFault({faulted.Path(c.file)}, c.syscall, c.when, c.fault, log));
+  ASSERT_TRUE(FaultFired(log)) << "the fault never happened:\n" << ReadFileBytes(log);
+  ExpectEnd(result, c.exit_code, c.expect, "Finished Writing C:\\SFFILES.BBS");
+
+  auto after = board::Snapshot(faulted.dir.path());
+  auto reference = board::Snapshot(clean_board.dir.path());
+  EXPECT_EQ(board::FileOf(after, kLog), board::FileOf(before, kLog));
+  EXPECT_EQ(board::FileOf(after, kWhosOn), board::FileOf(before, kWhosOn));
+  ExpectText(kCallers, c.callers, before, reference, after);
+  ExpectText(kListing, c.listing, before, reference, after);
+  switch (c.credit) {
+    case Rec::kSame: EXPECT_EQ(board::FileOf(after, kCredits), board::FileOf(before, kCredits)); break;
+    case Rec::kFull: EXPECT_EQ(board::FileOf(after, kCredits), board::FileOf(reference, kCredits)); break;
+    case Rec::kAbsent: EXPECT_FALSE(board::FileOf(after, kCredits).has_value()); break;
+  }
+  for (const auto& [name, bytes] : after)
+    EXPECT_TRUE(reference.count(name) || before.count(name)) << "stray file " << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConverterFaultTest, testing::ValuesIn(kConverterFaults),
+                         [](const testing::TestParamInfo<ConverterFault>& info) {
+                           const ConverterFault& c = info.param;
+                           return CaseName(c.file, c.syscall, c.when, c.fault,
+                                           c.listing_missing || c.credits_missing);
+                         });
+
+class UpdaterFaultTest : public testing::TestWithParam<UpdaterFault> {};
+
+// After the faulted run and one more without a fault, every user holds
+// each credit exactly once and the credit file is empty.
+TEST_P(UpdaterFaultTest, EndsAsTheTableSaysAndTheNextRunCreditsEachOnce) {
+  if (!board::HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  const UpdaterFault& c = GetParam();
+  UpdaterBoard b;
+  TempDir scratch;
+  std::string log = scratch.File("strace.log");
+  std::string credits_before = b.CreditFile();
+  PtyResult result = board::RunOn(b.dir.path(), UPCREDIT_BIN, {},
+                                  board::StraceFault({b.Path(c.file)}, c.syscall, c.when, c.fault, log));
+  ASSERT_TRUE(FaultFired(log)) << "the fault never happened:\n" << ReadFileBytes(log);
+  ExpectEnd(result, c.exit_code, c.expect, "Finished Updating SFUSERS.DAT");
+
+  EXPECT_EQ(b.Users(), b.UsersAfter(static_cast<size_t>(c.applied)));
+  std::string credits_after = b.CreditFile();
+  switch (c.credits) {
+    case Credits::kSame: EXPECT_EQ(credits_after, credits_before); break;
+    case Credits::kKept:
+      ASSERT_EQ(credits_after.size(), credits_before.size());
+      for (size_t at = 0; at < credits_before.size(); at += kCreditRecordSizeInTest)
+        EXPECT_EQ(credits_after.substr(at, 6), credits_before.substr(at, 6)) << "record at " << at;
+      break;
+    case Credits::kEmpty: EXPECT_EQ(credits_after, ""); break;
+  }
+
+  PtyResult again = board::RunOn(b.dir.path(), UPCREDIT_BIN, {});
+  EXPECT_EQ(again.exit_code, 0) << again.Describe();
+  EXPECT_EQ(b.Users(), b.UsersAfter(b.credits.size())) << "a credit was lost or applied twice";
+  EXPECT_EQ(b.CreditFile(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpdaterFaultTest, testing::ValuesIn(kUpdaterFaults),
+                         [](const testing::TestParamInfo<UpdaterFault>& info) {
+                           const UpdaterFault& c = info.param;
+                           return CaseName(c.file, c.syscall, c.when, c.fault, false);
+                         });
+
+}  // namespace
