@@ -17,3 +17,14 @@ echo "uptally ended with exit code $status."
 echo "  listing:     $board/SF/GAMES/SFFILES.BBS"
 echo "  call log:    $board/SF/CALLERS.TMP"
 echo "  credit file: $board/SF/WORK/UPTALLY.DAT"
+
+# upcredit then carries the credit into user 37's totals; it clears the
+# screen, so give the converter's screen a moment first.
+sleep "${DEMO_PAUSE:-3}"
+users="$board/SF/WORK/SFUSERS.DAT"
+before=$("$bin/../tools/show_user" "$users" 37)
+status=0
+"$bin/upcredit" || status=$?
+echo "upcredit ended with exit code $status."
+echo "  user 37 before: $before"
+echo "  user 37 after:  $("$bin/../tools/show_user" "$users" 37)"
