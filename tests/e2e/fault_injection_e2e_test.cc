@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 
 #include "tests/e2e/board_runs.h"
 
@@ -347,5 +349,212 @@ INSTANTIATE_TEST_SUITE_P(Table, UpdaterFaultTest, testing::ValuesIn(kUpdaterFaul
                            const UpdaterFault& c = info.param;
                            return CaseName(c.file, c.syscall, c.when, c.fault, false);
                          });
+
+// ---- Real faults: a full disk, modes, a missing directory, no descriptors ----
+
+constexpr const char* kNobody[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+// Opens the board to user nobody: directories 0777, files 0666.
+void OpenToEveryone(const std::string& root) {
+  chmod(root.c_str(), 0777);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+}
+
+bool NobodyCanRun(const char* program, const std::string& root) {
+  std::string probe = "setpriv --reuid=65534 --regid=65534 --clear-groups test -x " +
+                      std::string(program) + " -a -r " + root + " 2>/dev/null";
+  return std::system(probe.c_str()) == 0;
+}
+
+std::vector<std::string> AsNobody() { return {std::begin(kNobody), std::end(kNobody)}; }
+
+// A file or directory of the board made read-only for user nobody.
+struct ReadOnlyCase {
+  const char* program;  // "uptally" or "upcredit"
+  const char* path;     // made 0444 (a file) or 0555 (a directory); "" is the board's root
+  const char* missing;  // a file removed first, or ""
+  int exit_code;
+  const char* expect;
+};
+
+const ReadOnlyCase kReadOnlyCases[] = {
+    {"uptally", kLog, "", 1, kNoLog},
+    {"uptally", kListing, "", 1, kNoListing},
+    {"uptally", "", kListing, 1, kNoListing},
+    {"uptally", kWhosOn, "", 1, kNoWhosOn},
+    {"uptally", kCredits, "", 103, "Runtime error 103 at 0005:0007."},
+    {"uptally", "WORK", kCredits, 103, "Runtime error 103 at 0005:0007."},
+    {"upcredit", kUsers, "", 1, kNoUsers},
+    {"upcredit", "WORK", "", 0, ""},
+};
+
+TEST(RealFaults, ReadOnlyFilesAndDirectoriesAsAnUnprivilegedUser) {
+  if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  for (const ReadOnlyCase& c : kReadOnlyCases) {
+    SCOPED_TRACE(std::string(c.program) + " with " + (*c.path ? c.path : "the root") +
+                 " read-only");
+    bool converter = std::string(c.program) == "uptally";
+    ConverterBoard cb;
+    UpdaterBoard ub;
+    const TempDir& dir = converter ? cb.dir : ub.dir;
+    if (*c.missing) std::filesystem::remove(dir.path() + "/" + c.missing);
+    OpenToEveryone(dir.path());
+    std::string target = dir.path() + (*c.path ? std::string("/") + c.path : "");
+    chmod(target.c_str(), std::filesystem::is_directory(target) ? 0555 : 0444);
+    if (!NobodyCanRun(converter ? UPTALLY_BIN : UPCREDIT_BIN, dir.path() + "/WORK"))
+      GTEST_SKIP() << "the programs are out of reach of user nobody";
+    auto before = board::Snapshot(dir.path());
+    PtyResult r = board::RunOn(dir.path(), converter ? UPTALLY_BIN : UPCREDIT_BIN,
+                               converter ? board::kConverterArguments : std::vector<std::string>{},
+                               AsNobody());
+    ExpectEnd(r, c.exit_code, c.expect,
+              converter ? "Finished Writing C:\\SFFILES.BBS" : "Finished Updating SFUSERS.DAT");
+    auto after = board::Snapshot(dir.path());
+    if (converter) {
+      EXPECT_EQ(board::FileOf(after, kCredits), board::FileOf(before, kCredits));
+      EXPECT_EQ(board::FileOf(after, kLog), board::FileOf(before, kLog));
+      if (c.expect == kNoLog || c.expect == kNoListing)
+        EXPECT_EQ(board::FileOf(after, kListing), board::FileOf(before, kListing));
+    } else if (c.exit_code == 0) {
+      EXPECT_EQ(ub.Users(), ub.UsersAfter(ub.credits.size()));
+      EXPECT_EQ(ub.CreditFile(), "");
+    } else {
+      EXPECT_EQ(after, before);
+    }
+    chmod(target.c_str(), 0777);
+  }
+}
+
+TEST(RealFaults, MissingWorkDirectory) {
+  {
+    ConverterBoard b;
+    std::filesystem::remove_all(b.Path("WORK"));
+    auto before = board::Snapshot(b.dir.path());
+    PtyResult r = board::RunOn(b.dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    board::ExpectHalt(r, kNoWhosOn);
+    // The listing and the call log are complete; no credit file appears.
+    auto after = board::Snapshot(b.dir.path());
+    EXPECT_NE(board::FileOf(after, kListing), board::FileOf(before, kListing));
+    EXPECT_FALSE(std::filesystem::exists(b.Path("WORK")));
+  }
+  {
+    UpdaterBoard b;
+    std::filesystem::remove_all(b.Path("WORK"));
+    PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {});
+    board::ExpectHalt(r, kNoCreditFile);
+    EXPECT_FALSE(std::filesystem::exists(b.Path("WORK")));
+  }
+}
+
+// Whether the test may mount a small tmpfs in a mount namespace of its own.
+bool CanMountTmpfs() {
+  return std::system("unshare -m --propagation private sh -c "
+                     "'mount -t tmpfs -o size=16k tmpfs /mnt' >/dev/null 2>&1") == 0;
+}
+
+// A wrapper that runs the program on a tmpfs of `kb` kilobytes holding a
+// copy of `source`, with the rest of the space taken by a filler, and
+// copies the result to `result` afterwards.
+std::vector<std::string> OnFullTmpfs(const std::string& source, const std::string& mount_point,
+                                     const std::string& result) {
+  std::string script =
+      "mount -t tmpfs -o size=64k tmpfs '" + mount_point + "' || exit 97\n"
+      "cp -a '" + source + "/.' '" + mount_point + "/' || exit 98\n"
+      "dd if=/dev/zero of='" + mount_point + "/FILLER' bs=4096 >/dev/null 2>&1\n"
+      "\"$@\"; rc=$?\n"
+      "rm -f '" + mount_point + "/FILLER'; cp -a '" + mount_point + "/.' '" + result + "/'\n"
+      "exit $rc\n";
+  return {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
+}
+
+TEST(RealFaults, FullDisk) {
+  if (!CanMountTmpfs()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  {
+    // A listing of exactly one page, so the first line appended needs a
+    // page the disk no longer has.
+    ConverterBoard b;
+    std::string old_lines;
+    while (old_lines.size() < 4096) old_lines += "OLD.ZIP         1,000  01-02-94  An older upload\r\n";
+    old_lines.resize(4096 - 2);
+    old_lines += "\r\n";
+    WriteFileBytes(b.Path(kListing), old_lines);
+    TempDir mount_point, result;
+    PtyResult r = board::RunOn(mount_point.path(), UPTALLY_BIN,
+                               {"C:\\LOG.DAT", "C:\\SFFILES.BBS", "N", "Y"},
+                               OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
+    board::ExpectRuntimeError(r, "Runtime error 101 at 0002:0005.");
+    EXPECT_EQ(ReadFileBytes(result.path() + "/" + kListing), old_lines);
+    EXPECT_EQ(ReadFileBytes(result.path() + "/" + kCredits), ReadFileBytes(b.Path(kCredits)));
+  }
+  {
+    // The updater writes in place and truncates: a full disk does not stop it.
+    UpdaterBoard b;
+    TempDir mount_point, result;
+    PtyResult r = board::RunOn(mount_point.path(), UPCREDIT_BIN, {},
+                               OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    EXPECT_EQ(ReadFileBytes(result.path() + "/" + kUsers), b.UsersAfter(b.credits.size()));
+    EXPECT_EQ(ReadFileBytes(result.path() + "/" + kCredits), "");
+  }
+}
+
+TEST(RealFaults, RecordFilesOnAFullDevice) {
+  {
+    ConverterBoard b;
+    std::filesystem::remove(b.Path(kCredits));
+    std::filesystem::create_symlink("/dev/full", b.Path(kCredits));
+    PtyResult r = board::RunOn(b.dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    board::ExpectRuntimeError(r, "Runtime error 101 at 0005:0005.");
+  }
+  {
+    UpdaterBoard b;
+    std::string credits = b.CreditFile();
+    std::filesystem::remove(b.Path(kUsers));
+    std::filesystem::create_symlink("/dev/full", b.Path(kUsers));
+    PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {});
+    board::ExpectRuntimeError(r, "Runtime error 101 at 0006:0005.");
+    ASSERT_EQ(b.CreditFile().size(), credits.size());
+    EXPECT_EQ(b.CreditFile().substr(0, 6), credits.substr(0, 6));
+  }
+}
+
+// However few descriptors the process may have, it halts with a message
+// or finishes; the board's files are never half-handled.
+TEST(RealFaults, TooFewFileDescriptors) {
+  for (int limit = 4; limit <= 9; ++limit) {
+    SCOPED_TRACE("nofile " + std::to_string(limit));
+    std::vector<std::string> prefix = {"prlimit", "--nofile=" + std::to_string(limit), "--"};
+    {
+      ConverterBoard b;
+      auto before = board::Snapshot(b.dir.path());
+      PtyResult r = board::RunOn(b.dir.path(), UPTALLY_BIN, board::kConverterArguments, prefix);
+      auto after = board::Snapshot(b.dir.path());
+      EXPECT_EQ(r.term_signal, 0) << r.Describe();
+      if (r.exit_code == 0) {
+        EXPECT_NE(board::FileOf(after, kCredits), board::FileOf(before, kCredits));
+      } else {
+        EXPECT_EQ(r.exit_code, 1) << r.Describe();
+        EXPECT_NE((r.screen.Dump() + r.err).find("Halting!!!"), std::string::npos) << r.Describe();
+        EXPECT_EQ(board::FileOf(after, kCredits), board::FileOf(before, kCredits));
+        EXPECT_EQ(board::FileOf(after, kListing).value_or("").substr(0, 20),
+                  board::FileOf(before, kListing)->substr(0, 20));
+      }
+    }
+    {
+      UpdaterBoard b;
+      std::string credits = b.CreditFile();
+      PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {}, prefix);
+      EXPECT_EQ(r.term_signal, 0) << r.Describe();
+      if (r.exit_code == 0) {
+        EXPECT_EQ(b.Users(), b.UsersAfter(b.credits.size()));
+      } else {
+        EXPECT_EQ(r.exit_code, 1) << r.Describe();
+        EXPECT_EQ(b.Users(), b.UsersAfter(0));
+        EXPECT_EQ(b.CreditFile(), credits);
+      }
+    }
+  }
+}
 
 }  // namespace
