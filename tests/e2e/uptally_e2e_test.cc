@@ -214,7 +214,6 @@ TEST(UptallyRun, HaltingMessages) {
     std::vector<std::string> args;
     std::string message;
     int bells;
-    Options options;
   } cases[] = {
       {"no CALLERS.TMP, looked for before the log",
        [](const Board& b) {
@@ -239,7 +238,7 @@ TEST(UptallyRun, HaltingMessages) {
     Board board;
     c.setup(board);
     std::string log_before = board.Has("RECV/BIMODEM.LOG") ? board.Read("RECV/BIMODEM.LOG") : "";
-    PtyResult r = RunUptally(board, c.args, c.options);
+    PtyResult r = RunUptally(board, c.args);
     EXPECT_EQ(r.exit_code, 1) << r.Describe();
     EXPECT_EQ(LowerRows(r.screen, 14),
               (std::vector<std::string>{"", "", c.message, "Halting!!!", ""}))
@@ -248,10 +247,16 @@ TEST(UptallyRun, HaltingMessages) {
     EXPECT_EQ(r.screen.At(1, 12).bg, 0);
     EXPECT_EQ(r.screen.CursorRow(), 14);
     EXPECT_EQ(CountBells(r.raw), c.bells);
-    if (c.bells) EXPECT_NE(r.raw.find("Halting!!!\a"), std::string::npos);
+    if (c.bells) {
+      EXPECT_NE(r.raw.find("Halting!!!\a"), std::string::npos);
+    }
     EXPECT_EQ(r.out, "");
-    if (board.Has("SF/CALLERS.TMP")) EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore);
-    if (board.Has("RECV/BIMODEM.LOG")) EXPECT_EQ(board.Read("RECV/BIMODEM.LOG"), log_before);
+    if (board.Has("SF/CALLERS.TMP")) {
+      EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore);
+    }
+    if (board.Has("RECV/BIMODEM.LOG")) {
+      EXPECT_EQ(board.Read("RECV/BIMODEM.LOG"), log_before);
+    }
     EXPECT_FALSE(board.Has("SF/GAMES/SFFILES.BBS"));
     EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));
   }
@@ -302,7 +307,9 @@ TEST(UptallyRun, FlagsTable) {
     EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), FooLine() + BarLine());
     EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + (c.noted ? FooNote() + BarNote() : ""));
     EXPECT_EQ(board.Has("SF/WORK/UPTALLY.DAT"), c.credited);
-    if (c.credited) EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 14, 2));
+    if (c.credited) {
+      EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 14, 2));
+    }
   }
 }
 

@@ -48,7 +48,9 @@ class ConverterTest : public ::testing::Test {
 
   void OpenOutputs() {
     ASSERT_TRUE(run.ListingFile.Create(listing_path));
-    if (run.LogFlag == "Y") ASSERT_TRUE(run.CallersFile.Create(callers_path));
+    if (run.LogFlag == "Y") {
+      ASSERT_TRUE(run.CallersFile.Create(callers_path));
+    }
   }
 
   // Hands each record to WriteUploadEntry, as the pass does.

@@ -42,10 +42,14 @@ TEST(CreditRecordsFor, SplitsTotalsThatDoNotFitSixteenBits) {
   };
   for (const Case& c : cases) {
     std::vector<CreditRecord> records = CreditRecordsFor(37, c.kb, c.files);
-    if (!c.pieces.empty()) EXPECT_EQ(Pieces(records), c.pieces) << c.kb << " " << c.files;
+    if (!c.pieces.empty()) {
+      EXPECT_EQ(Pieces(records), c.pieces) << c.kb << " " << c.files;
+    }
     int64_t kb = 0, files = 0;
     for (const CreditRecord& r : records) {
-      if (c.kb >= 0) EXPECT_GE(r.UploadKb, 0);
+      if (c.kb >= 0) {
+        EXPECT_GE(r.UploadKb, 0);
+      }
       EXPECT_GE(r.UploadFiles, 0);
       kb += r.UploadKb;
       files += r.UploadFiles;
