@@ -9,6 +9,7 @@
 // PC's blue and red bits into ANSI order, so PC red 4 shows as index 1, PC
 // light grey 7 as 7, PC yellow 14 (SGR 93, bright yellow) as 11 and PC
 // white 15 (SGR 97) as 15.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -339,9 +340,30 @@ TEST_F(FrameE2eTest, WithoutATerminalTheMessageRowsGoToStderr) {
   }
 }
 
+// The middle of the largest part of an ELF file that is not loaded into
+// memory (symbols, debug data): damage there cannot upset the run before
+// the program gets to check itself.  The file's middle when there is none.
+std::streamoff UnloadedMiddle(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Elf64_Ehdr header{};
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  std::streamoff best = static_cast<std::streamoff>(std::filesystem::file_size(path) / 2);
+  uint64_t best_size = 0;
+  for (int i = 0; in && i < header.e_shnum; ++i) {
+    Elf64_Shdr section{};
+    in.seekg(static_cast<std::streamoff>(header.e_shoff + static_cast<uint64_t>(i) * header.e_shentsize));
+    in.read(reinterpret_cast<char*>(&section), sizeof section);
+    if ((section.sh_flags & SHF_ALLOC) || section.sh_type == SHT_NOBITS || section.sh_size <= best_size)
+      continue;
+    best_size = section.sh_size;
+    best = static_cast<std::streamoff>(section.sh_offset + section.sh_size / 2);
+  }
+  return best;
+}
+
 TEST_F(FrameE2eTest, ADamagedProgramFileIsRefused) {
   const std::string original = UPTALLY_BIN;
-  const auto size = std::filesystem::file_size(original);
+  const std::streamoff at = UnloadedMiddle(original);
   struct Case {
     bool damaged;
   } cases[] = {{false}, {true}};
@@ -350,10 +372,10 @@ TEST_F(FrameE2eTest, ADamagedProgramFileIsRefused) {
     std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
     if (c.damaged) {
       std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
-      file.seekg(static_cast<std::streamoff>(size / 2));
+      file.seekg(at);
       char byte;
       file.get(byte);
-      file.seekp(static_cast<std::streamoff>(size / 2));
+      file.seekp(at);
       file.put(static_cast<char>(byte ^ 0x01));
     }
     PtyResult result = Run({copy, "LOG.DAT", "SFFILES.BBS", "N"});
