@@ -1,0 +1,136 @@
+// The install tree: `cmake --install` puts both programs, still sealed, and
+// both manual pages under the prefix; the installed programs run, and the
+// pages format without a warning.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/log_fixture.h"
+#include "tests/support/pty_run.h"
+#include "tests/support/user_fixture.h"
+
+namespace {
+
+struct Command {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs `command` under /bin/sh with stdout and stderr kept apart.
+Command Shell(const TempDir& dir, const std::string& command) {
+  std::string out = dir.File("cmd.out"), err = dir.File("cmd.err");
+  int status = std::system((command + " >" + Quoted(out) + " 2>" + Quoted(err)).c_str());
+  Command result;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadFileBytes(out);
+  result.err = ReadFileBytes(err);
+  return result;
+}
+
+class InstallTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_ = dir_.File("prefix");
+    Command install = Shell(dir_, "cmake --install " + Quoted(UPTALLY_BUILD_DIR) +
+                                      " --prefix " + Quoted(prefix_));
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  }
+
+  std::string Installed(const std::string& relative) const { return prefix_ + "/" + relative; }
+
+  TempDir dir_;
+  std::string prefix_;
+};
+
+TEST_F(InstallTree, HoldsTheSealedProgramsAndTheManualPages) {
+  for (auto [installed, built] : std::vector<std::pair<std::string, std::string>>{
+           {"bin/uptally", UPTALLY_BIN}, {"bin/upcredit", UPCREDIT_BIN}}) {
+    SCOPED_TRACE(installed);
+    ASSERT_TRUE(FileExists(Installed(installed)));
+    EXPECT_EQ(access(Installed(installed).c_str(), X_OK), 0);
+    // Byte for byte the sealed build output: nothing stripped or relinked.
+    EXPECT_TRUE(ReadFileBytes(Installed(installed)) == ReadFileBytes(built));
+  }
+  EXPECT_TRUE(FileExists(Installed("share/man/man1/uptally.1")));
+  EXPECT_TRUE(FileExists(Installed("share/man/man1/upcredit.1")));
+}
+
+TEST_F(InstallTree, InstalledConverterPassesItsIntegrityCheck) {
+  PtyRun run;
+  run.argv = {Installed("bin/uptally")};
+  PtyResult r = RunOnPty(run);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.exit_code, 1) << r.Describe();
+  EXPECT_EQ(r.screen.Row(11), "  Too few arguments Supplied!!") << r.screen.Dump();
+  EXPECT_EQ(r.screen.Row(12), "  Usage:  UPTALLY <Log File> <Output File> <LOG> <SFUSERS>");
+}
+
+TEST_F(InstallTree, InstalledUpdaterCreditsAUser) {
+  std::vector<UserSpec> users = NumberedUsers(3);
+  std::vector<Credit> credits = {{2, 14, 2}};
+  std::string users_file = UsersFileOf(users);
+  WriteFileBytes(dir_.File("board/SFUSERS.DAT"), users_file);
+  WriteFileBytes(dir_.File("board/UPTALLY.DAT"), CreditFileOf(credits));
+
+  PtyRun run;
+  run.argv = {Installed("bin/upcredit"), dir_.File("board/UPTALLY.DAT"),
+              dir_.File("board/SFUSERS.DAT")};
+  PtyResult r = RunOnPty(run);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_EQ(r.screen.Row(11), "Finished Updating SFUSERS.DAT") << r.screen.Dump();
+  EXPECT_TRUE(ReadFileBytes(dir_.File("board/SFUSERS.DAT")) ==
+              WithTotals(users_file, CreditedTotals(users, credits)));
+  EXPECT_EQ(ReadFileBytes(dir_.File("board/UPTALLY.DAT")), "");
+}
+
+// What the manual pages warn of: a stripped copy no longer matches its seal.
+TEST_F(InstallTree, StrippedProgramRefusesToRun) {
+  std::string stripped = dir_.File("uptally-stripped");
+  Command strip = Shell(dir_, "strip -o " + Quoted(stripped) + " " + Quoted(Installed("bin/uptally")));
+  ASSERT_EQ(strip.exit_code, 0) << strip.err;
+  PtyRun run;
+  run.argv = {stripped};
+  PtyResult r = RunOnPty(run);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.exit_code, 1) << r.Describe();
+  EXPECT_EQ(r.screen.Row(12), "Program file damaged or altered!") << r.screen.Dump();
+  EXPECT_EQ(r.screen.Row(13), "Halting!!!");
+}
+
+// `man --warnings` names every troff complaint on stderr; a clean page
+// leaves it empty and still has each of the usual sections.
+Command FormatPage(const TempDir& dir, const std::string& page) {
+  return Shell(dir, "LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l " + Quoted(page));
+}
+
+TEST_F(InstallTree, ManualPagesFormatWithoutWarnings) {
+  const std::vector<std::string> sections = {"NAME",    "SYNOPSIS", "DESCRIPTION",
+                                             "ARGUMENTS", "ENVIRONMENT", "FILES",
+                                             "EXIT STATUS", "EXAMPLES", "SEE ALSO"};
+  for (std::string page : {"uptally.1", "upcredit.1"}) {
+    SCOPED_TRACE(page);
+    Command man = FormatPage(dir_, Installed("share/man/man1/" + page));
+    EXPECT_EQ(man.exit_code, 0);
+    EXPECT_EQ(man.err, "");
+    for (const std::string& section : sections)
+      EXPECT_NE(man.out.find("\n" + section + "\n"), std::string::npos) << section;
+    EXPECT_NE(man.out.find("SFPATH"), std::string::npos);
+    EXPECT_NE(man.out.find("DOSDRIVE_X"), std::string::npos);
+  }
+  // The same check sees a page with a fault in it.
+  WriteFileBytes(dir_.File("broken.1"), ".TH BROKEN 1\n.SH NAME\nbroken \\- x\n.XX y\n");
+  EXPECT_NE(FormatPage(dir_, dir_.File("broken.1")).err, "");
+}
+
+}  // namespace
