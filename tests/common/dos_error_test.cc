@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "common/run_end.h"
 #include "tests/common/test_util.h"
 
 namespace {
@@ -29,7 +28,9 @@ TEST(DosErrorTest, ErrnoToDosNumber) {
     EXPECT_EQ(DosErrorFromErrno(c.err, c.writing), c.dos) << "errno " << c.err << " writing " << c.writing;
 }
 
-TEST(DosErrorTest, RuntimeErrorStopWritesOneLineAndEndsWithTheErrorNumber) {
+using RuntimeErrorStopTest = RunEndThrowsTest;
+
+TEST_F(RuntimeErrorStopTest, WritesOneLineAndEndsWithTheErrorNumber) {
   struct Case {
     int error;
     StopSite site;
@@ -44,19 +45,11 @@ TEST(DosErrorTest, RuntimeErrorStopWritesOneLineAndEndsWithTheErrorNumber) {
       // Hexadecimal in upper case.
       {5, static_cast<StopSite>(0xAB), static_cast<StopOperation>(0xC), "Runtime error 005 at 00AB:000C.\r\n"},
   };
-  ThrowOnRunEndForTesting(true);
   for (const Case& c : cases) {
     StdoutCapture capture;
-    int exit_code = -1;
-    try {
-      RuntimeErrorStop(c.error, c.site, c.operation);
-    } catch (const RunEnded& ended) {
-      exit_code = ended.exit_code;
-    }
-    EXPECT_EQ(exit_code, c.error);
+    EXPECT_EQ(ExitCodeOf([&] { RuntimeErrorStop(c.error, c.site, c.operation); }), c.error);
     EXPECT_EQ(capture.Text(), c.line);
   }
-  ThrowOnRunEndForTesting(false);
 }
 
 }  // namespace
