@@ -13,6 +13,7 @@
 #include <future>
 #include <sstream>
 
+#include "tests/e2e/frame_texts.h"
 #include "tests/support/pty_run.h"
 #include "tests/support/user_fixture.h"
 
@@ -66,6 +67,12 @@ void ExpectHalt(const PtyResult& r, const std::string& message) {
   EXPECT_EQ(r.out, "");
 }
 
+VtScreen BannerAsPainted() {
+  std::string rows;
+  for (const std::string& row : frame_texts::kUpcreditBanner) rows += row + "\r\n";
+  return VtScreen::FromBytes(rows);
+}
+
 // Columns 41 to 76 of a banner row: `left` from column 41, `right` from 61.
 std::string Compartment(const std::string& left, const std::string& right) {
   return (left + std::string(20, ' ')).substr(0, 20) + (right + std::string(16, ' ')).substr(0, 16);
@@ -87,11 +94,13 @@ TEST(UpcreditE2e, TypicalRunCreditsTheCallerAndShowsTheTotals) {
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
   const VtScreen& s = r.screen;
-  EXPECT_EQ(s.Row(1), "╔═════════════════════════════════════╤═════════════════════════════════════╗");
-  EXPECT_EQ(s.Text(1, 3, 39), "║           >>> UPCREDIT <<<          │");
-  EXPECT_EQ(s.Text(1, 4, 39), "║         Utilty File  for Use        │");
-  EXPECT_EQ(s.Text(1, 5, 39), "║         With UPTALLY    V2.0        │");
-  EXPECT_EQ(s.Row(9), "╚═════════════════════════════════════╧═════════════════════════════════════╝");
+  // The banner as painted, but for the values written into rows 3, 4 and 7.
+  for (int row : {1, 2, 5, 6, 8, 9}) EXPECT_EQ(s.Row(row), frame_texts::kUpcreditBanner[row - 1]);
+  const VtScreen painted = BannerAsPainted();
+  for (int row : {3, 4, 7}) {
+    EXPECT_EQ(s.Text(1, row, 40), painted.Text(1, row, 40)) << row;
+    EXPECT_EQ(s.At(77, row).text, "║");
+  }
   EXPECT_EQ(s.Text(41, 3, 36), Compartment("Uploaded Kb  14", "Total Uploaded"));
   EXPECT_EQ(s.Text(41, 4, 36), Compartment("Qty of Files 2", "    384 Kb"));
   EXPECT_EQ(s.Text(41, 6, 36), Compartment("User Name", "Total # Files"));
@@ -310,20 +319,8 @@ TEST(UpcreditE2e, QuestionMarkShowsUsageAndTouchesNothing) {
     PtyResult r = RunOnPty(board.Run({"?"}));
     EXPECT_EQ(r.exit_code, 1) << r.Describe();
     const VtScreen& s = r.screen;
-    EXPECT_EQ(s.Text(1, 3, 39), "║           >>> UPCREDIT <<<          │");
-    const char* usage[] = {
-        "  Usage:  UPCREDIT [?] [UPTALLY] [SFUSERS]",
-        "",
-        "        [?] will display this screen.",
-        "",
-        "  [UPTALLY] is the the path to the file UPTALLY.DAT.",
-        "                         ie. C:\\SF\\WORK\\UPTALLY.DAT",
-        "",
-        "  [SFUSERS] is the the path to the file SFUSERS.DAT.",
-        "                         ie. C:\\SF\\WORK\\SFUSERS.DAT",
-        "",
-    };
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(s.Row(12 + i), usage[i]) << 12 + i;
+    for (int row = 1; row <= 9; ++row) EXPECT_EQ(s.Row(row), frame_texts::kUpcreditBanner[row - 1]);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(s.Row(12 + i), frame_texts::kUpcreditUsage[i]) << 12 + i;
     EXPECT_EQ(s.At(3, 12).fg, kLightGrey);
     EXPECT_EQ(s.CursorRow(), 22);
     EXPECT_EQ(CountBells(r.raw), 1);
@@ -372,25 +369,14 @@ TEST(UpcreditE2e, UserNumberEqualToTheRecordCountIsARuntimeErrorStop) {
 
 // ---- Each credit counts once, however runs are stopped ----
 
-std::vector<std::string> StraceKillAt(const char* syscall, int n) {
+// strace in front of a run: the `n`th call of `syscall` gets `fault`
+// ("signal=SIGKILL", "error=EACCES") instead of being made.
+std::vector<std::string> StraceFault(const char* syscall, const std::string& fault, int n) {
   return {"strace", "-f", "-o", "/dev/null", "-e", std::string("trace=") + syscall, "-e",
-          std::string("inject=") + syscall + ":signal=SIGKILL:when=" + std::to_string(n)};
+          std::string("inject=") + syscall + ":" + fault + ":when=" + std::to_string(n)};
 }
 
-// The calls of `syscall` a run makes, counted by strace.
-int CountCalls(const Board& board, const char* syscall) {
-  const std::string log = board.root.File("strace.log");
-  PtyRun run = board.Run();
-  run.prefix = {"strace", "-f", "-o", log, "-e", std::string("trace=") + syscall};
-  PtyResult r = RunOnPty(run);
-  EXPECT_EQ(r.exit_code, 0) << r.Describe();
-  std::ifstream in(log);
-  int calls = 0;
-  for (std::string line; std::getline(in, line);)
-    if (line.find(std::string(syscall) + "(") != std::string::npos) ++calls;
-  std::filesystem::remove(log);
-  return calls;
-}
+bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 // A board for the stop tests: two credits for one user side by side, one
 // credit marked applied by an earlier run (its user must not see it again),
@@ -408,6 +394,21 @@ struct StopBoard {
   }
 };
 
+// The calls of `syscall` an unstopped run on the fixture makes, counted by strace.
+int CallsOfARun(const StopBoard& fixture, const char* syscall) {
+  Board board(UsersFileOf(fixture.users), CreditFileOf(fixture.credits));
+  const std::string log = board.root.File("strace.log");
+  PtyRun run = board.Run();
+  run.prefix = {"strace", "-f", "-o", log, "-e", std::string("trace=") + syscall};
+  PtyResult r = RunOnPty(run);
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  std::ifstream in(log);
+  int calls = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(std::string(syscall) + "(") != std::string::npos) ++calls;
+  return calls;
+}
+
 // After any stops, a run to the end must leave every user credited once.
 void ExpectRunToEndAppliesOnce(Board& board, const StopBoard& fixture, const std::string& before) {
   PtyResult r = RunOnPty(board.Run());
@@ -417,35 +418,30 @@ void ExpectRunToEndAppliesOnce(Board& board, const StopBoard& fixture, const std
 }
 
 TEST(UpcreditE2e, EachCreditCostsOneWriteOfTheCreditFile) {
-  StopBoard fixture;
-  Board board(UsersFileOf(fixture.users), CreditFileOf(fixture.credits));
+  if (!HaveStrace()) GTEST_SKIP() << "strace not installed";
   // Per credit applied: its mark (with the previous one's applied mark in
   // the same write, when they are neighbours) and the user record; the
   // zero credit after the passed-over one needs the previous mark alone;
   // the last credit's applied mark at the end.
-  EXPECT_EQ(CountCalls(board, "pwrite64"), 2 * 5 + 1 + 1);
+  EXPECT_EQ(CallsOfARun(StopBoard(), "pwrite64"), 2 * 5 + 1 + 1);
 }
 
 TEST(UpcreditE2e, KilledAtAnyWriteAndRunAgainCreditsEachOnce) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace not installed";
+  if (!HaveStrace()) GTEST_SKIP() << "strace not installed";
   StopBoard fixture;
   const std::string users = UsersFileOf(fixture.users), credits = CreditFileOf(fixture.credits);
-  int writes;
-  {
-    Board board(users, credits);
-    writes = CountCalls(board, "pwrite64");
-  }
+  const int writes = CallsOfARun(fixture, "pwrite64");
   ASSERT_GT(writes, 0);
   // Stop 1 at write n; then, for some n, stop 2 at an early write of the
   // next run; then a run to the end.
   auto one = [&](int n, int second) {
     Board board(users, credits);
     PtyRun run = board.Run();
-    run.prefix = StraceKillAt("pwrite64", n);
+    run.prefix = StraceFault("pwrite64", "signal=SIGKILL", n);
     PtyResult r = RunOnPty(run);
     EXPECT_NE(r.exit_code, 0) << "n=" << n << " " << r.Describe();
     if (second > 0) {
-      run.prefix = StraceKillAt("pwrite64", second);
+      run.prefix = StraceFault("pwrite64", "signal=SIGKILL", second);
       RunOnPty(run);
     }
     SCOPED_TRACE("killed at write " + std::to_string(n) + ", then at " + std::to_string(second));
@@ -459,19 +455,15 @@ TEST(UpcreditE2e, KilledAtAnyWriteAndRunAgainCreditsEachOnce) {
 }
 
 TEST(UpcreditE2e, KilledBeforeOrUnableToEmptyTheCreditFile) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace not installed";
+  if (!HaveStrace()) GTEST_SKIP() << "strace not installed";
   StopBoard fixture;
   const std::string users = UsersFileOf(fixture.users), credits = CreditFileOf(fixture.credits);
-  int opens;
-  {
-    Board board(users, credits);
-    opens = CountCalls(board, "openat");
-  }
+  const int opens = CallsOfARun(fixture, "openat");
   // The last open of a run recreates the credit file.
   {
     Board board(users, credits);
     PtyRun run = board.Run();
-    run.prefix = StraceKillAt("openat", opens);
+    run.prefix = StraceFault("openat", "signal=SIGKILL", opens);
     RunOnPty(run);
     EXPECT_EQ(board.Credits().size(), credits.size());
     ExpectRunToEndAppliesOnce(board, fixture, users);
@@ -479,8 +471,7 @@ TEST(UpcreditE2e, KilledBeforeOrUnableToEmptyTheCreditFile) {
   {
     Board board(users, credits);
     PtyRun run = board.Run();
-    run.prefix = {"strace", "-f", "-o", "/dev/null", "-e", "trace=openat", "-e",
-                  "inject=openat:error=EACCES:when=" + std::to_string(opens)};
+    run.prefix = StraceFault("openat", "error=EACCES", opens);
     PtyResult r = RunOnPty(run);
     ExpectHalt(r, "Could not empty UPTALLY.DAT");
     EXPECT_EQ(r.screen.Text(3, 11, 22), "Working...............");
