@@ -4,11 +4,17 @@
 
 namespace {
 
+// The local time broken down, worked out again only when the second has
+// changed: a long log reads the clock twice for every file.
 std::tm LocalNow() {
+  static std::time_t cached_second = -1;
+  static std::tm cached{};
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local;
+  if (now != cached_second) {
+    localtime_r(&now, &cached);
+    cached_second = now;
+  }
+  return cached;
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ struct ConverterRun {
   int16_t UserNumber = 0;
   uint64_t RecordIndex = 0;
   uint64_t RecordCount = 0;
+  // Scratch for the text of one upload entry, kept so that long logs do
+  // not allocate it afresh for every file.
+  std::string EntryText;
 };
 
 // Arguments and flags; fewer than four arguments end the run with the

@@ -1,6 +1,6 @@
 #include "uptally/upload_entry.h"
 
-#include <cstdio>
+#include <string>
 
 #include "uptally/converter.h"
 
@@ -19,10 +19,28 @@ std::string HarmlessText(std::string_view bytes) {
   return text;
 }
 
-std::string TwoDigits(int value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d", value);
-  return text;
+// A clock field as two digits, a "0" in front of 0-9; this runs twice a
+// record on long logs, so it does without printf.
+void AppendTwoDigits(std::string& out, int value) {
+  if (value < 0 || value > 99) {
+    out += std::to_string(value);
+    return;
+  }
+  out += static_cast<char>('0' + value / 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+// YY: the third and fourth characters of the year's decimal text.
+void AppendYear(std::string& out, int year) {
+  if (year >= 1000 && year <= 9999) {
+    AppendTwoDigits(out, year % 100);
+  } else {
+    std::string text = std::to_string(year);
+    if (text.size() >= 4)
+      out.append(text, 2, 2);
+    else
+      AppendTwoDigits(out, year % 100);
+  }
 }
 
 void ShowCounters(ConverterRun& run) {
@@ -68,30 +86,40 @@ void WriteUploadEntry(ConverterRun& run) {
     name += Harmless(record.FilePath(p));
   std::string description = HarmlessText(record.Description());
 
+  // Each file's lines are put together in one buffer and handed over whole.
+  std::string& text = run.EntryText;
   if (noted) {
     ClockTime now = run.clock.TimeOfDay();
-    run.CallersFile.Write("        Uploaded ");
-    run.CallersFile.Write(name);
-    run.CallersFile.Write(" at " + TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" +
-                          TwoDigits(now.second));
-    run.CallersFile.WriteLineEnd();
-    run.CallersFile.Write("          ");
-    run.CallersFile.Write(description);
-    run.CallersFile.WriteLineEnd();
+    text.assign("        Uploaded ");
+    text += name;
+    text += " at ";
+    AppendTwoDigits(text, now.hour);
+    text += ':';
+    AppendTwoDigits(text, now.minute);
+    text += ':';
+    AppendTwoDigits(text, now.second);
+    text += "\r\n          ";
+    text += description;
+    text += "\r\n";
+    run.CallersFile.Write(text);
   }
   if (listed) {
     std::string size_text = FormatSizeText(record.FileBytes());
     int width = 22 - (bounds.LastZero - bounds.LastBackslash);
-    std::string line = name;
+    text.assign(name);
     if (width > static_cast<int>(size_text.size()))
-      line.append(static_cast<size_t>(width) - size_text.size(), ' ');
-    line += size_text;
+      text.append(static_cast<size_t>(width) - size_text.size(), ' ');
+    text += size_text;
     ClockDate today = run.clock.Today();
-    std::string year = std::to_string(today.year);
-    line += "  " + TwoDigits(today.month) + "-" + TwoDigits(today.day) + "-" +
-            (year.size() >= 4 ? year.substr(2, 2) : TwoDigits(today.year % 100)) + "  ";
-    line += description;
-    run.ListingFile.Write(line);
-    run.ListingFile.WriteLineEnd();
+    text += "  ";
+    AppendTwoDigits(text, today.month);
+    text += '-';
+    AppendTwoDigits(text, today.day);
+    text += '-';
+    AppendYear(text, today.year);
+    text += "  ";
+    text += description;
+    text += "\r\n";
+    run.ListingFile.Write(text);
   }
 }
