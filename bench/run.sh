@@ -1,0 +1,78 @@
+#!/bin/sh
+# Measures uptally on the largest log it is meant for (32,767 received
+# files, notes and credit on) with its screen going to a pseudo-terminal,
+# beside the bare file I/O that such a run needs, and on a 10-record log.
+#   bench/run.sh BUILD
+# Prints the figures and whether each target is met; exits 1 when one is not.
+set -e
+build=$(cd "${1:-build}" && pwd)
+runs=${RUNS:-5}
+work=$(mktemp -d "${TMPDIR:-/tmp}/uptally-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+listing_bytes=80   # name + size in 21, 2, date 8, 2, description 45, CR LF
+callers_bytes=100  # 8+9 "Uploaded ", 12 name, " at " + 8 time, CR LF; 10 + 45 + CR LF
+
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
+
+# One uptally run on board $1; prints the measure line.
+run_uptally() {
+  board=$1
+  rm -f "$board/SF/GAMES/SFFILES.BBS" "$board/SF/WORK/UPTALLY.DAT"
+  printf 'Caller on line\r\n' >"$board/SF/CALLERS.TMP"
+  (cd "$board" && DOSDRIVE_C="$board" SFPATH='C:\SF' \
+    "$build/bench/measure" --pty "$build/bin/uptally" 'C:\BIMODEM.LOG' 'C:\SF\GAMES\SFFILES.BBS' Y Y)
+}
+
+run_floor() {
+  board=$1
+  rm -f "$work/floor.lst" "$work/floor.log"
+  "$build/bench/measure" "$build/bench/io_floor" "$board/BIMODEM.LOG" "$work/floor.lst" \
+    "$work/floor.log" $listing_bytes $callers_bytes
+}
+
+# The lowest CPU figure of $runs runs of command $1 on board $2, with the
+# rest of that run's line.
+best_of() {
+  best=""
+  i=0
+  while [ $i -lt "$runs" ]; do
+    line=$($1 "$2")
+    case "$line" in *exit=0*) ;; *) echo "run failed: $line" >&2; exit 1 ;; esac
+    cpu=$(echo "$line" | field cpu)
+    if [ -z "$best" ] || awk "BEGIN{exit !($cpu < $(echo "$best" | field cpu))}"; then best=$line; fi
+    i=$((i + 1))
+  done
+  echo "$best"
+}
+
+for n in 10 32767; do "$build/bench/make_bench_board" "$work/board-$n" $n; done
+
+big=$(best_of run_uptally "$work/board-32767")
+floor=$(best_of run_floor "$work/board-32767")
+small=$(best_of run_uptally "$work/board-10")
+
+# The run's output must be what the log asks for.
+lines=$(wc -l <"$work/board-32767/SF/GAMES/SFFILES.BBS")
+[ "$lines" -eq 32767 ] || { echo "listing has $lines lines, not 32767" >&2; exit 1; }
+
+ours=$(echo "$big" | field cpu)
+base=$(echo "$floor" | field cpu)
+ratio=$(awk "BEGIN{printf \"%.2f\", $ours / ($base > 0 ? $base : 0.001)}")
+pty=$(echo "$big" | field pty_bytes)
+rss_big=$(echo "$big" | field maxrss_kib)
+rss_small=$(echo "$small" | field maxrss_kib)
+
+verdict() { if awk "BEGIN{exit !($1)}"; then echo met; else echo MISSED; failed=1; fi; }
+failed=0
+echo "uptally, 32,767 received files, best of $runs runs"
+echo "  bare I/O floor CPU:   ${base} s   ($floor)"
+echo "  uptally CPU:          ${ours} s   ($big)"
+echo "  ratio:                ${ratio}      target <= 1.5:      $(verdict "$ratio <= 1.5")"
+echo "  bytes to terminal:    ${pty}      target <= 65536:    $(verdict "$pty <= 65536")"
+echo "  peak RSS, 32,767:     ${rss_big} KiB  target <= 8192 KiB: $(verdict "$rss_big <= 8192")"
+echo "  peak RSS, 10 records: ${rss_small} KiB  target <= 8192 KiB: $(verdict "$rss_small <= 8192")"
+if [ -x "$build/bench/record_loop_bench" ] && [ -z "$NO_GBENCH" ]; then
+  "$build/bench/record_loop_bench" --benchmark_min_time=0.2 2>/dev/null || true
+fi
+exit $failed

@@ -1,0 +1,69 @@
+#!/bin/sh
+# Measures upcredit on the largest credit file it is meant for (32,767
+# credits over 1,000 users) with its screen going to a pseudo-terminal,
+# beside the bare file I/O those credits need, and on a 10-credit file.
+#   bench/upcredit_bench.sh BUILD
+# Prints the figures and whether each target is met; exits 1 when one is not.
+set -e
+build=$(cd "${1:-build}" && pwd)
+runs=${RUNS:-5}
+work=$(mktemp -d "${TMPDIR:-/tmp}/upcredit-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+# A fresh copy of board $1's files for each run: a run empties the credits.
+fresh() {
+  rm -rf "$work/run"
+  cp -r "$work/$1" "$work/run"
+}
+
+measure_upcredit() {
+  fresh "$1"
+  line=$(cd "$work/run" && DOSDRIVE_C="$work/run" SFPATH='C:\SF' \
+    "$build/bench/measure" --pty "$build/bin/upcredit")
+  [ -s "$work/run/SF/WORK/UPTALLY.DAT" ] && line="$line credits-left"
+  echo "$line"
+}
+
+measure_floor() {
+  fresh "$1"
+  "$build/bench/measure" "$build/bench/credit_io_floor" \
+    "$work/run/SF/WORK/SFUSERS.DAT" "$work/run/SF/WORK/UPTALLY.DAT"
+}
+
+# Of $runs runs of $1 on board $2, the line with the least CPU.
+least_cpu() {
+  i=0
+  while [ $i -lt "$runs" ]; do
+    $1 "$2"
+    i=$((i + 1))
+  done | awk '
+    !/exit=0/ || /credits-left/ { print "run failed: " $0 > "/dev/stderr"; failed = 1 }
+    { for (f = 1; f <= NF; f++) if ($f ~ /^cpu=/) cpu = substr($f, 5) + 0 }
+    best == "" || cpu < least { least = cpu; best = $0 }
+    END { if (failed) exit 1; print best }'
+}
+
+value() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+
+for n in 10 32767; do "$build/bench/make_credit_board" "$work/board-$n" 1000 $n; done
+big=$(least_cpu measure_upcredit board-32767)
+floor=$(least_cpu measure_floor board-32767)
+small=$(least_cpu measure_upcredit board-10)
+
+ours=$(value "$big" cpu)
+base=$(value "$floor" cpu)
+pty=$(value "$big" pty_bytes)
+rss_big=$(value "$big" maxrss_kib)
+rss_small=$(value "$small" maxrss_kib)
+ratio=$(awk "BEGIN { printf \"%.2f\", $ours / ($base > 0 ? $base : 0.001) }")
+
+failed=0
+check() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; failed=1; fi; }
+echo "upcredit, 32,767 credits over 1,000 users, least CPU of $runs runs"
+echo "  bare I/O floor CPU:   ${base} s   ($floor)"
+echo "  upcredit CPU:         ${ours} s   ($big)"
+echo "  ratio:                ${ratio}      target <= 1.5:      $(check "$ratio <= 1.5")"
+echo "  bytes to terminal:    ${pty}      target <= 65536:    $(check "$pty <= 65536")"
+echo "  peak RSS, 32,767:     ${rss_big} KiB  target <= 8192 KiB: $(check "$rss_big <= 8192")"
+echo "  peak RSS, 10 credits: ${rss_small} KiB  target <= 8192 KiB: $(check "$rss_small <= 8192")"
+exit $failed
