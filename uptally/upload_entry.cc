@@ -30,6 +30,14 @@ void AppendTwoDigits(std::string& out, int value) {
   out += static_cast<char>('0' + value % 10);
 }
 
+// Two clock fields with a separator after each: "09:05:" or "05-17-".
+void AppendTwoFields(std::string& out, int first, int second, char separator) {
+  AppendTwoDigits(out, first);
+  out += separator;
+  AppendTwoDigits(out, second);
+  out += separator;
+}
+
 // YY: the third and fourth characters of the year's decimal text.
 void AppendYear(std::string& out, int year) {
   if (year >= 1000 && year <= 9999) {
@@ -93,10 +101,7 @@ void WriteUploadEntry(ConverterRun& run) {
     text.assign("        Uploaded ");
     text += name;
     text += " at ";
-    AppendTwoDigits(text, now.hour);
-    text += ':';
-    AppendTwoDigits(text, now.minute);
-    text += ':';
+    AppendTwoFields(text, now.hour, now.minute, ':');
     AppendTwoDigits(text, now.second);
     text += "\r\n          ";
     text += description;
@@ -112,10 +117,7 @@ void WriteUploadEntry(ConverterRun& run) {
     text += size_text;
     ClockDate today = run.clock.Today();
     text += "  ";
-    AppendTwoDigits(text, today.month);
-    text += '-';
-    AppendTwoDigits(text, today.day);
-    text += '-';
+    AppendTwoFields(text, today.month, today.day, '-');
     AppendYear(text, today.year);
     text += "  ";
     text += description;
