@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/frame_texts.h"
 #include "tests/support/log_fixture.h"
 #include "tests/support/pty_run.h"
 
@@ -28,12 +29,6 @@ const std::string kCallersBefore = "Caller 12 on line 1\r\n";
 std::string Desc45(const std::string& text) {
   std::string field = text.substr(0, 45);
   return field + std::string(45 - field.size(), ' ');
-}
-
-std::string Repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
 }
 
 // A board on drive C: C:\SF with CALLERS.TMP and WORK\SFWHOSON.DAT (user
@@ -123,15 +118,10 @@ TEST(UptallyRun, TypicalSessionFillsListingCallLogAndCreditFile) {
   ASSERT_EQ(r.exit_code, 0) << r.Describe();
   const VtScreen& s = r.screen;
 
-  EXPECT_EQ(s.Row(1), "╔" + Repeat("═", 37) + "╤" + Repeat("═", 21) + "╗");
-  EXPECT_EQ(s.Row(2), "║" + std::string(37, ' ') + "│" + std::string(21, ' ') + "║");
-  EXPECT_EQ(s.Row(3), "║           >>> UPTALLY <<<           │                     ║");
-  EXPECT_EQ(s.Row(4), "║         Bimodem to Spitfire         │ Uploaded Kb      14 ║");
-  EXPECT_EQ(s.Row(5), "║         Log Convertor  V2.0         │                     ║");
-  EXPECT_EQ(s.Text(39, 6, 23), "│ Qty of Files      2 ║");
-  EXPECT_EQ(s.Row(7), s.Row(2));
-  EXPECT_EQ(s.Text(39, 8, 23), "│                     ║");
-  EXPECT_EQ(s.Row(9), "╚" + Repeat("═", 37) + "╧" + Repeat("═", 21) + "╝");
+  std::vector<std::string> banner = frame_texts::kUptallyBanner;
+  banner[3].replace(banner[3].find("Uploaded Kb       0"), 19, "Uploaded Kb      14");
+  banner[5].replace(banner[5].find("Qty of Files      0"), 19, "Qty of Files      2");
+  for (int row = 1; row <= 9; ++row) EXPECT_EQ(s.Row(row), banner[row - 1]) << row;
   for (int row = 1; row <= 9; ++row) {
     for (int col : {1, 20, 39, 54, 59, 61}) {
       EXPECT_EQ(s.At(col, row).fg, 15) << col << "," << row;
@@ -164,28 +154,13 @@ TEST(UptallyRun, TooFewArgumentsShowTheUsageScreen) {
   PtyResult r = RunUptally(board, {kLogArg, kListingArg, "Y"});
   EXPECT_EQ(r.exit_code, 1) << r.Describe();
   const VtScreen& s = r.screen;
-  EXPECT_EQ(s.Row(4), "║         Bimodem to Spitfire         │ Uploaded Kb       0 ║");
+  for (int row = 1; row <= 9; ++row) EXPECT_EQ(s.Row(row), frame_texts::kUptallyBanner[row - 1]);
   EXPECT_EQ(s.Row(11), "  Too few arguments Supplied!!");
   EXPECT_EQ(s.At(3, 11).fg, 11);  // PC yellow
-  EXPECT_EQ(LowerRows(s, 25),
-            (std::vector<std::string>{
-                "",
-                "  Too few arguments Supplied!!",
-                "  Usage:  UPTALLY <Log File> <Output File> <LOG> <SFUSERS>",
-                "",
-                "  <Log File> is the New Intercomunications Log created by Bimodem.",
-                "",
-                "  <Output File> is the location of SFFILES.BBS",
-                "                 ie. C:\\SF\\GAMES\\SFFILES.BBS",
-                "",
-                "  <LOG> will write the Uploaded File Information to CALLERS.LOG",
-                "        This argument is either a <Y> or <N> respectivley.",
-                "",
-                "  <SFUSERS> will credit a users record with any Uploads they send.",
-                "            This argument is either a <Y> or <N> respectivley.",
-                "",
-                "",
-            }));
+  std::vector<std::string> rows = {"", "  Too few arguments Supplied!!"};
+  rows.insert(rows.end(), frame_texts::kUptallyUsage.begin(), frame_texts::kUptallyUsage.end());
+  rows.insert(rows.end(), {"", ""});
+  EXPECT_EQ(LowerRows(s, 25), rows);
   EXPECT_EQ(s.At(3, 12).fg, 7);
   EXPECT_EQ(CountBells(r.raw), 1);
   // The bell follows the first usage line.

@@ -62,6 +62,13 @@ class ConverterTest : public ::testing::Test {
     }
   }
 
+  // New, empty output files in `scratch`, for one case of a table.
+  void FreshOutputs(const TempDir& scratch) {
+    listing_path = scratch.File("SFFILES.BBS");
+    callers_path = scratch.File("CALLERS.TMP");
+    OpenOutputs();
+  }
+
   void CloseOutputs() {
     run.ListingFile.Close();
     run.CallersFile.Close();

@@ -80,10 +80,7 @@ TEST_F(UploadEntryTest, ListingLineColumns) {
   };
   for (const Case& c : cases) {
     TempDir scratch;
-    listing_path = scratch.File("SFFILES.BBS");
-    callers_path = scratch.File("CALLERS.TMP");
-    ASSERT_TRUE(run.ListingFile.Create(listing_path));
-    ASSERT_TRUE(run.CallersFile.Create(callers_path));
+    FreshOutputs(scratch);
     Handle({c.record});
     EXPECT_EQ(Listing(), c.head + "  05-17-94  " + Desc45(kDesc) + "\r\n") << c.what;
   }
@@ -114,10 +111,7 @@ TEST_F(UploadEntryTest, ClockValuesAreTwoDigitFields) {
   };
   for (const Case& c : cases) {
     TempDir scratch;
-    listing_path = scratch.File("SFFILES.BBS");
-    callers_path = scratch.File("CALLERS.TMP");
-    ASSERT_TRUE(run.ListingFile.Create(listing_path));
-    ASSERT_TRUE(run.CallersFile.Create(callers_path));
+    FreshOutputs(scratch);
     clock.date = c.date;
     clock.time = c.time;
     Handle({ReceivedFile("C:\\A.B", 1, "")});
