@@ -75,4 +75,5 @@ echo "  peak RSS, 10 records: ${rss_small} KiB  target <= 8192 KiB: $(verdict "$
 if [ -x "$build/bench/record_loop_bench" ] && [ -z "$NO_GBENCH" ]; then
   "$build/bench/record_loop_bench" --benchmark_min_time=0.2 2>/dev/null || true
 fi
+"$(dirname "$0")/upcredit_bench.sh" "$build" || failed=1
 exit $failed
