@@ -1,0 +1,48 @@
+// Scratch files for the fuzz targets: one directory per process (in
+// /dev/shm when there is one, so runs stay off the disk), files rewritten
+// whole for every input.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+inline const std::string& FuzzDirectory() {
+  static const std::string dir = [] {
+    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/uptally-fuzz-XXXXXX"
+                                                          : "/tmp/uptally-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
+  }();
+  return dir;
+}
+
+inline std::string FuzzFile(const char* name) { return FuzzDirectory() + "/" + name; }
+
+inline void WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file || (size && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0)
+    std::abort();
+}
+
+inline std::string ReadWhole(const std::string& path) {
+  std::string bytes;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) std::abort();
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
+  std::fclose(file);
+  return bytes;
+}
+
+// A broken property: stop where the fuzzer (or the replay) sees it.
+#define FUZZ_CHECK(condition)                                                        \
+  do {                                                                               \
+    if (!(condition)) {                                                              \
+      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                  \
+    }                                                                                \
+  } while (0)
