@@ -80,7 +80,9 @@ PtyResult RunUptally(const Board& board, const std::vector<std::string>& args, O
   for (const char* word : {"faketime", "-f", "1994-05-17 09:05:03"}) run.prefix.push_back(word);
   run.argv = {UPTALLY_BIN};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
-  run.env = {"DOSDRIVE_C=" + board.root(), "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+  // A sanitizer build must accept faketime's preload coming first.
+  run.env = {"DOSDRIVE_C=" + board.root(), "FAKETIME_DONT_FAKE_MONOTONIC=1",
+             "ASAN_OPTIONS=verify_asan_link_order=0"};
   if (options.sfpath)
     run.env.push_back("SFPATH=C:\\SF");
   else
