@@ -367,6 +367,24 @@ TEST(UpcreditE2e, UserNumberEqualToTheRecordCountIsARuntimeErrorStop) {
   EXPECT_EQ(board.Credits().size(), 20u);
 }
 
+TEST(UpcreditE2e, DemoCreditsUser37With14KbAnd2Files) {
+  namespace fs = std::filesystem;
+  const fs::path script = fs::path(__FILE__).parent_path().parent_path().parent_path() / "tools" / "demo.sh";
+  const fs::path build = fs::path(UPCREDIT_BIN).parent_path().parent_path();
+  if (!fs::exists(script) || !fs::exists(build / "tools" / "show_user")) GTEST_SKIP() << "no demo here";
+  PtyRun run;
+  run.argv = {"/bin/sh", script.string(), build.string()};
+  run.env = {"DEMO_PAUSE=0"};
+  run.stdout_to_pty = true;
+  PtyResult r = RunOnPty(run);
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_NE(r.raw.find("upcredit ended with exit code 0."), std::string::npos) << r.Describe();
+  EXPECT_NE(r.raw.find("user 37 before: Joe Caller: 9250 Kb, 111 files uploaded"), std::string::npos)
+      << r.Describe();
+  EXPECT_NE(r.raw.find("user 37 after:  Joe Caller: 9264 Kb, 113 files uploaded"), std::string::npos)
+      << r.Describe();
+}
+
 // ---- Each credit counts once, however runs are stopped ----
 
 // strace in front of a run: the `n`th call of `syscall` gets `fault`
