@@ -52,9 +52,11 @@ big=$(best_of run_uptally "$work/board-32767")
 floor=$(best_of run_floor "$work/board-32767")
 small=$(best_of run_uptally "$work/board-10")
 
-# The run's output must be what the log asks for.
-lines=$(wc -l <"$work/board-32767/SF/GAMES/SFFILES.BBS")
-[ "$lines" -eq 32767 ] || { echo "listing has $lines lines, not 32767" >&2; exit 1; }
+# The run wrote what the log asks for, as many bytes as the floor writes.
+listing_size=$(wc -c <"$work/board-32767/SF/GAMES/SFFILES.BBS")
+callers_size=$(($(wc -c <"$work/board-32767/SF/CALLERS.TMP") - 16))
+[ "$listing_size" -eq $((32767 * listing_bytes)) ] && [ "$callers_size" -eq $((32767 * callers_bytes)) ] ||
+  { echo "uptally wrote $listing_size listing and $callers_size call-log bytes" >&2; exit 1; }
 
 ours=$(echo "$big" | field cpu)
 base=$(echo "$floor" | field cpu)
