@@ -201,7 +201,9 @@ TEST(UpcreditE2e, MissingUserFileHaltsAndKeepsTheCredits) {
 }
 
 TEST(UpcreditE2e, ReadOnlyCreditFileCannotBeOpened) {
-  if (access("/usr/bin/setpriv", X_OK) != 0 && access("/bin/setpriv", X_OK) != 0)
+  // Root ignores file modes: run as nobody then.
+  const bool as_root = getuid() == 0;
+  if (as_root && access("/usr/bin/setpriv", X_OK) != 0 && access("/bin/setpriv", X_OK) != 0)
     GTEST_SKIP() << "setpriv not installed";
   Board board(UsersFileOf(NumberedUsers(3)), CreditFileOf({{1, 10, 1}}));
   const std::string users = board.Users(), credits = board.Credits();
@@ -211,7 +213,7 @@ TEST(UpcreditE2e, ReadOnlyCreditFileCannotBeOpened) {
   chmod(board.users_path.c_str(), 0666);
   chmod(board.credit_path.c_str(), 0444);
   PtyRun run = board.Run();
-  run.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (as_root) run.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   PtyResult r = RunOnPty(run);
   ExpectHalt(r, "Could not find UPTALLY.DAT");
   EXPECT_EQ(board.Credits(), credits);
@@ -394,7 +396,8 @@ std::vector<std::string> StraceFault(const char* syscall, const std::string& fau
           std::string("inject=") + syscall + ":" + fault + ":when=" + std::to_string(n)};
 }
 
-bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+// Installed, and allowed to trace here.
+bool HaveStrace() { return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0; }
 
 // A board for the stop tests: two credits for one user side by side, one
 // credit marked applied by an earlier run (its user must not see it again),
