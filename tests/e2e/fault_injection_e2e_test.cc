@@ -519,10 +519,16 @@ TEST(RealFaults, RecordFilesOnAFullDevice) {
   }
 }
 
+// Whether the loader itself could not start the program (the descriptors
+// the caller passes on count against the limit too).
+bool NeverStarted(const PtyResult& r) {
+  return r.exit_code == 127 && r.err.find("error while loading shared libraries") != std::string::npos;
+}
+
 // However few descriptors the process may have, it halts with a message
 // or finishes; the board's files are never half-handled.
 TEST(RealFaults, TooFewFileDescriptors) {
-  for (int limit = 4; limit <= 9; ++limit) {
+  for (int limit = 4; limit <= 12; ++limit) {
     SCOPED_TRACE("nofile " + std::to_string(limit));
     std::vector<std::string> prefix = {"prlimit", "--nofile=" + std::to_string(limit), "--"};
     {
@@ -531,7 +537,9 @@ TEST(RealFaults, TooFewFileDescriptors) {
       PtyResult r = board::RunOn(b.dir.path(), UPTALLY_BIN, board::kConverterArguments, prefix);
       auto after = board::Snapshot(b.dir.path());
       EXPECT_EQ(r.term_signal, 0) << r.Describe();
-      if (r.exit_code == 0) {
+      if (NeverStarted(r)) {
+        EXPECT_EQ(after, before);
+      } else if (r.exit_code == 0) {
         EXPECT_NE(board::FileOf(after, kCredits), board::FileOf(before, kCredits));
       } else {
         EXPECT_EQ(r.exit_code, 1) << r.Describe();
@@ -546,7 +554,9 @@ TEST(RealFaults, TooFewFileDescriptors) {
       std::string credits = b.CreditFile();
       PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {}, prefix);
       EXPECT_EQ(r.term_signal, 0) << r.Describe();
-      if (r.exit_code == 0) {
+      if (NeverStarted(r)) {
+        EXPECT_EQ(b.CreditFile(), credits);
+      } else if (r.exit_code == 0) {
         EXPECT_EQ(b.Users(), b.UsersAfter(b.credits.size()));
       } else {
         EXPECT_EQ(r.exit_code, 1) << r.Describe();
