@@ -269,6 +269,13 @@ bool FaultFired(const std::string& log) {
          ReadFileBytes(log).find("+++ killed by SIGKILL") != std::string::npos;
 }
 
+void PrintTo(const ConverterFault& c, std::ostream* os) {
+  *os << c.file << " " << c.syscall << " #" << c.when << " " << c.fault;
+}
+void PrintTo(const UpdaterFault& c, std::ostream* os) {
+  *os << c.file << " " << c.syscall << " #" << c.when << " " << c.fault;
+}
+
 class ConverterFaultTest : public testing::TestWithParam<ConverterFault> {};
 
 TEST_P(ConverterFaultTest, EndsAsTheTableSaysAndKeepsTheFiles) {
