@@ -32,25 +32,21 @@ int OpenHostFile(std::string_view dos_name, int flags, int* dos_error) {
   return fd;
 }
 
-bool RecordFile::Open(std::string_view dos_name) {
+bool RecordFile::OpenWith(std::string_view dos_name, int flags) {
   Close();
-  fd_ = OpenHostFile(dos_name, O_RDWR, &open_error_);
+  fd_ = OpenHostFile(dos_name, flags, &open_error_);
   position_ = 0;
   return fd_ >= 0;
 }
 
+bool RecordFile::Open(std::string_view dos_name) { return OpenWith(dos_name, O_RDWR); }
+
 bool RecordFile::Create(std::string_view dos_name) {
-  Close();
-  fd_ = OpenHostFile(dos_name, O_RDWR | O_CREAT | O_TRUNC, &open_error_);
-  position_ = 0;
-  return fd_ >= 0;
+  return OpenWith(dos_name, O_RDWR | O_CREAT | O_TRUNC);
 }
 
 bool RecordFile::CreateNew(std::string_view dos_name) {
-  Close();
-  fd_ = OpenHostFile(dos_name, O_RDWR | O_CREAT | O_EXCL, &open_error_);
-  position_ = 0;
-  return fd_ >= 0;
+  return OpenWith(dos_name, O_RDWR | O_CREAT | O_EXCL);
 }
 
 void RecordFile::Stop(int error, StopOperation operation) const {

@@ -50,6 +50,7 @@ class RecordFile {
   bool Close();
 
  private:
+  bool OpenWith(std::string_view dos_name, int flags);
   [[noreturn]] void Stop(int error, StopOperation operation) const;
   void RequireOpen(StopOperation operation) const;
   // 0, or the DOS error number of the failed write.

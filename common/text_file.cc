@@ -58,21 +58,17 @@ bool TextFile::OpenForAppend(std::string_view dos_name) {
   return OpenForWriting(fd);
 }
 
-bool TextFile::Create(std::string_view dos_name) {
+bool TextFile::CreateWith(std::string_view dos_name, int flags) {
   Close();
   int error;
-  int fd = OpenHostFile(dos_name, O_WRONLY | O_CREAT | O_TRUNC, &error);
+  int fd = OpenHostFile(dos_name, O_WRONLY | O_CREAT | flags, &error);
   if (fd < 0) return false;
   return OpenForWriting(fd);
 }
 
-bool TextFile::CreateNew(std::string_view dos_name) {
-  Close();
-  int error;
-  int fd = OpenHostFile(dos_name, O_WRONLY | O_CREAT | O_EXCL, &error);
-  if (fd < 0) return false;
-  return OpenForWriting(fd);
-}
+bool TextFile::Create(std::string_view dos_name) { return CreateWith(dos_name, O_TRUNC); }
+
+bool TextFile::CreateNew(std::string_view dos_name) { return CreateWith(dos_name, O_EXCL); }
 
 void TextFile::Write(std::string_view bytes) {
   if (fd_ < 0 || !writing_) RuntimeErrorStop(kDosFileNotOpen, site_, StopOperation::kWrite);

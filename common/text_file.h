@@ -41,6 +41,7 @@ class TextFile : public AtRunEnd {
 
  private:
   bool OpenForWriting(int fd);
+  bool CreateWith(std::string_view dos_name, int flags);
   bool CloseFile(bool stop_on_failure);
   // Writes the buffer; a failure ends the run when `stop_on_failure`.
   bool FlushBuffer(bool stop_on_failure);
