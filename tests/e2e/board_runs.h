@@ -55,8 +55,11 @@ inline std::string DigitsMasked(const std::string& text) {
   return masked;
 }
 
-// Whether strace is there to inject faults with.
-inline bool HaveStrace() { return system("strace -V >/dev/null 2>&1") == 0; }
+// Whether strace is there and may trace here, to inject faults with.
+inline bool HaveStrace() {
+  static const bool can = system("strace -o /dev/null -e trace=none true >/dev/null 2>&1") == 0;
+  return can;
+}
 
 // strace failing (or killing at) the `when`-th `syscall` that touches one
 // of `paths`, with its own log in `log`.  `fault` is "error=EIO",
