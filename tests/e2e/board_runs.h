@@ -78,26 +78,19 @@ inline std::vector<std::string> StraceFault(const std::vector<std::string>& path
   return prefix;
 }
 
-inline bool HaveFaketime() { return system("faketime -f +0 true >/dev/null 2>&1") == 0; }
-
-enum class Pace { kFast, kRealTime };
-
-// Runs `program` with `arguments` on a pty, drive C: being `dir`.  At
-// kFast the clock runs twenty times faster (faketime), so the start-up
-// wait does not dominate a table of hundreds of runs.
+// Runs `program` with `arguments` on a pty, drive C: being `dir`.  The
+// clock is the real one: libfaketime would leave a named semaphore behind
+// for every run that ends through _Exit.
 inline PtyResult RunOn(const std::string& dir, const std::string& program,
                        const std::vector<std::string>& arguments,
                        const std::vector<std::string>& prefix = {},
-                       const std::vector<PtyRun::Step>& steps = {}, Pace pace = Pace::kFast) {
-  static const bool have_faketime = HaveFaketime();
+                       const std::vector<PtyRun::Step>& steps = {}) {
   PtyRun run;
   run.argv = {program};
   run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-  // The preloaded clock comes before the sanitizer runtime; that is fine.
-  run.env = {"DOSDRIVE_C=" + dir, "SFPATH=C:", "ASAN_OPTIONS=verify_asan_link_order=0"};
+  run.env = {"DOSDRIVE_C=" + dir, "SFPATH=C:"};
+  run.prefix = prefix;
   run.cwd = dir;
-  if (pace == Pace::kFast && have_faketime) run.prefix = {"faketime", "-f", "+0 x20"};
-  run.prefix.insert(run.prefix.end(), prefix.begin(), prefix.end());
   run.steps = steps;
   run.timeout_ms = 60000;
   return RunOnPty(run);

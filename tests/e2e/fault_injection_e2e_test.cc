@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "tests/e2e/board_runs.h"
 
@@ -281,9 +282,11 @@ class ConverterFaultTest : public testing::TestWithParam<ConverterFault> {};
 TEST_P(ConverterFaultTest, EndsAsTheTableSaysAndKeepsTheFiles) {
   if (!board::HaveStrace()) GTEST_SKIP() << "strace is not installed";
   const ConverterFault& c = GetParam();
+  // A clean run of the same board, alongside, gives the complete files.
   ConverterBoard clean_board(!c.listing_missing, !c.credits_missing);
-  PtyResult clean = board::RunOn(clean_board.dir.path(), UPTALLY_BIN, board::kConverterArguments);
-  ASSERT_EQ(clean.exit_code, 0) << clean.Describe();
+  std::future<PtyResult> clean_run = std::async(std::launch::async, [&] {
+    return board::RunOn(clean_board.dir.path(), UPTALLY_BIN, board::kConverterArguments);
+  });
 
   ConverterBoard faulted(!c.listing_missing, !c.credits_missing);
   TempDir scratch;
@@ -292,6 +295,8 @@ TEST_P(ConverterFaultTest, EndsAsTheTableSaysAndKeepsTheFiles) {
   PtyResult result = board::RunOn(
       faulted.dir.path(), UPTALLY_BIN, board::kConverterArguments,
       board::StraceFault({faulted.Path(c.file)}, c.syscall, c.when, c.fault, log));
+  PtyResult clean = clean_run.get();
+  ASSERT_EQ(clean.exit_code, 0) << clean.Describe();
   ASSERT_TRUE(FaultFired(log)) << "the fault never happened:\n" << ReadFileBytes(log);
   ExpectEnd(result, c.exit_code, c.expect, "Finished Writing C:\\SFFILES.BBS");
 

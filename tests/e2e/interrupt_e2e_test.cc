@@ -68,8 +68,7 @@ TEST(Interrupts, ConverterStoppedAnywhereKeepsWholeLinesAndRestoresTheTerminal) 
   const std::string log = BigLog(60000);
   auto clean = BigConverterBoard(log);
   PtyResult reference =
-      board::RunOn(clean->dir.path(), UPTALLY_BIN, board::kConverterArguments, {}, {},
-                   board::Pace::kRealTime);
+      board::RunOn(clean->dir.path(), UPTALLY_BIN, board::kConverterArguments, {}, {});
   ASSERT_EQ(reference.exit_code, 0) << reference.Describe();
   const std::string full_listing = ReadFileBytes(clean->Path(kListing));
   const std::string full_callers = ReadFileBytes(clean->Path(kCallers));
@@ -84,8 +83,7 @@ TEST(Interrupts, ConverterStoppedAnywhereKeepsWholeLinesAndRestoresTheTerminal) 
       auto b = BigConverterBoard(log);
       const std::string credits = ReadFileBytes(b->Path(kCredits));
       PtyResult r = board::RunOn(b->dir.path(), UPTALLY_BIN, board::kConverterArguments, {},
-                                 {{"Working", moment, stop.keys, stop.signal}},
-                                 board::Pace::kRealTime);
+                                 {{"Working", moment, stop.keys, stop.signal}});
       EXPECT_EQ(r.term_signal, 0) << r.Describe();
       ExpectModesRestored(r);
       std::string offending;
@@ -124,8 +122,7 @@ TEST(Interrupts, UpdaterKilledAnywhereThenRunToTheEndCreditsEachOnce) {
       bool kill = (round + k) % 2 == 0;
       SCOPED_TRACE(std::string(kill ? "SIGKILL" : "SIGHUP") + " at " + std::to_string(moment));
       PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {}, {},
-                                 {{"Working", moment, "", kill ? SIGKILL : SIGHUP}},
-                                 board::Pace::kRealTime);
+                                 {{"Working", moment, "", kill ? SIGKILL : SIGHUP}});
       if (r.exit_code == 0) break;  // finished before the stop
       if (kill) {
         EXPECT_EQ(r.term_signal, SIGKILL) << r.Describe();
