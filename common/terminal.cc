@@ -14,6 +14,10 @@ volatile sig_atomic_t break_pending = 0;
 
 void OnBreakSignal(int) { break_pending = 1; }
 
+// Unchanged cells between two changes are drawn again, rather than jumped
+// over with a cursor move, when there are at most this many.
+constexpr int kMaxRedrawnGap = 4;
+
 // Output reaches the terminal at least this often while counters change.
 constexpr long kFlushIntervalNs = 40'000'000;
 
@@ -107,7 +111,13 @@ void Terminal::Flush() {
       const Cell& want = screen_.At(column, row);
       Cell& have = shown_[row - 1][column - 1];
       if (!want.known || (have.known && have.ch == want.ch && have.attr == want.attr)) continue;
-      if (at_row != row || at_column != column) AppendCursorPosition(out, column, row);
+      if (at_row == row && at_column > 0 && at_column < column &&
+          GapCanBeRedrawn(row, at_column, column, attribute)) {
+        // A short unchanged gap costs less drawn again than jumped over.
+        for (int c = at_column; c < column; ++c) out += Cp437Glyph(screen_.At(c, row).ch);
+      } else if (at_row != row || at_column != column) {
+        AppendCursorPosition(out, column, row);
+      }
       if (attribute != want.attr) {
         attribute = want.attr;
         out += SgrForAttribute(want.attr);
@@ -124,6 +134,18 @@ void Terminal::Flush() {
     AppendCursorPosition(out, screen_.CursorColumn(), screen_.CursorRow());
   shown_generation_ = screen_.Generation();
   Send(out);
+}
+
+bool Terminal::GapCanBeRedrawn(int row, int from_column, int to_column, int attribute) const {
+  if (to_column - from_column > kMaxRedrawnGap) return false;
+  for (int c = from_column; c < to_column; ++c) {
+    const Cell& cell = screen_.At(c, row);
+    const Cell& have = shown_[row - 1][c - 1];
+    if (!cell.known || !have.known || cell.attr != attribute || have.ch != cell.ch ||
+        have.attr != cell.attr)
+      return false;
+  }
+  return true;
 }
 
 void Terminal::BeforeOutput(Screen& screen) {

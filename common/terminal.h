@@ -44,6 +44,7 @@ class Terminal : public ScreenObserver, public AtRunEnd {
   void Send(const std::string& bytes);
   void Restore();
   void ReportWithoutTerminal();
+  bool GapCanBeRedrawn(int row, int from_column, int to_column, int attribute) const;
 
   Screen& screen_;
   int fd_ = -1;
