@@ -149,12 +149,14 @@ void ShowClosingBlock(Screen& screen, const ProgramFrame& frame) {
 }
 
 void StartUpScreen(Screen& screen) {
-  if (!ProgramFileIntact()) {
+  SealCheck check = CheckProgramFile();
+  if (check != SealCheck::kIntact) {
     // Nothing has been opened yet; say so where every failure is said.
     screen.GoTo(1, kMessageRow);
     screen.SetForeground(kWhite);
     screen.SetBackground(kBlack);
-    HaltWithMessage(screen, "Program file damaged or altered!");
+    HaltWithMessage(screen, check == SealCheck::kDamaged ? "Program file damaged or altered!"
+                                                         : "Could not check the program file!");
   }
   screen.Wait(500);
   screen.ClearScreen();

@@ -39,5 +39,7 @@ void EndRun(int exit_code, std::string_view stdout_line) {
     done += static_cast<size_t>(n);
   }
   if (throw_on_end) throw RunEnded{exit_code};
-  std::_Exit(exit_code & 0xFF);
+  // exit(), not _Exit(): preloaded tools (faketime) and the leak checker
+  // finish their own work at exit.
+  std::exit(exit_code & 0xFF);
 }

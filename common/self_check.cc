@@ -86,15 +86,20 @@ bool SealFile(const std::string& path, std::string* error) {
   return close(fd) == 0 && ok;
 }
 
-bool FileSealIntact(const std::string& path) {
+SealCheck CheckFileSeal(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return SealCheck::kUnreadable;
   off_t length;
   uint32_t stored, actual;
-  bool intact = ReadTrailer(fd, &length, &stored) && CrcOfPrefix(fd, length, &actual) &&
-                actual == stored;
+  SealCheck result = SealCheck::kDamaged;
+  if (ReadTrailer(fd, &length, &stored)) {
+    if (!CrcOfPrefix(fd, length, &actual))
+      result = SealCheck::kUnreadable;
+    else if (actual == stored)
+      result = SealCheck::kIntact;
+  }
   close(fd);
-  return intact;
+  return result;
 }
 
-bool ProgramFileIntact() { return FileSealIntact("/proc/self/exe"); }
+SealCheck CheckProgramFile() { return CheckFileSeal("/proc/self/exe"); }

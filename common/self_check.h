@@ -17,8 +17,17 @@ uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size);
 // Appends (or renews) the trailer of the file at `path`.
 bool SealFile(const std::string& path, std::string* error);
 
-// Whether the file at `path` carries a trailer that matches its bytes.
-bool FileSealIntact(const std::string& path);
+enum class SealCheck {
+  kIntact,      // the trailer matches the file's bytes
+  kDamaged,     // no trailer, or bytes that do not match it
+  kUnreadable,  // the file could not be opened or read (no descriptor left)
+};
 
-// Whether the running program's own file (/proc/self/exe) is intact.
-bool ProgramFileIntact();
+// Whether the file at `path` carries a trailer that matches its bytes.
+SealCheck CheckFileSeal(const std::string& path);
+inline bool FileSealIntact(const std::string& path) {
+  return CheckFileSeal(path) == SealCheck::kIntact;
+}
+
+// The check of the running program's own file (/proc/self/exe).
+SealCheck CheckProgramFile();

@@ -6,17 +6,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
 
 inline const std::string& FuzzDirectory() {
-  static const std::string dir = [] {
+  // Never destroyed, so the exit handler below can still read it.
+  static const std::string& dir = *new std::string([] {
     std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/uptally-fuzz-XXXXXX"
                                                           : "/tmp/uptally-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
+    // Gone again when the process exits, so runs leave nothing behind.
+    std::atexit([] { std::filesystem::remove_all(FuzzDirectory()); });
     return pattern;
-  }();
+  }());
   return dir;
 }
 

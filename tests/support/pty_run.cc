@@ -40,6 +40,13 @@ std::vector<std::string> BuildEnv(const PtyRun& run) {
     env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   for (const std::string& name : run.unset_env) env.erase(name);
+  // The leak checker cannot work under ptrace and fails the run at exit;
+  // a sanitizer build traced by strace does without it.
+  if (!run.prefix.empty() && run.prefix[0].size() >= 6 &&
+      run.prefix[0].compare(run.prefix[0].size() - 6, 6, "strace") == 0) {
+    std::string& asan = env["ASAN_OPTIONS"];
+    asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+  }
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
