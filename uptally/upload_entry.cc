@@ -64,6 +64,35 @@ void ShowCounters(ConverterRun& run) {
 
 }  // namespace
 
+void AppendCallersLogEntry(std::string& out, std::string_view name, std::string_view description,
+                           const ClockTime& time) {
+  out += "        Uploaded ";
+  out += name;
+  out += " at ";
+  AppendTwoFields(out, time.hour, time.minute, ':');
+  AppendTwoDigits(out, time.second);
+  out += "\r\n          ";
+  out += description;
+  out += "\r\n";
+}
+
+void AppendFilesListingEntry(std::string& out, std::string_view name, const BareNameBounds& bounds,
+                             int32_t file_bytes, const ClockDate& today,
+                             std::string_view description) {
+  std::string SizeText = FormatSizeText(file_bytes);
+  int width = 22 - (bounds.LastZero - bounds.LastBackslash);
+  out += name;
+  if (width > static_cast<int>(SizeText.size()))
+    out.append(static_cast<size_t>(width) - SizeText.size(), ' ');
+  out += SizeText;
+  out += "  ";
+  AppendTwoFields(out, today.month, today.day, '-');
+  AppendYear(out, today.year);
+  out += "  ";
+  out += description;
+  out += "\r\n";
+}
+
 std::string FormatSizeText(int32_t file_bytes) {
   std::string digits = std::to_string(file_bytes);
   std::string text;
@@ -97,31 +126,13 @@ void WriteUploadEntry(ConverterRun& run) {
   // Each file's lines are put together in one buffer and handed over whole.
   std::string& text = run.EntryText;
   if (noted) {
-    ClockTime now = run.clock.TimeOfDay();
-    text.assign("        Uploaded ");
-    text += name;
-    text += " at ";
-    AppendTwoFields(text, now.hour, now.minute, ':');
-    AppendTwoDigits(text, now.second);
-    text += "\r\n          ";
-    text += description;
-    text += "\r\n";
+    text.clear();
+    AppendCallersLogEntry(text, name, description, run.clock.TimeOfDay());
     run.CallersFile.Write(text);
   }
   if (listed) {
-    std::string size_text = FormatSizeText(record.FileBytes());
-    int width = 22 - (bounds.LastZero - bounds.LastBackslash);
-    text.assign(name);
-    if (width > static_cast<int>(size_text.size()))
-      text.append(static_cast<size_t>(width) - size_text.size(), ' ');
-    text += size_text;
-    ClockDate today = run.clock.Today();
-    text += "  ";
-    AppendTwoFields(text, today.month, today.day, '-');
-    AppendYear(text, today.year);
-    text += "  ";
-    text += description;
-    text += "\r\n";
+    text.clear();
+    AppendFilesListingEntry(text, name, bounds, record.FileBytes(), run.clock.Today(), description);
     run.ListingFile.Write(text);
   }
 }
