@@ -3,9 +3,8 @@
 #include "common/run_end.h"
 #include "common/self_check.h"
 
-namespace {
-
-// Box-drawing bytes of code page 437.
+// Box-drawing bytes of code page 437, as string-literal pieces so each
+// banner row reads as one literal.
 #define DH "\xCD"  // double horizontal
 #define DV "\xBA"  // double vertical
 #define SV "\xB3"  // single vertical
@@ -17,8 +16,6 @@ namespace {
 // Our own credit and contact lines, 37 characters each.
 #define CREDIT_LINE "     Free software for the sysop     "
 #define CONTACT_LINE "   Questions? Read the README file   "
-
-}  // namespace
 
 const ProgramFrame kUptallyFrame = {
     {
@@ -92,6 +89,16 @@ const ProgramFrame kUpcreditFrame = {
     },
     "Thanks for using UPCREDIT",
 };
+
+#undef DH
+#undef DV
+#undef SV
+#undef DH37
+#undef DH21
+#undef SP21
+#undef SP37
+#undef CREDIT_LINE
+#undef CONTACT_LINE
 
 void PaintBanner(Screen& screen, const ProgramFrame& frame, std::string_view version) {
   screen.SetForeground(kWhite);
