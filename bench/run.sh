@@ -58,22 +58,10 @@ callers_size=$(($(wc -c <"$work/board-32767/SF/CALLERS.TMP") - 16))
 [ "$listing_size" -eq $((32767 * listing_bytes)) ] && [ "$callers_size" -eq $((32767 * callers_bytes)) ] ||
   { echo "uptally wrote $listing_size listing and $callers_size call-log bytes" >&2; exit 1; }
 
-ours=$(echo "$big" | field cpu)
-base=$(echo "$floor" | field cpu)
-ratio=$(awk "BEGIN{printf \"%.2f\", $ours / ($base > 0 ? $base : 0.001)}")
-pty=$(echo "$big" | field pty_bytes)
-rss_big=$(echo "$big" | field maxrss_kib)
-rss_small=$(echo "$small" | field maxrss_kib)
-
-verdict() { if awk "BEGIN{exit !($1)}"; then echo met; else echo MISSED; failed=1; fi; }
 failed=0
-echo "uptally, 32,767 received files, best of $runs runs"
-echo "  bare I/O floor CPU:   ${base} s   ($floor)"
-echo "  uptally CPU:          ${ours} s   ($big)"
-echo "  ratio:                ${ratio}      target <= 1.5:      $(verdict "$ratio <= 1.5")"
-echo "  bytes to terminal:    ${pty}      target <= 65536:    $(verdict "$pty <= 65536")"
-echo "  peak RSS, 32,767:     ${rss_big} KiB  target <= 8192 KiB: $(verdict "$rss_big <= 8192")"
-echo "  peak RSS, 10 records: ${rss_small} KiB  target <= 8192 KiB: $(verdict "$rss_small <= 8192")"
+. "$(dirname "$0")/report.sh"
+report "uptally, 32,767 received files, best of $runs runs" uptally "10 records" \
+  "$floor" "$big" "$small"
 if [ -x "$build/bench/record_loop_bench" ] && [ -z "$NO_GBENCH" ]; then
   "$build/bench/record_loop_bench" --benchmark_min_time=0.2 2>/dev/null || true
 fi

@@ -43,27 +43,13 @@ least_cpu() {
     END { if (failed) exit 1; print best }'
 }
 
-value() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
-
 for n in 10 32767; do "$build/bench/make_credit_board" "$work/board-$n" 1000 $n; done
 big=$(least_cpu measure_upcredit board-32767)
 floor=$(least_cpu measure_floor board-32767)
 small=$(least_cpu measure_upcredit board-10)
 
-ours=$(value "$big" cpu)
-base=$(value "$floor" cpu)
-pty=$(value "$big" pty_bytes)
-rss_big=$(value "$big" maxrss_kib)
-rss_small=$(value "$small" maxrss_kib)
-ratio=$(awk "BEGIN { printf \"%.2f\", $ours / ($base > 0 ? $base : 0.001) }")
-
 failed=0
-check() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; failed=1; fi; }
-echo "upcredit, 32,767 credits over 1,000 users, least CPU of $runs runs"
-echo "  bare I/O floor CPU:   ${base} s   ($floor)"
-echo "  upcredit CPU:         ${ours} s   ($big)"
-echo "  ratio:                ${ratio}      target <= 1.5:      $(check "$ratio <= 1.5")"
-echo "  bytes to terminal:    ${pty}      target <= 65536:    $(check "$pty <= 65536")"
-echo "  peak RSS, 32,767:     ${rss_big} KiB  target <= 8192 KiB: $(check "$rss_big <= 8192")"
-echo "  peak RSS, 10 credits: ${rss_small} KiB  target <= 8192 KiB: $(check "$rss_small <= 8192")"
+. "$(dirname "$0")/report.sh"
+report "upcredit, 32,767 credits over 1,000 users, least CPU of $runs runs" upcredit "10 credits" \
+  "$floor" "$big" "$small"
 exit $failed
