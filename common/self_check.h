@@ -23,11 +23,8 @@ enum class SealCheck {
   kUnreadable,  // the file could not be opened or read (no descriptor left)
 };
 
-// Whether the file at `path` carries a trailer that matches its bytes.
+// How the file at `path` stands against the trailer it carries.
 SealCheck CheckFileSeal(const std::string& path);
-inline bool FileSealIntact(const std::string& path) {
-  return CheckFileSeal(path) == SealCheck::kIntact;
-}
 
 // The check of the running program's own file (/proc/self/exe).
 SealCheck CheckProgramFile();
