@@ -8,8 +8,6 @@ namespace {
 
 uint64_t CreditOffset(uint64_t index) { return index * kCreditRecordSize; }
 
-CreditMark MarkOf(const CreditRecord& credit) { return credit.Reserved; }
-
 void ShowCredit(UpdaterRun& run) {
   Screen& screen = run.screen;
   screen.SetForeground(kWhite);
@@ -115,7 +113,7 @@ void CreditAllUsers(UpdaterRun& run) {
     run.CreditFile.Seek(run.CreditIndex);
     run.CreditFile.Read(bytes);
     run.CurrentCredit = DecodeCreditRecord(bytes);
-    CreditMark mark = MarkOf(run.CurrentCredit);
+    CreditMark mark = run.CurrentCredit.Reserved;
     if (mark != kAppliedMark) {
       if (run.CurrentCredit.UserNumber < 0) {
         screen.SetForeground(kWhite);
