@@ -3,16 +3,125 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "common/cp437.h"
 
 namespace {
 
+// Set by the signal handlers, acted on by the renderer at its next output.
 volatile sig_atomic_t break_pending = 0;
+volatile sig_atomic_t hangup_pending = 0;
+volatile sig_atomic_t redraw_pending = 0;
+
+// The terminal's modes, shared with the Ctrl-Z and continue handlers, which
+// give the saved modes back while the program is stopped and set ours again
+// when it is continued in the foreground.  Only touched with those signals
+// blocked, or from the handlers.
+volatile sig_atomic_t tty_fd = -1;
+volatile sig_atomic_t run_modes_in_force = 0;
+termios saved_modes{};
 
 void OnBreakSignal(int) { break_pending = 1; }
+void OnHangUp(int) { hangup_pending = 1; }
+
+// Echo off (typed keys must not draw on the painted screen); Ctrl-C must
+// still signal, and must not throw away pending output.
+void SetRunModes() {
+  termios modes = saved_modes;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
+  modes.c_lflag |= ISIG | NOFLSH;
+  // TCSANOW: waiting for output to drain could hang on a stopped terminal.
+  if (tcsetattr(tty_fd, TCSANOW, &modes) == 0) run_modes_in_force = 1;
+}
+
+void RestoreSavedModes() {
+  if (!run_modes_in_force) return;
+  tcsetattr(tty_fd, TCSANOW, &saved_modes);
+  run_modes_in_force = 0;
+}
+
+bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+void Catch(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal_number, &action, nullptr);
+}
+
+// A signal ignored when the program started (nohup, a background job of a
+// script) stays ignored.
+void CatchUnlessIgnored(int signal_number, void (*handler)(int)) {
+  struct sigaction old {};
+  if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  Catch(signal_number, handler);
+}
+
+// Back in the foreground after a stop: our modes again (the user may have
+// changed the terminal's meanwhile), and the whole screen redrawn.
+void TakeTerminalBack() {
+  if (tty_fd >= 0 && !run_modes_in_force && InForeground(tty_fd) &&
+      tcgetattr(tty_fd, &saved_modes) == 0)
+    SetRunModes();
+  redraw_pending = 1;
+}
+
+void OnContinue(int) {
+  const int saved_errno = errno;
+  TakeTerminalBack();
+  errno = saved_errno;
+}
+
+// Ctrl-Z: the shell gets its terminal back as it was, then we stop.
+void OnStop(int) {
+  const int saved_errno = errno;
+  if (tty_fd >= 0 && run_modes_in_force) {
+    ssize_t ignored = write(tty_fd, "\x1b[0m", 4);
+    (void)ignored;
+    RestoreSavedModes();
+  }
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stopped here until continued
+  Catch(SIGTSTP, OnStop);
+  // An orphaned process group is not stopped at all: take the terminal back.
+  TakeTerminalBack();
+  errno = saved_errno;
+}
+
+
+// Holds back the signals whose handlers touch the terminal while a piece
+// of output or a change of modes is under way.
+class TerminalSignalsHeld {
+ public:
+  TerminalSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) sigaddset(&held, s);
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~TerminalSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  const sigset_t& Previous() const { return previous_; }
+
+ private:
+  sigset_t previous_;
+};
+
+// A terminal that cannot show our escape sequences is treated as none.
+bool TermCanShowScreen() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
 
 // Unchanged cells between two changes are drawn again, rather than jumped
 // over with a cursor move, when there are at most this many.
@@ -33,6 +142,8 @@ void AppendCursorPosition(std::string& out, int column, int row) {
 
 }  // namespace
 
+bool BreakPending() { return break_pending != 0; }
+
 std::string SgrForAttribute(uint8_t attribute) {
   int foreground = attribute & 0x0F;
   int background = (attribute >> 4) & 0x07;
@@ -44,28 +155,27 @@ std::string SgrForAttribute(uint8_t attribute) {
 }
 
 Terminal::Terminal(Screen& screen) : screen_(screen) {
-  struct sigaction action {};
-  action.sa_handler = OnBreakSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  CatchUnlessIgnored(SIGINT, OnBreakSignal);
+  CatchUnlessIgnored(SIGTERM, OnBreakSignal);
+  CatchUnlessIgnored(SIGHUP, OnHangUp);
   // Started in the background, drawing and setting modes must not stop us.
   signal(SIGTTOU, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
 
-  fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Non-blocking, so that a write the terminal does not take (output
+  // stopped with Ctrl-S, nobody reading) can still give way to a stop.
+  if (TermCanShowScreen()) fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ >= 0 && !isatty(fd_)) {
     close(fd_);
     fd_ = -1;
   }
-  if (fd_ >= 0 && tcgetpgrp(fd_) == getpgrp() && tcgetattr(fd_, &saved_modes_) == 0) {
-    termios modes = saved_modes_;
-    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
-    // Ctrl-C must still signal, and must not throw away pending output.
-    modes.c_lflag |= ISIG | NOFLSH;
-    modes_saved_ = tcsetattr(fd_, TCSADRAIN, &modes) == 0;
+  if (fd_ >= 0) {
+    had_terminal_ = true;
+    TerminalSignalsHeld held;
+    tty_fd = fd_;
+    if (InForeground(fd_) && tcgetattr(fd_, &saved_modes) == 0) SetRunModes();
+    CatchUnlessIgnored(SIGTSTP, OnStop);
+    Catch(SIGCONT, OnContinue);
   }
   clock_gettime(CLOCK_MONOTONIC, &last_flush_);
   screen_.SetObserver(this);
@@ -78,25 +188,69 @@ Terminal::~Terminal() {
   BeforeExit();
 }
 
-void Terminal::Send(const std::string& bytes) {
+void Terminal::Send(std::string_view bytes) {
+  if (fd_ >= 0 && hangup_pending) LoseTerminal();
+  if (fd_ < 0) return;
+  TerminalSignalsHeld held;
   size_t done = 0;
-  while (fd_ >= 0 && done < bytes.size()) {
+  while (done < bytes.size()) {
     ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (stalled_ || !WaitUntilWritable(held.Previous())) return;
     } else {
       // The terminal went away (hang-up): keep running without it.
-      close(fd_);
-      fd_ = -1;
+      LoseTerminal();
+      return;
     }
+  }
+}
+
+// Waits for room in the terminal's output with the held signals let
+// through; false when a stop or a hang-up came first.
+bool Terminal::WaitUntilWritable(const sigset_t& unblocked) {
+  for (;;) {
+    if (break_pending) {
+      // The stop goes ahead; its ^C and restore must not wait again.
+      stalled_ = true;
+      return false;
+    }
+    if (hangup_pending) {
+      LoseTerminal();
+      return false;
+    }
+    pollfd room{fd_, POLLOUT, 0};
+    int ready = ppoll(&room, 1, nullptr, &unblocked);
+    if (ready > 0) return true;  // writable, or an error the write will see
+    if (ready < 0 && errno != EINTR) {
+      LoseTerminal();
+      return false;
+    }
+  }
+}
+
+void Terminal::ForgetWhatIsShown() {
+  if (screen_.ClearCount() > 0) {
+    shown_clears_ = screen_.ClearCount() - 1;  // the next Flush clears and draws all
+  } else {
+    // Nothing cleared yet: draw again every cell the program wrote.
+    for (auto& row : shown_) for (Cell& cell : row) cell.known = false;
   }
 }
 
 void Terminal::Flush() {
   clock_gettime(CLOCK_MONOTONIC, &last_flush_);
-  if (fd_ < 0 || screen_.Generation() == shown_generation_) return;
+  if (fd_ >= 0 && hangup_pending) LoseTerminal();
+  if (fd_ < 0) return;
+  const bool redraw = redraw_pending != 0;
+  if (redraw) {
+    redraw_pending = 0;
+    ForgetWhatIsShown();
+  }
+  if (!redraw && screen_.Generation() == shown_generation_) return;
   std::string out;
   int attribute = -1;       // SGR in force on the terminal, -1 unknown
   int at_column = 0, at_row = 0;  // terminal cursor, 0 unknown
@@ -153,12 +307,22 @@ void Terminal::BeforeOutput(Screen& screen) {
   breaking_ = true;
   // Ctrl-Break: keys typed ahead are discarded, ^C is shown, the run ends.
   if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
-  screen.WriteText("^C");
-  screen.LineBreak();
+  if (!screen.CursorKnown()) {
+    // Nothing drawn yet: ^C goes where the terminal's cursor stands, as a
+    // shell would show it, and the screen model stays untouched.
+    Send("^C\r\n");
+  } else {
+    screen.WriteText("^C");
+    screen.LineBreak();
+  }
   EndRun(255);
 }
 
 void Terminal::Changed(Screen&) {
+  if (redraw_pending) {
+    Flush();
+    return;
+  }
   timespec now;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   if (ElapsedNs(last_flush_, now) >= kFlushIntervalNs) Flush();
@@ -181,6 +345,7 @@ void Terminal::Wait(Screen&, int milliseconds) {
   }
   // A Ctrl-Break cuts the wait short; the next screen write honours it.
   while (!break_pending) {
+    if (redraw_pending) Flush();  // continued after Ctrl-Z while waiting
     clock_gettime(CLOCK_MONOTONIC, &now);
     long left = ElapsedNs(now, until);
     if (left <= 0) break;
@@ -189,13 +354,28 @@ void Terminal::Wait(Screen&, int milliseconds) {
   }
 }
 
+// Gives the terminal its modes back, if it still takes them, and lets go.
+void Terminal::Release() {
+  {
+    TerminalSignalsHeld held;
+    RestoreSavedModes();
+    tty_fd = -1;
+  }
+  close(fd_);
+  fd_ = -1;
+}
+
+// Hang-up: the run carries on as one without a terminal.
+void Terminal::LoseTerminal() {
+  if (fd_ < 0) return;
+  Release();
+  lost_ = true;
+}
+
 void Terminal::Restore() {
   if (fd_ < 0) return;
   Send("\x1b[0m");
-  if (modes_saved_) tcsetattr(fd_, TCSADRAIN, &saved_modes_);
-  modes_saved_ = false;
-  close(fd_);
-  fd_ = -1;
+  if (fd_ >= 0) Release();
 }
 
 void Terminal::ReportWithoutTerminal() {
@@ -218,7 +398,6 @@ void Terminal::BeforeExit() {
   if (fd_ >= 0) {
     Flush();
     Restore();
-  } else {
-    ReportWithoutTerminal();
   }
+  if (lost_ || !had_terminal_) ReportWithoutTerminal();
 }

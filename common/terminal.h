@@ -1,14 +1,16 @@
 // Shows the screen model on the controlling terminal (/dev/tty) with
 // ECMA-48 sequences and UTF-8, keeps typed keys from echoing over it, and
-// turns Ctrl-C, SIGTERM and SIGHUP into the Ctrl-Break of a PC program.
-// Without a terminal the run is the same and nothing is painted; at exit
-// the message rows go to stderr as plain text for the batch log.
+// turns Ctrl-C and SIGTERM into the Ctrl-Break of a PC program.  A hang-up
+// only takes the screen away; Ctrl-Z gives the terminal back until `fg`.
+// Without a terminal (or with TERM=dumb) the run is the same and nothing
+// is painted; at exit the message rows go to stderr for the batch log.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <string>
-#include <termios.h>
+#include <string_view>
 
 #include "common/run_end.h"
 #include "common/screen.h"
@@ -16,6 +18,10 @@
 // The SGR sequence that selects a PC attribute: PC colours are BGR, ANSI
 // colours RGB, so bits 0 and 2 swap; bright foregrounds use 90-97.
 std::string SgrForAttribute(uint8_t attribute);
+
+// True once Ctrl-C or SIGTERM asked the run to stop.  The next screen write
+// ends the run; a wait that draws nothing can poll this to end sooner.
+bool BreakPending();
 
 class Terminal : public ScreenObserver, public AtRunEnd {
  public:
@@ -41,17 +47,24 @@ class Terminal : public ScreenObserver, public AtRunEnd {
   void BeforeExit() override;
 
  private:
-  void Send(const std::string& bytes);
+  void Send(std::string_view bytes);
+  bool WaitUntilWritable(const sigset_t& unblocked);
+  void ForgetWhatIsShown();
+  void Release();
+  void LoseTerminal();
   void Restore();
   void ReportWithoutTerminal();
   bool GapCanBeRedrawn(int row, int from_column, int to_column, int attribute) const;
 
   Screen& screen_;
   int fd_ = -1;
-  bool modes_saved_ = false;
-  termios saved_modes_{};
+  bool had_terminal_ = false;
   bool breaking_ = false;
   bool finished_ = false;
+  // A write gave up for a stop: from now on only what fits goes out.
+  bool stalled_ = false;
+  // The terminal hung up or failed mid-run; the exit report goes to stderr.
+  bool lost_ = false;
 
   // What the terminal shows, as far as we drew it.
   Cell shown_[kScreenRows][kScreenColumns]{};

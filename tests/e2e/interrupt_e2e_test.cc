@@ -1,12 +1,16 @@
-// Long runs of both programs stopped at random moments: Ctrl-C, SIGTERM
-// and SIGHUP end the run with exit code 255 and the terminal's modes as
-// they were; a SIGKILL from outside, however often, loses and doubles no
-// credit once a run is let through to the end.
+// Long runs of both programs stopped at random moments: Ctrl-C and SIGTERM
+// end the run with exit code 255 and the terminal's modes as they were; a
+// SIGKILL from outside, however often, loses and doubles no credit once a
+// run is let through to the end.  A hang-up only takes the screen away,
+// signals ignored at start stay ignored, a stop still works while the
+// terminal takes no output, and Ctrl-Z hands the terminal back until `fg`.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <memory>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "tests/e2e/board_runs.h"
 
@@ -21,7 +25,7 @@ struct Stop {
   std::string keys;
   int signal;
 };
-const Stop kStops[] = {{"Ctrl-C", "\x03", 0}, {"SIGTERM", "", SIGTERM}, {"SIGHUP", "", SIGHUP}};
+const Stop kStops[] = {{"Ctrl-C", "\x03", 0}, {"SIGTERM", "", SIGTERM}};
 
 // The moments, in ms after the working line shows; seeded so a failure
 // can be replayed.
@@ -120,9 +124,9 @@ TEST(Interrupts, UpdaterKilledAnywhereThenRunToTheEndCreditsEachOnce) {
     for (size_t k = 0; k < 3; ++k) {
       int moment = moments[round * 3 + k];
       bool kill = (round + k) % 2 == 0;
-      SCOPED_TRACE(std::string(kill ? "SIGKILL" : "SIGHUP") + " at " + std::to_string(moment));
+      SCOPED_TRACE(std::string(kill ? "SIGKILL" : "SIGTERM") + " at " + std::to_string(moment));
       PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {}, {},
-                                 {{"Working", moment, "", kill ? SIGKILL : SIGHUP}});
+                                 {{"Working", moment, "", kill ? SIGKILL : SIGTERM}});
       if (r.exit_code == 0) break;  // finished before the stop
       if (kill) {
         EXPECT_EQ(r.term_signal, SIGKILL) << r.Describe();
@@ -139,6 +143,223 @@ TEST(Interrupts, UpdaterKilledAnywhereThenRunToTheEndCreditsEachOnce) {
   }
   RecordProperty("stops_before_the_end", stopped_inside);
   EXPECT_GT(stopped_inside, 0) << "no stop landed before the end of a run";
+}
+
+// The run of `program` on the board in `dir` that board::RunOn makes, for
+// tests that need more of the runner.
+PtyRun BoardRun(const std::string& dir, const std::string& program,
+                const std::vector<std::string>& arguments) {
+  PtyRun run;
+  run.argv = {program};
+  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
+  run.env = {"DOSDRIVE_C=" + dir, "SFPATH=C:"};
+  run.cwd = dir;
+  run.timeout_ms = 60000;
+  return run;
+}
+
+// What a converter board holds at the end of a run, the clock masked.
+struct ConverterFiles {
+  std::string raw_listing, listing, callers, credits;
+  explicit ConverterFiles(const board::ConverterBoard& b)
+      : raw_listing(ReadFileBytes(b.Path(kListing))),
+        listing(board::WithoutClock(raw_listing)),
+        callers(board::WithoutClock(ReadFileBytes(b.Path(kCallers)))),
+        credits(ReadFileBytes(b.Path(kCredits))) {}
+  bool operator==(const ConverterFiles& o) const {
+    return listing == o.listing && callers == o.callers && credits == o.credits;
+  }
+};
+
+// Cell by cell, colours included, and the cursor.
+void ExpectSameScreen(const VtScreen& have, const VtScreen& want) {
+  int mismatches = 0;
+  for (int row = 1; row <= want.Rows(); ++row)
+    for (int column = 1; column <= want.Cols(); ++column) {
+      const VtScreen::Cell a = have.At(column, row), b = want.At(column, row);
+      if (a.text == b.text && a.fg == b.fg && a.bg == b.bg) continue;
+      if (++mismatches <= 5)
+        ADD_FAILURE() << "cell " << column << "," << row << ": '" << a.text << "' " << a.fg << "/"
+                      << a.bg << ", a clean run shows '" << b.text << "' " << b.fg << "/" << b.bg;
+    }
+  EXPECT_EQ(have.CursorCol(), want.CursorCol());
+  EXPECT_EQ(have.CursorRow(), want.CursorRow());
+  if (mismatches) ADD_FAILURE() << have.Dump();
+}
+
+// A pass long enough (a quarter of a second and more) for a key or a
+// signal sent when the working line shows to land inside it.
+constexpr int kPassRecords = 60000;
+
+// A clean run of the converter on the big board: its files, its screen on
+// a terminal and its report without one.
+struct ConverterReference {
+  ConverterFiles files;
+  VtScreen screen;
+  std::string report;
+};
+const ConverterReference& CleanConverterRun() {
+  static const ConverterReference* reference = [] {
+    const std::string log = BigLog(kPassRecords);
+    auto on_pty = BigConverterBoard(log);
+    PtyResult shown = board::RunOn(on_pty->dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    EXPECT_EQ(shown.exit_code, 0) << shown.Describe();
+    auto batch = BigConverterBoard(log);
+    PtyRun run = BoardRun(batch->dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    run.no_tty = true;
+    PtyResult reported = RunOnPty(run);
+    EXPECT_EQ(reported.exit_code, 0) << reported.Describe();
+    return new ConverterReference{ConverterFiles(*batch), shown.screen, reported.err};
+  }();
+  return *reference;
+}
+
+TEST(HangUps, TheRunCarriesOnWithoutItsScreenAndEndsAsItsOwn) {
+  const ConverterReference& clean = CleanConverterRun();
+  ASSERT_NE(clean.report.find("Finished Writing C:\\SFFILES.BBS"), std::string::npos) << clean.report;
+  struct Case {
+    const char* what;
+    std::vector<std::string> prefix;
+    PtyRun::Step step;
+  } cases[] = {
+      {"line dropped in the start-up wait", {}, {"", 250, "", 0, true}},
+      {"line dropped in the start-up wait under nohup", {"nohup"}, {"", 250, "", 0, true}},
+      {"line dropped mid-pass", {}, {"Working", 30, "", 0, true}},
+      {"SIGHUP mid-pass", {}, {"Working", 30, "", SIGHUP}},
+  };
+  const std::string log = BigLog(kPassRecords);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = BigConverterBoard(log);
+    PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    run.prefix = c.prefix;
+    run.steps = {c.step};
+    PtyResult r = RunOnPty(run);
+    ASSERT_EQ(r.steps_done, 1) << r.Describe();
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    // The screen went with the line, before the end of the pass.
+    EXPECT_EQ(r.raw.find("Finished"), std::string::npos) << r.screen.Dump();
+    EXPECT_TRUE(ConverterFiles(*b) == clean.files) << "the files differ from a clean run's";
+    // nohup says first that it ignores the terminal's input.
+    EXPECT_TRUE(r.err.size() >= clean.report.size() &&
+                r.err.compare(r.err.size() - clean.report.size(), std::string::npos, clean.report) == 0)
+        << "stderr: " << r.err << "\na run without a terminal reports: " << clean.report;
+    if (!c.step.hang_up) ExpectModesRestored(r);
+  }
+}
+
+TEST(HangUps, UpdaterAppliesEveryCredit) {
+  std::vector<Credit> credits;
+  for (int i = 0; i < 20000; ++i)
+    credits.push_back({static_cast<int16_t>(i % 3), static_cast<int16_t>(i % 40), 1});
+  board::UpdaterBoard b(credits);
+  PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {}, {}, {{"Working", 30, "", 0, true}});
+  ASSERT_EQ(r.steps_done, 1) << r.Describe();
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_EQ(r.raw.find("Finished"), std::string::npos) << "the hang-up came after the pass";
+  EXPECT_EQ(b.Users(), b.UsersAfter(credits.size()));
+  EXPECT_EQ(b.CreditFile(), "");
+  EXPECT_NE(r.err.find("Finished Updating SFUSERS.DAT"), std::string::npos) << r.err;
+}
+
+TEST(Signals, IgnoredWhenTheRunStartsStayIgnored) {
+  // What nohup, or `&` in a script, leaves behind for the program.
+  const ConverterReference& clean = CleanConverterRun();
+  struct Case {
+    const char* trap;
+    std::string keys;
+    int signal;
+  } cases[] = {
+      {"HUP", "", SIGHUP},
+      {"INT", "", SIGINT},
+      {"INT", "\x03", 0},
+      {"TERM", "", SIGTERM},
+  };
+  const std::string log = BigLog(kPassRecords);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("SIG") + c.trap + " ignored" + (c.keys.empty() ? "" : ", Ctrl-C typed"));
+    auto b = BigConverterBoard(log);
+    PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    run.prefix = {"bash", "-c", std::string("trap '' ") + c.trap + "; exec \"$0\" \"$@\""};
+    run.steps = {{"Working", 30, c.keys, c.signal}};
+    PtyResult r = RunOnPty(run);
+    ASSERT_EQ(r.steps_done, 1) << r.Describe();
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    EXPECT_EQ(r.raw.substr(0, r.step_offsets[0]).find("Finished"), std::string::npos)
+        << "the signal came after the end";
+    ExpectSameScreen(r.screen, clean.screen);
+    EXPECT_TRUE(ConverterFiles(*b) == clean.files) << "the files differ from a clean run's";
+    ExpectModesRestored(r);
+  }
+}
+
+TEST(Signals, AStopIsHonouredWhileTheTerminalTakesNoOutput) {
+  // Ctrl-S stops the terminal's output, and the program's next write
+  // blocks: in the start-up wait that is the first write after it, in the
+  // pass the next counter update.
+  const ConverterReference& clean = CleanConverterRun();
+  struct Case {
+    const char* what;
+    PtyRun::Step ctrl_s;
+    int signal;
+    int exit_code;
+  } cases[] = {
+      {"SIGTERM, stopped in the start-up wait", {"", 250, "\x13"}, SIGTERM, 255},
+      {"SIGTERM, stopped mid-pass", {"Working", 0, "\x13"}, SIGTERM, 255},
+      {"SIGINT, stopped mid-pass", {"Working", 0, "\x13"}, SIGINT, 255},
+      // A hang-up takes the screen away and the run goes on.
+      {"SIGHUP, stopped in the start-up wait", {"", 250, "\x13"}, SIGHUP, 0},
+      {"SIGHUP, stopped mid-pass", {"Working", 0, "\x13"}, SIGHUP, 0},
+  };
+  const std::string log = BigLog(kPassRecords);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = BigConverterBoard(log);
+    const auto before = board::Snapshot(b->dir.path());
+    PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    run.steps = {c.ctrl_s, {"", 300, "", c.signal}};
+    run.timeout_ms = 15000;
+    PtyResult r = RunOnPty(run);
+    ASSERT_FALSE(r.timed_out) << r.Describe();
+    ASSERT_EQ(r.steps_done, 2) << r.Describe();
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.Describe();
+    EXPECT_LT(r.last_step_to_exit_ms, 2000);
+    EXPECT_EQ(r.raw.find("Finished"), std::string::npos) << "output was not stopped";
+    ExpectModesRestored(r);
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(ConverterFiles(*b) == clean.files) << "the files differ from a clean run's";
+    } else if (c.ctrl_s.wait_for.empty()) {
+      EXPECT_EQ(board::Snapshot(b->dir.path()), before) << "stopped before the banner";
+    } else {
+      ExpectWholeLinesOf(ReadFileBytes(b->Path(kListing)), clean.files.raw_listing, kListing);
+    }
+  }
+}
+
+TEST(Signals, CtrlZGivesTheTerminalBackAndFgRedrawsTheScreen) {
+  // A job-control shell: the program stops on Ctrl-Z, the shell records
+  // the terminal's modes, then continues it with `fg`.
+  const ConverterReference& clean = CleanConverterRun();
+  auto b = BigConverterBoard(BigLog(kPassRecords));
+  const std::string modes_file = b->Path("stty.txt");
+  PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, board::kConverterArguments);
+  run.stdout_to_pty = true;
+  run.prefix = {"bash", "-c", "set -m; \"$0\" \"$@\"; stty -a >" + modes_file + "; fg >/dev/null"};
+  run.steps = {{"Working", 30, "\x1a"}};
+  PtyResult r = RunOnPty(run);
+  ASSERT_EQ(r.steps_done, 1) << r.Describe();
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  ASSERT_NE(r.raw.find("Stopped"), std::string::npos) << "the program did not stop\n" << r.Describe();
+  EXPECT_LT(r.raw.find("Stopped"), r.raw.find("Finished")) << "stopped after the pass";
+  // While stopped the shell had the modes it gave the program.
+  std::set<std::string> modes;
+  std::istringstream words(ReadFileBytes(modes_file));
+  for (std::string word; words >> word;) modes.insert(word);
+  for (const char* flag : {"echo", "echoctl", "-noflsh"})
+    EXPECT_EQ(modes.count(flag), 1u) << flag << " while stopped: " << ReadFileBytes(modes_file);
+  ExpectSameScreen(r.screen, clean.screen);
+  EXPECT_TRUE(ConverterFiles(*b) == clean.files) << "the files differ from a clean run's";
+  ExpectModesRestored(r);
 }
 
 }  // namespace

@@ -269,6 +269,14 @@ PtyResult RunOnPty(const PtyRun& run) {
       res.step_offsets.push_back(res.raw.size());
       pending += s.send;
       if (s.signal != 0) kill(pid, s.signal);
+      if (s.hang_up && master >= 0) {
+        // What a terminal showed up to the hang-up is kept; the slave the
+        // parent holds goes too, so nothing can reopen the line.
+        ReadSome(master, res.raw);
+        pending.clear();
+        CloseFd(master);
+        CloseFd(slave);
+      }
       last_step = Clock::now();
       ++step;
       res.steps_done = static_cast<int>(step);
@@ -303,6 +311,7 @@ PtyResult RunOnPty(const PtyRun& run) {
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == pid) {
       exited = true;
+      if (step > 0) res.last_step_to_exit_ms = MsSince(last_step);
     } else if (MsSince(start) > run.timeout_ms) {
       res.timed_out = true;
       kill(-pid, SIGKILL);

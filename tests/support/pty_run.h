@@ -23,12 +23,14 @@ struct PtyRun {
   // A step fires once `wait_for` has appeared in the terminal output (after
   // the previous step's match; with no_tty, in stderr or stdout) AND at least
   // `after_ms` have passed since the previous step fired (or the start).
-  // It then writes `send` to the pty master and/or sends `signal` to the child.
+  // It then writes `send` to the pty master and/or sends `signal` to the
+  // child; `hang_up` closes the master, as a modem dropping the line would.
   struct Step {
     std::string wait_for;
     int after_ms = 0;
     std::string send;
     int signal = 0;
+    bool hang_up = false;
   };
   std::vector<Step> steps;
 };
@@ -41,8 +43,10 @@ struct PtyResult {
   std::string raw;      // every byte written to the terminal, in order
   std::string out, err; // stdout and stderr (empty when stdout_to_pty)
   termios before{}, after{};  // pty termios just before exec and after the child exited
+                              // (after: zero when a step hung up)
   int steps_done = 0;                 // steps that fired before the child ended
   std::vector<size_t> step_offsets;   // raw.size() when each fired step fired
+  long last_step_to_exit_ms = -1;     // from the last fired step to the child's exit
   VtScreen screen;      // what a terminal shows after `raw`
 
   // The screen as it stood when step `i` fired (before its keystrokes took effect).
