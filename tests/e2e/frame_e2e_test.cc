@@ -274,34 +274,52 @@ TEST_F(FrameE2eTest, TheScreenStaysInRows1To25OnATallerTerminal) {
 }
 
 TEST_F(FrameE2eTest, BreakSignalsDuringTheStartUpWaitEndWith255AndRestoreTheTerminal) {
+  // With nothing drawn yet, ^C goes where the terminal's cursor stands.
+  const std::string prompt_first = "printf 'line one\\r\\nC:\\\\SF> '; exec \"$0\" \"$@\"";
+  // Keys typed ahead are thrown away: the shell reads nothing after the run.
+  const std::string shell_reads_next =
+      "trap : INT; \"$0\" \"$@\"; rc=$?; read -r -t 1 next; printf 'next:[%s]\\r\\n' \"$next\"; exit $rc";
   struct Case {
     const char* what;
     std::string keys;
     int signal;
+    std::string shell;  // a script run in front of the program, if any
+    std::vector<std::string> rows;
   } cases[] = {
-      {"Ctrl-C typed", "\x03", 0},
-      {"keys, then Ctrl-C", "abc\x03", 0},  // typed keys must not echo
-      {"SIGINT", "", SIGINT},
-      {"SIGTERM", "", SIGTERM},
-      {"SIGHUP", "", SIGHUP},
+      {"Ctrl-C typed", "\x03", 0, "", {"^C"}},
+      {"keys, then Ctrl-C", "abc\x03", 0, "", {"^C"}},  // typed keys must not echo
+      {"SIGINT", "", SIGINT, "", {"^C"}},
+      {"SIGTERM", "", SIGTERM, "", {"^C"}},
+      {"Ctrl-C after a prompt", "\x03", 0, prompt_first, {"line one", "C:\\SF> ^C"}},
+      {"a line typed ahead, then Ctrl-C", "dir\r\x03", 0, shell_reads_next, {"^C", "next:[]"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     PtyRun run;
     // Well inside the 500 ms wait, long after the console set-up.
     run.steps = {{"", 250, c.keys, c.signal}};
+    if (!c.shell.empty()) {
+      run.prefix = {"bash", "-c", c.shell};
+      run.stdout_to_pty = true;
+    }
     PtyResult result = Run({UPTALLY_BIN, "LOG.DAT", "SFFILES.BBS", "N", "N"}, run);
-    EXPECT_EQ(result.exit_code, 255) << c.what << "\n" << result.Describe();
-    EXPECT_EQ(result.steps_done, 1) << c.what;
-    // Stopped before the banner, with ^C and a line end.
-    EXPECT_EQ(result.raw.find("UPTALLY"), std::string::npos) << c.what;
-    EXPECT_EQ(result.raw.find("abc"), std::string::npos) << c.what;
-    EXPECT_EQ(result.screen.Row(1), "^C") << c.what << "\n" << result.screen.Dump();
-    EXPECT_EQ(result.screen.CursorRow(), 2) << c.what;
-    EXPECT_EQ(result.after.c_lflag, result.before.c_lflag) << c.what;
-    EXPECT_EQ(result.after.c_iflag, result.before.c_iflag) << c.what;
-    EXPECT_EQ(result.after.c_oflag, result.before.c_oflag) << c.what;
+    EXPECT_EQ(result.exit_code, 255) << result.Describe();
+    EXPECT_EQ(result.steps_done, 1);
+    // Stopped before the banner, with ^C and a line end, and no cursor move
+    // before it.
+    EXPECT_EQ(result.raw.find("UPTALLY"), std::string::npos);
+    EXPECT_EQ(result.raw.find("abc"), std::string::npos);
+    EXPECT_EQ(result.raw.substr(0, result.raw.find("^C")).find('\x1b'), std::string::npos)
+        << Printable(result.raw);
+    ExpectRows(result.screen, 1, c.rows);
+    EXPECT_EQ(result.screen.Row(static_cast<int>(c.rows.size()) + 1), "") << result.screen.Dump();
+    EXPECT_EQ(result.screen.CursorRow(), static_cast<int>(c.rows.size()) + 1);
+    EXPECT_EQ(result.screen.CursorCol(), 1);
+    EXPECT_EQ(result.after.c_lflag, result.before.c_lflag);
+    EXPECT_EQ(result.after.c_iflag, result.before.c_iflag);
+    EXPECT_EQ(result.after.c_oflag, result.before.c_oflag);
     ExpectCleanStream(result);
-    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
   }
 }
 
@@ -314,7 +332,7 @@ TEST_F(FrameE2eTest, TerminalModesAreRestoredAfterANormalEnd) {
   EXPECT_EQ(result.raw.substr(result.raw.size() - 4), "\x1b[0m");
 }
 
-TEST_F(FrameE2eTest, WithoutATerminalTheMessageRowsGoToStderr) {
+TEST_F(FrameE2eTest, WithoutAUsableTerminalTheMessageRowsGoToStderr) {
   struct Case {
     std::vector<std::string> argv;
     std::vector<std::string> lines;
@@ -328,15 +346,33 @@ TEST_F(FrameE2eTest, WithoutATerminalTheMessageRowsGoToStderr) {
     if (!line.empty()) cases[0].lines.push_back(line);
   for (const std::string& line : kUpcreditUsage)
     if (!line.empty()) cases[1].lines.push_back(line);
-  for (const Case& c : cases) {
-    PtyRun run;
-    run.no_tty = true;
-    PtyResult result = Run(c.argv, run);
-    ASSERT_EQ(result.exit_code, 1) << result.Describe();
-    std::string expected;
-    for (const std::string& line : c.lines) expected += line + "\n";
-    EXPECT_EQ(result.err, expected) << c.argv[0];
-    EXPECT_EQ(result.out, "");
+  // No terminal at all, or one that cannot take escape sequences.
+  struct Setting {
+    const char* what;
+    bool no_tty;
+    std::vector<std::string> env, unset_env;
+  } settings[] = {
+      {"no terminal", true, {}, {}},
+      {"TERM=dumb", false, {"TERM=dumb"}, {}},
+      {"TERM empty", false, {"TERM="}, {}},
+      {"TERM unset", false, {}, {"TERM"}},
+  };
+  for (const Setting& setting : settings) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(setting.what) + ", " + c.argv[0]);
+      PtyRun run;
+      run.no_tty = setting.no_tty;
+      run.env = setting.env;
+      run.unset_env = setting.unset_env;
+      PtyResult result = Run(c.argv, run);
+      ASSERT_EQ(result.exit_code, 1) << result.Describe();
+      std::string expected;
+      for (const std::string& line : c.lines) expected += line + "\n";
+      EXPECT_EQ(result.err, expected);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.raw, "") << "the terminal was drawn on";
+      if (!setting.no_tty) EXPECT_EQ(result.after.c_lflag, result.before.c_lflag);
+    }
   }
 }
 

@@ -257,8 +257,8 @@ TEST(HangUps, UpdaterAppliesEveryCredit) {
   ASSERT_EQ(r.steps_done, 1) << r.Describe();
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
   EXPECT_EQ(r.raw.find("Finished"), std::string::npos) << "the hang-up came after the pass";
-  EXPECT_EQ(b.Users(), b.UsersAfter(credits.size()));
-  EXPECT_EQ(b.CreditFile(), "");
+  EXPECT_TRUE(b.Users() == b.UsersAfter(credits.size())) << "a credit was lost or applied twice";
+  EXPECT_EQ(b.CreditFile().size(), 0u);
   EXPECT_NE(r.err.find("Finished Updating SFUSERS.DAT"), std::string::npos) << r.err;
 }
 
