@@ -2,7 +2,7 @@
 
 #include "common/coding.h"
 #include "common/frame.h"
-#include "upcredit/updater.h"
+#include "upcredit/updater_run.h"
 
 namespace {
 

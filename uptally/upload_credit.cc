@@ -6,7 +6,7 @@
 #include "common/coding.h"
 #include "common/frame.h"
 #include "common/text_value.h"
-#include "uptally/converter.h"
+#include "uptally/converter_run.h"
 
 namespace {
 

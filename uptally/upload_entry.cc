@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "uptally/converter.h"
+#include "uptally/converter_run.h"
 
 namespace {
 
