@@ -16,15 +16,6 @@ std::string BindFile(UpdaterRun& run, const std::string& argument, std::string_v
 
 }  // namespace
 
-UpdaterRun::UpdaterRun(Screen& screen_in, std::vector<std::string> arguments_in)
-    : screen(screen_in), arguments(std::move(arguments_in)) {
-  RegisterAtRunEnd(this);
-}
-
-UpdaterRun::~UpdaterRun() { UnregisterAtRunEnd(this); }
-
-void UpdaterRun::BeforeExit() { WriteOwedAppliedMark(*this, false); }
-
 void ReadUpdaterArguments(UpdaterRun& run) {
   run.CreditPathArg = CutText(Argument(run.arguments, 1), kMaxPath);
   run.UsersPathArg = CutText(Argument(run.arguments, 2), kMaxPath);

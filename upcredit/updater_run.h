@@ -1,22 +1,20 @@
 // UpdaterRun: the one state record of an updater run.  The driver
-// (updater.h) fills it; the crediting loop works on it, and a run that
-// ends early still writes the applied mark it owes.
+// (updater.h) fills it and the crediting loop works on it.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/credit_record.h"
 #include "common/record_file.h"
-#include "common/run_end.h"
 #include "common/screen.h"
+#include "upcredit/credit_marks.h"
 #include "upcredit/user_credit.h"
 
-struct UpdaterRun : public AtRunEnd {
-  UpdaterRun(Screen& screen_in, std::vector<std::string> arguments_in);
-  ~UpdaterRun();
+struct UpdaterRun {
+  UpdaterRun(Screen& screen_in, std::vector<std::string> arguments_in)
+      : screen(screen_in), arguments(std::move(arguments_in)) {}
 
   Screen& screen;
   std::vector<std::string> arguments;
@@ -36,9 +34,6 @@ struct UpdaterRun : public AtRunEnd {
   // The names the two files are bound to.
   std::string CreditFileName;
   std::string UsersFileName;
-  // The credit whose applied mark is still to be written (see user_credit.h).
-  std::optional<uint64_t> OwedAppliedMark;
-
-  // A run that ends early still marks the credit it last applied.
-  void BeforeExit() override;
+  // The marks written into CreditFile, the applied mark still owed among them.
+  CreditMarks Marks{CreditFile};
 };
