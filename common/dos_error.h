@@ -24,7 +24,6 @@ int DosErrorFromErrno(int err, bool writing);
 // Where a stop happened, shown as SSSS:OOOO: the file (segment) and the
 // operation on it (offset).  The numbers are listed in the README.
 enum class StopSite : uint16_t {
-  kNone = 0,
   kLogFile = 1,
   kListingFile = 2,
   kCallersFile = 3,

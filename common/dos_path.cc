@@ -1,13 +1,10 @@
 #include "common/dos_path.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <vector>
-
-#include "common/dos_error.h"
 
 namespace {
 
@@ -75,15 +72,4 @@ std::optional<std::string> HostPath(std::string_view dos_name) {
     start = end + 1;
   }
   return result;
-}
-
-int DosOpenError(std::string_view dos_name, int err) {
-  if (err != ENOENT) return DosErrorFromErrno(err, false);
-  std::optional<std::string> host = HostPath(dos_name);
-  if (!host) return kDosPathNotFound;
-  size_t slash = host->find_last_of('/');
-  if (slash == std::string::npos) return kDosFileNotFound;
-  std::string directory = slash == 0 ? "/" : host->substr(0, slash);
-  struct stat st;
-  return stat(directory.c_str(), &st) == 0 ? kDosFileNotFound : kDosPathNotFound;
 }

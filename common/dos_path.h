@@ -12,7 +12,3 @@
 // Components that match no entry are kept as given, so a file created
 // under the result takes its name as written.
 std::optional<std::string> HostPath(std::string_view dos_name);
-
-// The DOS error number for a failed open of `dos_name` with errno `err`:
-// a missing file is 2, a missing directory on the way 3.
-int DosOpenError(std::string_view dos_name, int err);

@@ -7,34 +7,26 @@
 
 #include "common/dos_path.h"
 
-int OpenHostFile(std::string_view dos_name, int flags, int* dos_error) {
+int OpenHostFile(std::string_view dos_name, int flags) {
   std::optional<std::string> host = HostPath(dos_name);
-  if (!host) {
-    *dos_error = kDosPathNotFound;
-    return -1;
-  }
+  if (!host) return -1;
   int fd;
   do {
     fd = open(host->c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *dos_error = DosOpenError(dos_name, errno);
-    return -1;
-  }
+  if (fd < 0) return -1;
   // A directory opens read-only on Linux; for us it is no file.
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
-    *dos_error = kDosAccessDenied;
     return -1;
   }
-  *dos_error = 0;
   return fd;
 }
 
 bool RecordFile::OpenWith(std::string_view dos_name, int flags) {
   Close();
-  fd_ = OpenHostFile(dos_name, flags, &open_error_);
+  fd_ = OpenHostFile(dos_name, flags);
   position_ = 0;
   return fd_ >= 0;
 }

@@ -11,8 +11,7 @@
 
 bool TextFile::OpenForReading(std::string_view dos_name) {
   Close();
-  int error;
-  fd_ = OpenHostFile(dos_name, O_RDONLY, &error);
+  fd_ = OpenHostFile(dos_name, O_RDONLY);
   writing_ = false;
   return fd_ >= 0;
 }
@@ -27,8 +26,7 @@ bool TextFile::OpenForWriting(int fd) {
 
 bool TextFile::OpenForAppend(std::string_view dos_name) {
   Close();
-  int error;
-  int fd = OpenHostFile(dos_name, O_RDWR, &error);
+  int fd = OpenHostFile(dos_name, O_RDWR);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -60,8 +58,7 @@ bool TextFile::OpenForAppend(std::string_view dos_name) {
 
 bool TextFile::CreateWith(std::string_view dos_name, int flags) {
   Close();
-  int error;
-  int fd = OpenHostFile(dos_name, O_WRONLY | O_CREAT | flags, &error);
+  int fd = OpenHostFile(dos_name, O_WRONLY | O_CREAT | flags);
   if (fd < 0) return false;
   return OpenForWriting(fd);
 }

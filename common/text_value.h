@@ -18,9 +18,9 @@ std::string CutText(std::string_view text, size_t max);
 // `text` with a-z made A-Z; every other byte, the upper half included, kept.
 std::string UpperCase(std::string_view text);
 
-// Where a Spitfire file lies.  `path_text` is the run's PathText after the
-// lookup: the SFPATH value (cut to 79) joined unchanged with `tail`, cut to
-// 79; empty when SFPATH is unset or empty.  `path` is the name to open:
+// Where a Spitfire file lies.  `path_text` is the SFPATH value (cut to 79)
+// joined unchanged with `tail`, cut to 79; empty when SFPATH is unset or
+// empty.  `path` is the name to open:
 // `path_text`, or `bare_name` in the current directory.
 struct SfLocation {
   std::string path_text;

@@ -6,12 +6,10 @@
 namespace {
 
 // The name a file is bound to: the argument, or the SFPATH rule.
-std::string BindFile(UpdaterRun& run, const std::string& argument, std::string_view tail,
+std::string BindFile(const std::string& argument, std::string_view tail,
                      std::string_view bare_name) {
   if (!argument.empty()) return argument;
-  SfLocation location = LocateSfFile(tail, bare_name);
-  run.PathText = location.path_text;
-  return location.path;
+  return LocateSfFile(tail, bare_name).path;
 }
 
 }  // namespace
@@ -22,8 +20,8 @@ void ReadUpdaterArguments(UpdaterRun& run) {
   if (run.CreditPathArg == "?") ShowUsage(run.screen, kUpcreditFrame);
   run.CreditPathArg = UpperCase(run.CreditPathArg);
   run.UsersPathArg = UpperCase(run.UsersPathArg);
-  run.CreditFileName = CutText(BindFile(run, run.CreditPathArg, "\\WORK\\UPTALLY.DAT", "UPTALLY.DAT"), kMaxPath);
-  run.UsersFileName = CutText(BindFile(run, run.UsersPathArg, "\\WORK\\SFUSERS.DAT", "SFUSERS.DAT"), kMaxPath);
+  run.CreditFileName = CutText(BindFile(run.CreditPathArg, "\\WORK\\UPTALLY.DAT", "UPTALLY.DAT"), kMaxPath);
+  run.UsersFileName = CutText(BindFile(run.UsersPathArg, "\\WORK\\SFUSERS.DAT", "SFUSERS.DAT"), kMaxPath);
 }
 
 void RunUpdater(UpdaterRun& run) {

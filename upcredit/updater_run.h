@@ -26,7 +26,6 @@ struct UpdaterRun {
   // Not limited to 16 bits: every record of a larger file is applied.
   uint64_t CreditCount = 0;
   uint64_t CreditIndex = 0;
-  std::string PathText;
   std::string CreditPathArg;
   std::string UsersPathArg;
   std::string Version;

@@ -14,7 +14,6 @@ std::string NormaliseFlag(const std::string& argument) {
 
 void OpenCallersFile(ConverterRun& run) {
   SfLocation location = LocateSfFile("\\CALLERS.TMP", "CALLERS.TMP");
-  run.PathText = location.path_text;
   // CALLERS.TMP belongs to the board and is never created here.
   if (!run.CallersFile.OpenForReading(location.path))
     HaltWithMessage(run.screen, "LOG File not found!");

@@ -23,7 +23,6 @@ struct ConverterRun {
 
   RecordFile LogFile{kLogRecordSize, StopSite::kLogFile};
   BimodemLogRecord CurrentLogRecord;
-  std::string PathText;
   std::string ListingPathArg;
   std::string LogPathArg;
   std::string LogFlag;
