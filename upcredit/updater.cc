@@ -1,6 +1,8 @@
 #include "upcredit/updater.h"
 
 #include "common/frame.h"
+#include "common/arguments.h"
+#include "common/sf_path.h"
 #include "common/text_value.h"
 
 namespace {

@@ -1,6 +1,8 @@
 #include "uptally/converter.h"
 
 #include "common/frame.h"
+#include "common/arguments.h"
+#include "common/sf_path.h"
 #include "common/text_value.h"
 #include "uptally/upload_credit.h"
 #include "uptally/upload_entry.h"

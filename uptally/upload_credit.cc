@@ -5,7 +5,7 @@
 
 #include "common/coding.h"
 #include "common/frame.h"
-#include "common/text_value.h"
+#include "common/sf_path.h"
 #include "uptally/converter_run.h"
 
 namespace {
