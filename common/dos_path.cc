@@ -1,9 +1,12 @@
 #include "common/dos_path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -72,4 +75,21 @@ std::optional<std::string> HostPath(std::string_view dos_name) {
     start = end + 1;
   }
   return result;
+}
+
+int OpenHostFile(std::string_view dos_name, int flags) {
+  std::optional<std::string> host = HostPath(dos_name);
+  if (!host) return -1;
+  int fd;
+  do {
+    fd = open(host->c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  // A directory opens read-only on Linux; for us it is no file.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }

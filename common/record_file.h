@@ -11,10 +11,6 @@
 
 #include "common/dos_error.h"
 
-// Opens `dos_name` on the host with `flags` (and mode 0666 when creating).
-// Returns the descriptor, or -1; a directory does not open.
-int OpenHostFile(std::string_view dos_name, int flags);
-
 class RecordFile {
  public:
   RecordFile(size_t record_size, StopSite site) : record_size_(record_size), site_(site) {}

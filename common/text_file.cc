@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/record_file.h"
+#include "common/dos_path.h"
 
 bool TextFile::OpenForReading(std::string_view dos_name) {
   Close();
