@@ -50,7 +50,3 @@ enum class HaltStyle {
 
 // The closing lines in NormalAttribute from the cursor's row; exit code 0.
 [[noreturn]] void ShowClosingBlock(Screen& screen, const ProgramFrame& frame);
-
-// Start-up steps shared by both programs after the console set-up: the
-// integrity check of the program file, the 500 ms wait, the clear screen.
-void StartUpScreen(Screen& screen);

@@ -3,6 +3,7 @@
 #include "common/frame.h"
 #include "common/arguments.h"
 #include "common/sf_path.h"
+#include "common/start_up.h"
 #include "common/text_value.h"
 
 namespace {
@@ -28,9 +29,7 @@ void ReadUpdaterArguments(UpdaterRun& run) {
 
 void RunUpdater(UpdaterRun& run) {
   Screen& screen = run.screen;
-  StartUpScreen(screen);
-  run.Version = CutText("2.0", kMaxVersion);
-  PaintBanner(screen, kUpcreditFrame, run.Version);
+  run.Version = CheckProgramAndPaintBanner(screen, kUpcreditFrame);
   ReadUpdaterArguments(run);
 
   screen.GoTo(1, kMessageRow);

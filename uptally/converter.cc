@@ -3,6 +3,7 @@
 #include "common/frame.h"
 #include "common/arguments.h"
 #include "common/sf_path.h"
+#include "common/start_up.h"
 #include "common/text_value.h"
 #include "uptally/upload_credit.h"
 #include "uptally/upload_entry.h"
@@ -76,9 +77,7 @@ void RunRecordPass(ConverterRun& run) {
 
 void RunConverter(ConverterRun& run) {
   Screen& screen = run.screen;
-  StartUpScreen(screen);
-  run.Version = CutText("2.0", kMaxVersion);
-  PaintBanner(screen, kUptallyFrame, run.Version);
+  run.Version = CheckProgramAndPaintBanner(screen, kUptallyFrame);
   ReadConverterArguments(run);
 
   run.TotalKb = 0;
