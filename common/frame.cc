@@ -119,6 +119,23 @@ void PaintBanner(Screen& screen, const ProgramFrame& frame, std::string_view ver
   screen.SetBackground(kBlack);
 }
 
+void WriteField(Screen& screen, const FrameField& field, int64_t number) {
+  screen.GoTo(field.column, field.row);
+  screen.WriteNumber(number, field.width);
+}
+
+void WriteField(Screen& screen, const FrameField& field, std::string_view text) {
+  screen.GoTo(field.column, field.row);
+  screen.WriteText(text);
+}
+
+void ShowWorkingLine(Screen& screen) {
+  screen.GoTo(3, kMessageRow);
+  screen.SetForeground(kWhite);
+  screen.WriteText("Working...............");
+  screen.LineBreak();
+}
+
 void ShowUsage(Screen& screen, const ProgramFrame& frame) {
   screen.GoTo(3, 12);
   screen.SetForeground(kLightGrey);

@@ -46,8 +46,7 @@ void RunUpdater(UpdaterRun& run) {
   } else {
     screen.SetForeground(kWhite);
     screen.SetBackground(kRed);
-    screen.GoTo(50, 8);
-    screen.WriteText("Nothing To Do.....");
+    WriteField(screen, kNothingToDoField, "Nothing To Do.....");
   }
 
   // Every credit is applied and marked; now the file starts afresh.  Should

@@ -10,16 +10,11 @@ void ShowCredit(UpdaterRun& run) {
   Screen& screen = run.screen;
   screen.SetForeground(kWhite);
   screen.SetBackground(kRed);
-  screen.GoTo(54, 3);
-  screen.WriteNumber(run.CurrentCredit.UploadKb);
-  screen.GoTo(54, 4);
-  screen.WriteNumber(run.CurrentCredit.UploadFiles);
-  screen.GoTo(41, 7);
-  screen.WriteText(run.CurrentUser.UserName());
-  screen.GoTo(61, 4);
-  screen.WriteNumber(run.CurrentUser.KbUploaded(), 7);
-  screen.GoTo(61, 7);
-  screen.WriteNumber(run.CurrentUser.FilesUploaded(), 7);
+  WriteField(screen, kCreditKbField, run.CurrentCredit.UploadKb);
+  WriteField(screen, kCreditFilesField, run.CurrentCredit.UploadFiles);
+  WriteField(screen, kUserNameField, run.CurrentUser.UserName());
+  WriteField(screen, kUserKbField, run.CurrentUser.KbUploaded());
+  WriteField(screen, kUserFilesField, run.CurrentUser.FilesUploaded());
   screen.SetBackground(kBlack);
 }
 
@@ -61,10 +56,7 @@ void CreditUserRecord(UpdaterRun& run) {
 
 void CreditAllUsers(UpdaterRun& run) {
   Screen& screen = run.screen;
-  screen.GoTo(3, kMessageRow);
-  screen.SetForeground(kWhite);
-  screen.WriteText("Working...............");
-  screen.LineBreak();
+  ShowWorkingLine(screen);
   do {
     uint8_t bytes[kCreditRecordSize];
     run.CreditFile.Seek(run.CreditIndex);

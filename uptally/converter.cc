@@ -62,10 +62,7 @@ void ReadConverterArguments(ConverterRun& run) {
 
 void RunRecordPass(ConverterRun& run) {
   run.RecordIndex = 0;
-  run.screen.GoTo(3, kMessageRow);
-  run.screen.SetForeground(kWhite);
-  run.screen.WriteText("Working...............");
-  run.screen.LineBreak();
+  ShowWorkingLine(run.screen);
   // The opening step made sure there is at least one record.
   do {
     run.LogFile.Seek(run.RecordIndex);
