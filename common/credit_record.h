@@ -1,5 +1,6 @@
-// The credit file UPTALLY.DAT: a bare sequence of 10-byte records, one per
-// converter run, applied and emptied by the updater.
+// The credit file UPTALLY.DAT: a bare sequence of 10-byte records appended
+// by converter runs (one a run, or several when a run's totals do not fit
+// the 16-bit fields), applied and emptied by the updater.
 //
 //   offset 0  int16 LE  UserNumber   record number in SFUSERS.DAT
 //   offset 2  int16 LE  UploadKb     kilobytes (1000 bytes) received

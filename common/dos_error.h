@@ -41,6 +41,10 @@ enum class StopOperation : uint16_t {
   kSize = 7,
 };
 
+// What a failed write does: end the run with the run-time error stop, or
+// pass over it (for writes made while a run is already ending).
+enum class OnWriteFailure { kStop, kPassOver };
+
 // Writes "Runtime error NNN at SSSS:OOOO." and CR LF to standard output and
 // ends the run with exit code `error`.  The screen keeps what it shows.
 [[noreturn]] void RuntimeErrorStop(int error, StopSite site, StopOperation operation);

@@ -35,7 +35,7 @@ void RecordFile::RequireOpen(StopOperation operation) const {
 uint64_t RecordFile::RecordCount() {
   RequireOpen(StopOperation::kSize);
   struct stat st;
-  if (fstat(fd_, &st) != 0) Stop(DosErrorFromErrno(errno, false), StopOperation::kSize);
+  if (fstat(fd_, &st) != 0) Stop(DosErrorFromErrno(errno, /*writing=*/false), StopOperation::kSize);
   return static_cast<uint64_t>(st.st_size) / record_size_;
 }
 
@@ -50,7 +50,7 @@ void RecordFile::Read(uint8_t* record) {
   while (done < record_size_) {
     ssize_t n = pread(fd_, record + done, record_size_ - done, static_cast<off_t>(position_ + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Stop(DosErrorFromErrno(errno, false), StopOperation::kRead);
+    if (n < 0) Stop(DosErrorFromErrno(errno, /*writing=*/false), StopOperation::kRead);
     if (n == 0) Stop(kDosReadPastEnd, StopOperation::kRead);
     done += static_cast<size_t>(n);
   }
@@ -62,7 +62,7 @@ int RecordFile::WriteAll(uint64_t byte_offset, const uint8_t* data, size_t size)
   while (done < size) {
     ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(byte_offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return DosErrorFromErrno(errno, true);
+    if (n < 0) return DosErrorFromErrno(errno, /*writing=*/true);
     if (n == 0) return kDosDiskWriteError;
     done += static_cast<size_t>(n);
   }

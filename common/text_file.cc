@@ -74,20 +74,20 @@ void TextFile::Write(std::string_view bytes) {
     std::memcpy(buffer_ + used_, bytes.data(), take);
     used_ += take;
     bytes.remove_prefix(take);
-    if (used_ == kTextBufferSize) FlushBuffer(true);
+    if (used_ == kTextBufferSize) FlushBuffer(OnWriteFailure::kStop);
   }
 }
 
-bool TextFile::FlushBuffer(bool stop_on_failure) {
+bool TextFile::FlushBuffer(OnWriteFailure on_failure) {
   size_t done = 0;
   while (done < used_) {
     ssize_t n = write(fd_, buffer_ + done, used_ - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      int error = n < 0 ? DosErrorFromErrno(errno, true) : kDosDiskWriteError;
+      int error = n < 0 ? DosErrorFromErrno(errno, /*writing=*/true) : kDosDiskWriteError;
       // What could not be written is gone; do not try it again at exit.
       used_ = 0;
-      if (stop_on_failure) RuntimeErrorStop(error, site_, StopOperation::kWrite);
+      if (on_failure == OnWriteFailure::kStop) RuntimeErrorStop(error, site_, StopOperation::kWrite);
       return false;
     }
     done += static_cast<size_t>(n);
@@ -96,14 +96,14 @@ bool TextFile::FlushBuffer(bool stop_on_failure) {
   return true;
 }
 
-bool TextFile::Close() { return CloseFile(true); }
+bool TextFile::Close() { return CloseFile(OnWriteFailure::kStop); }
 
-bool TextFile::CloseFile(bool stop_on_failure) {
+bool TextFile::CloseFile(OnWriteFailure on_failure) {
   if (fd_ < 0) return true;
   if (writing_) {
     // The last lines are a write like any other: losing them is no
     // failure to close that could be passed over.
-    FlushBuffer(stop_on_failure);
+    FlushBuffer(on_failure);
     UnregisterAtRunEnd(this);
   }
   bool ok = close(fd_) == 0;
@@ -113,5 +113,5 @@ bool TextFile::CloseFile(bool stop_on_failure) {
 }
 
 void TextFile::BeforeExit() {
-  if (fd_ >= 0 && writing_) FlushBuffer(false);
+  if (fd_ >= 0 && writing_) FlushBuffer(OnWriteFailure::kPassOver);
 }

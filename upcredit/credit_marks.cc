@@ -36,18 +36,18 @@ void CreditMarks::WriteMark(uint64_t index, const CreditRecord& credit, const Cr
     owed_applied_mark_.reset();
     return;
   }
-  WriteOwedAppliedMark(OnMarkWriteFailure::kStop);
+  WriteOwedAppliedMark(OnWriteFailure::kStop);
   credit_file_.WriteBytesAt(CreditOffset(index) + kCreditReservedOffset, mark.data(), mark.size());
 }
 
-void CreditMarks::WriteOwedAppliedMark(OnMarkWriteFailure on_failure) {
+void CreditMarks::WriteOwedAppliedMark(OnWriteFailure on_failure) {
   if (!owed_applied_mark_) return;
   uint64_t offset = CreditOffset(*owed_applied_mark_) + kCreditReservedOffset;
   owed_applied_mark_.reset();
-  if (on_failure == OnMarkWriteFailure::kStop)
+  if (on_failure == OnWriteFailure::kStop)
     credit_file_.WriteBytesAt(offset, kAppliedMark.data(), kAppliedMark.size());
   else
     credit_file_.TryWriteBytesAt(offset, kAppliedMark.data(), kAppliedMark.size());
 }
 
-void CreditMarks::BeforeExit() { WriteOwedAppliedMark(OnMarkWriteFailure::kPassOver); }
+void CreditMarks::BeforeExit() { WriteOwedAppliedMark(OnWriteFailure::kPassOver); }

@@ -24,10 +24,6 @@ constexpr uint8_t kPendingMarkTag = 0xA5;
 CreditMark PendingMark(int16_t user_number, int32_t kb_uploaded, int32_t files_uploaded);
 bool IsPendingMark(const CreditMark& mark);
 
-// What a failed write of an owed mark does: stop the run like any other
-// failed write, or pass it over (the run is already ending).
-enum class OnMarkWriteFailure { kStop, kPassOver };
-
 // The marks one run writes into the credit file.  An applied mark is owed
 // until the next credit's mark can carry it in the same write, or until
 // the loop ends; a run that ends early still writes it on the way out.
@@ -50,7 +46,7 @@ class CreditMarks : public AtRunEnd {
   std::optional<uint64_t> OwedAppliedMark() const { return owed_applied_mark_; }
 
   // Writes the applied mark still owed, if any.
-  void WriteOwedAppliedMark(OnMarkWriteFailure on_failure);
+  void WriteOwedAppliedMark(OnWriteFailure on_failure);
 
   // A run that ends early still marks the credit it last applied.
   void BeforeExit() override;

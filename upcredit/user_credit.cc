@@ -82,5 +82,5 @@ void CreditAllUsers(UpdaterRun& run) {
     }
     ++run.CreditIndex;
   } while (run.CreditIndex < run.CreditCount);
-  run.Marks.WriteOwedAppliedMark(OnMarkWriteFailure::kStop);
+  run.Marks.WriteOwedAppliedMark(OnWriteFailure::kStop);
 }

@@ -92,13 +92,13 @@ TEST_F(CreditMarksTest, EachStepLeavesTheMarksItOwes) {
       {"the owed mark written at the loop's end",
        [&](CreditMarks& marks, const std::string&) {
          marks.OweAppliedMark(3);
-         marks.WriteOwedAppliedMark(OnMarkWriteFailure::kStop);
-         marks.WriteOwedAppliedMark(OnMarkWriteFailure::kStop);
+         marks.WriteOwedAppliedMark(OnWriteFailure::kStop);
+         marks.WriteOwedAppliedMark(OnWriteFailure::kStop);
        },
        {kZeros, kZeros, kZeros, kApplied}, false},
       {"nothing owed, nothing written",
        [&](CreditMarks& marks, const std::string&) {
-         marks.WriteOwedAppliedMark(OnMarkWriteFailure::kStop);
+         marks.WriteOwedAppliedMark(OnWriteFailure::kStop);
        },
        {kZeros, kZeros, kZeros, kZeros}, false},
   };
@@ -140,7 +140,7 @@ TEST_F(CreditMarksTest, WithinTheLoopAFailedMarkStopsTheRun) {
   marks.OweAppliedMark(2);
   file_.Close();
   std::string text;
-  EXPECT_EQ(EndCodeOf([&] { marks.WriteOwedAppliedMark(OnMarkWriteFailure::kStop); }, &text), 103);
+  EXPECT_EQ(EndCodeOf([&] { marks.WriteOwedAppliedMark(OnWriteFailure::kStop); }, &text), 103);
   EXPECT_EQ(text, "Runtime error 103 at 0005:0005.\r\n");
 }
 
