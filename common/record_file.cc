@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/dos_path.h"
+#include "common/io.h"
 
 bool RecordFile::OpenWith(std::string_view dos_name, int flags) {
   Close();
@@ -46,27 +47,19 @@ void RecordFile::Seek(uint64_t record) {
 
 void RecordFile::Read(uint8_t* record) {
   RequireOpen(StopOperation::kRead);
-  size_t done = 0;
-  while (done < record_size_) {
-    ssize_t n = pread(fd_, record + done, record_size_ - done, static_cast<off_t>(position_ + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Stop(DosErrorFromErrno(errno, /*writing=*/false), StopOperation::kRead);
-    if (n == 0) Stop(kDosReadPastEnd, StopOperation::kRead);
-    done += static_cast<size_t>(n);
-  }
+  IoResult read = ReadAllAt(fd_, record, record_size_, position_);
+  // Short with no error: the record runs past the end of the file.
+  if (read.done < record_size_)
+    Stop(read.error ? DosErrorFromErrno(read.error, /*writing=*/false) : kDosReadPastEnd,
+         StopOperation::kRead);
   position_ += record_size_;
 }
 
 int RecordFile::WriteAll(uint64_t byte_offset, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(byte_offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return DosErrorFromErrno(errno, /*writing=*/true);
-    if (n == 0) return kDosDiskWriteError;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+  IoResult written = WriteAllAt(fd_, data, size, byte_offset);
+  if (written.done == size) return 0;
+  // Short with no error: the disk is full.
+  return written.error ? DosErrorFromErrno(written.error, /*writing=*/true) : kDosDiskWriteError;
 }
 
 void RecordFile::WriteBytesAt(uint64_t byte_offset, const uint8_t* data, size_t size) {

@@ -1,13 +1,13 @@
 #include "common/text_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/dos_path.h"
+#include "common/io.h"
 
 bool TextFile::OpenForReading(std::string_view dos_name) {
   Close();
@@ -79,21 +79,15 @@ void TextFile::Write(std::string_view bytes) {
 }
 
 bool TextFile::FlushBuffer(OnWriteFailure on_failure) {
-  size_t done = 0;
-  while (done < used_) {
-    ssize_t n = write(fd_, buffer_ + done, used_ - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? DosErrorFromErrno(errno, /*writing=*/true) : kDosDiskWriteError;
-      // What could not be written is gone; do not try it again at exit.
-      used_ = 0;
-      if (on_failure == OnWriteFailure::kStop) RuntimeErrorStop(error, site_, StopOperation::kWrite);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
+  IoResult written = WriteAll(fd_, buffer_, used_);
+  bool complete = written.done == used_;
+  // What could not be written is gone; do not try it again at exit.
   used_ = 0;
-  return true;
+  if (complete) return true;
+  // Short with no error: the disk is full.
+  int error = written.error ? DosErrorFromErrno(written.error, /*writing=*/true) : kDosDiskWriteError;
+  if (on_failure == OnWriteFailure::kStop) RuntimeErrorStop(error, site_, StopOperation::kWrite);
+  return false;
 }
 
 bool TextFile::Close() { return CloseFile(OnWriteFailure::kStop); }
