@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/cp437.h"
+#include "common/io.h"
 
 namespace {
 
@@ -194,18 +195,15 @@ void Terminal::Send(std::string_view bytes) {
   TerminalSignalsHeld held;
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      if (stalled_ || !WaitUntilWritable(held.Previous())) return;
-    } else {
+    IoResult sent = WriteAll(fd_, bytes.data() + done, bytes.size() - done);
+    done += sent.done;
+    if (done == bytes.size()) return;
+    if (sent.error != EAGAIN) {
       // The terminal went away (hang-up): keep running without it.
       LoseTerminal();
       return;
     }
+    if (stalled_ || !WaitUntilWritable(held.Previous())) return;
   }
 }
 
@@ -386,10 +384,8 @@ void Terminal::ReportWithoutTerminal() {
     if (end == std::string::npos) continue;
     report += text.substr(0, end + 1) + "\n";
   }
-  if (!report.empty()) {
-    ssize_t ignored = write(STDERR_FILENO, report.data(), report.size());
-    (void)ignored;
-  }
+  // Short: standard error is gone, and nothing more can be done.
+  if (!report.empty()) WriteAll(STDERR_FILENO, report.data(), report.size());
 }
 
 void Terminal::BeforeExit() {
