@@ -143,8 +143,6 @@ void AppendCursorPosition(std::string& out, int column, int row) {
 
 }  // namespace
 
-bool BreakPending() { return break_pending != 0; }
-
 std::string SgrForAttribute(uint8_t attribute) {
   int foreground = attribute & 0x0F;
   int background = (attribute >> 4) & 0x07;
@@ -301,6 +299,9 @@ bool Terminal::GapCanBeRedrawn(int row, int from_column, int to_column, int attr
 }
 
 void Terminal::BeforeOutput(Screen& screen) {
+  // Also the break point of waits that draw nothing: continued after
+  // Ctrl-Z there, the screen comes back at once.
+  if (redraw_pending) Flush();
   if (!break_pending || breaking_) return;
   breaking_ = true;
   // Ctrl-Break: keys typed ahead are discarded, ^C is shown, the run ends.

@@ -19,10 +19,6 @@
 // colours RGB, so bits 0 and 2 swap; bright foregrounds use 90-97.
 std::string SgrForAttribute(uint8_t attribute);
 
-// True once Ctrl-C or SIGTERM asked the run to stop.  The next screen write
-// ends the run; a wait that draws nothing can poll this to end sooner.
-bool BreakPending();
-
 class Terminal : public ScreenObserver, public AtRunEnd {
  public:
   // Console set-up: opens /dev/tty, saves and sets its modes, installs the
