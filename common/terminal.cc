@@ -100,7 +100,6 @@ void OnStop(int) {
   errno = saved_errno;
 }
 
-
 // Holds back the signals whose handlers touch the terminal while a piece
 // of output or a change of modes is under way.
 class TerminalSignalsHeld {

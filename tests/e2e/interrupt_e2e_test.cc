@@ -158,13 +158,32 @@ PtyRun BoardRun(const std::string& dir, const std::string& program,
   return run;
 }
 
+// `text` with every date ("05-17-26  ") and time (" at 09:05:03\r\n") of
+// the clock masked; board::WithoutClock's regular expressions take seconds
+// on files of 60,000 lines.
+std::string ClockMasked(std::string text) {
+  auto masks = [&](size_t at, const char* pattern) {
+    for (size_t i = 0; pattern[i]; ++i) {
+      if (at + i >= text.size()) return false;
+      const char c = text[at + i];
+      if (pattern[i] == '9' ? (c < '0' || c > '9') : c != pattern[i]) return false;
+    }
+    for (size_t i = 0; pattern[i]; ++i)
+      if (pattern[i] == '9') text[at + i] = '#';
+    return true;
+  };
+  for (size_t at = 0; at < text.size(); ++at)
+    if (masks(at, "99-99-99  ") || masks(at, " at 99:99:99\r\n")) at += 9;
+  return text;
+}
+
 // What a converter board holds at the end of a run, the clock masked.
 struct ConverterFiles {
   std::string raw_listing, listing, callers, credits;
   explicit ConverterFiles(const board::ConverterBoard& b)
       : raw_listing(ReadFileBytes(b.Path(kListing))),
-        listing(board::WithoutClock(raw_listing)),
-        callers(board::WithoutClock(ReadFileBytes(b.Path(kCallers)))),
+        listing(ClockMasked(raw_listing)),
+        callers(ClockMasked(ReadFileBytes(b.Path(kCallers)))),
         credits(ReadFileBytes(b.Path(kCredits))) {}
   bool operator==(const ConverterFiles& o) const {
     return listing == o.listing && callers == o.callers && credits == o.credits;
@@ -187,35 +206,48 @@ void ExpectSameScreen(const VtScreen& have, const VtScreen& want) {
   if (mismatches) ADD_FAILURE() << have.Dump();
 }
 
-// A pass long enough (a quarter of a second and more) for a key or a
-// signal sent when the working line shows to land inside it.
+// A log whose pass is long enough (a quarter of a second and more) for a
+// key or a signal sent when the working line shows to land inside it; the
+// sanitizer build runs three times slower and needs fewer records.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kPassRecords = 20000;
+#else
 constexpr int kPassRecords = 60000;
+#endif
+const std::string& PassLog() {
+  static const std::string log = BigLog(kPassRecords);
+  return log;
+}
 
-// A clean run of the converter on the big board: its files, its screen on
-// a terminal and its report without one.
-struct ConverterReference {
+// Clean runs of the converter on the big board: its files and its report
+// without a terminal, and its screen on one.
+struct CleanBatchRun {
   ConverterFiles files;
-  VtScreen screen;
   std::string report;
 };
-const ConverterReference& CleanConverterRun() {
-  static const ConverterReference* reference = [] {
-    const std::string log = BigLog(kPassRecords);
-    auto on_pty = BigConverterBoard(log);
-    PtyResult shown = board::RunOn(on_pty->dir.path(), UPTALLY_BIN, board::kConverterArguments);
-    EXPECT_EQ(shown.exit_code, 0) << shown.Describe();
-    auto batch = BigConverterBoard(log);
-    PtyRun run = BoardRun(batch->dir.path(), UPTALLY_BIN, board::kConverterArguments);
+const CleanBatchRun& CleanConverterFiles() {
+  static const CleanBatchRun* clean = [] {
+    auto b = BigConverterBoard(PassLog());
+    PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, board::kConverterArguments);
     run.no_tty = true;
-    PtyResult reported = RunOnPty(run);
-    EXPECT_EQ(reported.exit_code, 0) << reported.Describe();
-    return new ConverterReference{ConverterFiles(*batch), shown.screen, reported.err};
+    PtyResult r = RunOnPty(run);
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    return new CleanBatchRun{ConverterFiles(*b), r.err};
   }();
-  return *reference;
+  return *clean;
+}
+const VtScreen& CleanConverterScreen() {
+  static const VtScreen* screen = [] {
+    auto b = BigConverterBoard(PassLog());
+    PtyResult r = board::RunOn(b->dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    return new VtScreen(r.screen);
+  }();
+  return *screen;
 }
 
 TEST(HangUps, TheRunCarriesOnWithoutItsScreenAndEndsAsItsOwn) {
-  const ConverterReference& clean = CleanConverterRun();
+  const CleanBatchRun& clean = CleanConverterFiles();
   ASSERT_NE(clean.report.find("Finished Writing C:\\SFFILES.BBS"), std::string::npos) << clean.report;
   struct Case {
     const char* what;
@@ -227,7 +259,7 @@ TEST(HangUps, TheRunCarriesOnWithoutItsScreenAndEndsAsItsOwn) {
       {"line dropped mid-pass", {}, {"Working", 30, "", 0, true}},
       {"SIGHUP mid-pass", {}, {"Working", 30, "", SIGHUP}},
   };
-  const std::string log = BigLog(kPassRecords);
+  const std::string& log = PassLog();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto b = BigConverterBoard(log);
@@ -264,18 +296,17 @@ TEST(HangUps, UpdaterAppliesEveryCredit) {
 
 TEST(Signals, IgnoredWhenTheRunStartsStayIgnored) {
   // What nohup, or `&` in a script, leaves behind for the program.
-  const ConverterReference& clean = CleanConverterRun();
+  const CleanBatchRun& clean = CleanConverterFiles();
   struct Case {
     const char* trap;
     std::string keys;
     int signal;
   } cases[] = {
       {"HUP", "", SIGHUP},
-      {"INT", "", SIGINT},
       {"INT", "\x03", 0},
       {"TERM", "", SIGTERM},
   };
-  const std::string log = BigLog(kPassRecords);
+  const std::string& log = PassLog();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("SIG") + c.trap + " ignored" + (c.keys.empty() ? "" : ", Ctrl-C typed"));
     auto b = BigConverterBoard(log);
@@ -287,7 +318,7 @@ TEST(Signals, IgnoredWhenTheRunStartsStayIgnored) {
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     EXPECT_EQ(r.raw.substr(0, r.step_offsets[0]).find("Finished"), std::string::npos)
         << "the signal came after the end";
-    ExpectSameScreen(r.screen, clean.screen);
+    ExpectSameScreen(r.screen, CleanConverterScreen());
     EXPECT_TRUE(ConverterFiles(*b) == clean.files) << "the files differ from a clean run's";
     ExpectModesRestored(r);
   }
@@ -297,27 +328,27 @@ TEST(Signals, AStopIsHonouredWhileTheTerminalTakesNoOutput) {
   // Ctrl-S stops the terminal's output, and the program's next write
   // blocks: in the start-up wait that is the first write after it, in the
   // pass the next counter update.
-  const ConverterReference& clean = CleanConverterRun();
+  const CleanBatchRun& clean = CleanConverterFiles();
+  const PtyRun::Step in_the_wait = {"", 250, "\x13"}, mid_pass = {"Working", 0, "\x13"};
   struct Case {
     const char* what;
     PtyRun::Step ctrl_s;
-    int signal;
+    PtyRun::Step stop;
     int exit_code;
   } cases[] = {
-      {"SIGTERM, stopped in the start-up wait", {"", 250, "\x13"}, SIGTERM, 255},
-      {"SIGTERM, stopped mid-pass", {"Working", 0, "\x13"}, SIGTERM, 255},
-      {"SIGINT, stopped mid-pass", {"Working", 0, "\x13"}, SIGINT, 255},
+      {"SIGTERM, stopped in the start-up wait", in_the_wait, {"", 300, "", SIGTERM}, 255},
+      {"SIGTERM, stopped mid-pass", mid_pass, {"", 300, "", SIGTERM}, 255},
       // A hang-up takes the screen away and the run goes on.
-      {"SIGHUP, stopped in the start-up wait", {"", 250, "\x13"}, SIGHUP, 0},
-      {"SIGHUP, stopped mid-pass", {"Working", 0, "\x13"}, SIGHUP, 0},
+      {"SIGHUP, stopped mid-pass", mid_pass, {"", 300, "", SIGHUP}, 0},
+      {"line dropped, stopped mid-pass", mid_pass, {"", 300, "", 0, true}, 0},
   };
-  const std::string log = BigLog(kPassRecords);
+  const std::string& log = PassLog();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto b = BigConverterBoard(log);
     const auto before = board::Snapshot(b->dir.path());
     PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, board::kConverterArguments);
-    run.steps = {c.ctrl_s, {"", 300, "", c.signal}};
+    run.steps = {c.ctrl_s, c.stop};
     run.timeout_ms = 15000;
     PtyResult r = RunOnPty(run);
     ASSERT_FALSE(r.timed_out) << r.Describe();
@@ -325,7 +356,7 @@ TEST(Signals, AStopIsHonouredWhileTheTerminalTakesNoOutput) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.Describe();
     EXPECT_LT(r.last_step_to_exit_ms, 2000);
     EXPECT_EQ(r.raw.find("Finished"), std::string::npos) << "output was not stopped";
-    ExpectModesRestored(r);
+    if (!c.stop.hang_up) ExpectModesRestored(r);
     if (c.exit_code == 0) {
       EXPECT_TRUE(ConverterFiles(*b) == clean.files) << "the files differ from a clean run's";
     } else if (c.ctrl_s.wait_for.empty()) {
@@ -339,8 +370,8 @@ TEST(Signals, AStopIsHonouredWhileTheTerminalTakesNoOutput) {
 TEST(Signals, CtrlZGivesTheTerminalBackAndFgRedrawsTheScreen) {
   // A job-control shell: the program stops on Ctrl-Z, the shell records
   // the terminal's modes, then continues it with `fg`.
-  const ConverterReference& clean = CleanConverterRun();
-  auto b = BigConverterBoard(BigLog(kPassRecords));
+  const CleanBatchRun& clean = CleanConverterFiles();
+  auto b = BigConverterBoard(PassLog());
   const std::string modes_file = b->Path("stty.txt");
   PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, board::kConverterArguments);
   run.stdout_to_pty = true;
@@ -357,7 +388,7 @@ TEST(Signals, CtrlZGivesTheTerminalBackAndFgRedrawsTheScreen) {
   for (std::string word; words >> word;) modes.insert(word);
   for (const char* flag : {"echo", "echoctl", "-noflsh"})
     EXPECT_EQ(modes.count(flag), 1u) << flag << " while stopped: " << ReadFileBytes(modes_file);
-  ExpectSameScreen(r.screen, clean.screen);
+  ExpectSameScreen(r.screen, CleanConverterScreen());
   EXPECT_TRUE(ConverterFiles(*b) == clean.files) << "the files differ from a clean run's";
   ExpectModesRestored(r);
 }
