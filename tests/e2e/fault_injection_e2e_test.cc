@@ -316,8 +316,8 @@ TEST_P(ConverterFaultTest, EndsAsTheTableSaysAndKeepsTheFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConverterFaultTest, testing::ValuesIn(kConverterFaults),
-                         [](const testing::TestParamInfo<ConverterFault>& info) {
-                           const ConverterFault& c = info.param;
+                         [](const testing::TestParamInfo<ConverterFault>& test) {
+                           const ConverterFault& c = test.param;
                            return CaseName(c.file, c.syscall, c.when, c.fault,
                                            c.listing_missing || c.credits_missing);
                          });
@@ -357,8 +357,8 @@ TEST_P(UpdaterFaultTest, EndsAsTheTableSaysAndTheNextRunCreditsEachOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UpdaterFaultTest, testing::ValuesIn(kUpdaterFaults),
-                         [](const testing::TestParamInfo<UpdaterFault>& info) {
-                           const UpdaterFault& c = info.param;
+                         [](const testing::TestParamInfo<UpdaterFault>& test) {
+                           const UpdaterFault& c = test.param;
                            return CaseName(c.file, c.syscall, c.when, c.fault, false);
                          });
 
@@ -426,8 +426,10 @@ TEST(RealFaults, ReadOnlyFilesAndDirectoriesAsAnUnprivilegedUser) {
     if (converter) {
       EXPECT_EQ(board::FileOf(after, kCredits), board::FileOf(before, kCredits));
       EXPECT_EQ(board::FileOf(after, kLog), board::FileOf(before, kLog));
-      if (c.expect == kNoLog || c.expect == kNoListing)
+      const std::string message = c.expect;
+      if (message == kNoLog || message == kNoListing) {
         EXPECT_EQ(board::FileOf(after, kListing), board::FileOf(before, kListing));
+      }
     } else if (c.exit_code == 0) {
       EXPECT_EQ(ub.Users(), ub.UsersAfter(ub.credits.size()));
       EXPECT_EQ(ub.CreditFile(), "");
