@@ -29,6 +29,8 @@
 #include "tests/e2e/frame_texts.h"
 #include "tests/support/pty_run.h"
 
+using namespace test_support;
+
 namespace {
 
 constexpr int kBannerFg = 15, kBannerBg = 1;  // PC white on red

@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "tests/e2e/frame_texts.h"
-#include "tests/support/log_fixture.h"
+#include "tests/support/record_builders.h"
+#include "tests/support/test_util.h"
+#include "tests/support/board_runs.h"
 #include "tests/support/pty_run.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -25,11 +29,6 @@ const std::string kLogArg = "C:\\RECV\\BIMODEM.LOG";
 const std::string kFooDesc = "Foo game, version 2";
 const std::string kBarDesc = "Bar utilities";
 const std::string kCallersBefore = "Caller 12 on line 1\r\n";
-
-std::string Desc45(const std::string& text) {
-  std::string field = text.substr(0, 45);
-  return field + std::string(45 - field.size(), ' ');
-}
 
 // A board on drive C: C:\SF with CALLERS.TMP and WORK\SFWHOSON.DAT (user
 // 37), C:\SF\GAMES for the listing, and the log of the typical session in
@@ -70,19 +69,13 @@ std::vector<std::string> Args(const std::string& log_flag = "Y", const std::stri
   return {kLogArg, kListingArg, log_flag, credit_flag};
 }
 
-std::vector<std::string> NobodyPrefix() {
-  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-}
-
 PtyResult RunUptally(const Board& board, const std::vector<std::string>& args, Options options = {}) {
   PtyRun run;
-  if (options.as_nobody) run.prefix = NobodyPrefix();
-  for (const char* word : {"faketime", "-f", "1994-05-17 09:05:03"}) run.prefix.push_back(word);
+  if (options.as_nobody) run.prefix = AsNobody();
   run.argv = {UPTALLY_BIN};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
-  // A sanitizer build must accept faketime's preload coming first.
-  run.env = {"DOSDRIVE_C=" + board.root(), "FAKETIME_DONT_FAKE_MONOTONIC=1",
-             "ASAN_OPTIONS=verify_asan_link_order=0"};
+  run.env = {"DOSDRIVE_C=" + board.root()};
+  FreezeClock(run, "1994-05-17 09:05:03");
   if (options.sfpath)
     run.env.push_back("SFPATH=C:\\SF");
   else
@@ -97,13 +90,13 @@ PtyResult RunUptally(const Board& board, const std::vector<std::string>& args, O
   return result;
 }
 
-std::string FooLine() { return "FOO.ZIP        12,345  05-17-94  " + Desc45(kFooDesc) + "\r\n"; }
-std::string BarLine() { return "BAR.ARC         2,600  05-17-94  " + Desc45(kBarDesc) + "\r\n"; }
+std::string FooLine() { return "FOO.ZIP        12,345  05-17-94  " + DescriptionField(kFooDesc) + "\r\n"; }
+std::string BarLine() { return "BAR.ARC         2,600  05-17-94  " + DescriptionField(kBarDesc) + "\r\n"; }
 std::string FooNote() {
-  return "        Uploaded FOO.ZIP at 09:05:03\r\n          " + Desc45(kFooDesc) + "\r\n";
+  return "        Uploaded FOO.ZIP at 09:05:03\r\n          " + DescriptionField(kFooDesc) + "\r\n";
 }
 std::string BarNote() {
-  return "        Uploaded BAR.ARC at 09:05:03\r\n          " + Desc45(kBarDesc) + "\r\n";
+  return "        Uploaded BAR.ARC at 09:05:03\r\n          " + DescriptionField(kBarDesc) + "\r\n";
 }
 
 // Rows 10 on: what the message row, the halting lines and the closing
@@ -253,9 +246,7 @@ TEST(UptallyRun, ReadOnlyCallersFileCannotBeWritten) {
                                                          std::filesystem::perms::others_read |
                                                          std::filesystem::perms::others_write);
   chmod(board.Host("SF/CALLERS.TMP").c_str(), 0444);
-  std::string probe = "setpriv --reuid=65534 --regid=65534 --clear-groups test -x " +
-                      std::string(UPTALLY_BIN) + " -a -r " + board.Host("SF/CALLERS.TMP");
-  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "the program is out of reach of user nobody";
+  if (!NobodyCanRun(UPTALLY_BIN, board.Host("SF/CALLERS.TMP"))) GTEST_SKIP() << "the program is out of reach of user nobody";
   PtyResult r = RunUptally(board, Args(), {.as_nobody = true});
   EXPECT_EQ(r.exit_code, 1) << r.Describe();
   EXPECT_EQ(LowerRows(r.screen, 14),
@@ -308,10 +299,10 @@ TEST(UptallyRun, RecordCountEdges) {
     std::string listing;
     int files;
   } cases[] = {
-      {one, "ONE.ZIP         1,000  05-17-94  " + Desc45("one") + "\r\n", 1},
+      {one, "ONE.ZIP         1,000  05-17-94  " + DescriptionField("one") + "\r\n", 1},
       {one + two + std::string(88, 'R'),
-       "ONE.ZIP         1,000  05-17-94  " + Desc45("one") + "\r\n" +
-           "TWO.ZIP         2,000  05-17-94  " + Desc45("two") + "\r\n",
+       "ONE.ZIP         1,000  05-17-94  " + DescriptionField("one") + "\r\n" +
+           "TWO.ZIP         2,000  05-17-94  " + DescriptionField("two") + "\r\n",
        2},
   };
   for (const Case& c : cases) {
@@ -343,7 +334,7 @@ TEST(UptallyRun, LogWithoutReceivedFilesStillFinishesAndCredits) {
 
 // New lines go where an end-of-file mark among the last 128 bytes stood.
 TEST(UptallyRun, EndOfFileMarkIsCutBeforeAppending) {
-  const std::string old_line = "OLDFILE.ZIP      1,000  01-02-93  " + Desc45("old") + "\r\n";
+  const std::string old_line = "OLDFILE.ZIP      1,000  01-02-93  " + DescriptionField("old") + "\r\n";
   const std::string far_mark = "\x1A" + std::string(200, '-') + "\r\n";
   struct Case {
     const char* what;
@@ -380,7 +371,7 @@ TEST(UptallyRun, UnlistedUploadsAreCountedAndNotedOnly) {
   EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), FooLine());
   EXPECT_EQ(board.Read("SF/CALLERS.TMP"),
             kCallersBefore + "        Uploaded SECRET.ZIP at 09:05:03\r\n          " +
-                Desc45("\\for the sysop only") + "\r\n" + FooNote());
+                DescriptionField("\\for the sysop only") + "\r\n" + FooNote());
   EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 52, 2));
 }
 
@@ -420,13 +411,13 @@ TEST(UptallyRun, ListingLinesForEveryShapeOfRecord) {
   std::string listing, notes;
   for (const Entry& e : entries) {
     records.push_back(e.record);
-    listing += e.head + "  05-17-94  " + Desc45("d") + "\r\n";
-    notes += "        Uploaded " + e.name + " at 09:05:03\r\n          " + Desc45("d") + "\r\n";
+    listing += e.head + "  05-17-94  " + DescriptionField("d") + "\r\n";
+    notes += "        Uploaded " + e.name + " at 09:05:03\r\n          " + DescriptionField("d") + "\r\n";
   }
   // A description with line ends, an end-of-file mark and a zero byte.
   records.push_back(ReceivedFile("C:\\RECV\\DESC.ZIP", 10,
                                  std::string("one\r\ntwo\x1A" "three\0four\xB0", 20)));
-  std::string desc = Desc45(std::string("one  two three\0four\xB0", 20));
+  std::string desc = DescriptionField(std::string("one  two three\0four\xB0", 20));
   listing += "DESC.ZIP           10  05-17-94  " + desc + "\r\n";
   notes += "        Uploaded DESC.ZIP at 09:05:03\r\n          " + desc + "\r\n";
 
@@ -544,8 +535,8 @@ TEST(UptallyRun, LongLogIsReadToTheEnd) {
   PtyResult r = RunUptally(board, Args("N", "Y"));
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
   EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"),
-            "FIRST.ZIP       1,000  05-17-94  " + Desc45("first") + "\r\n" +
-                "LAST.ZIP        2,000  05-17-94  " + Desc45("last") + "\r\n");
+            "FIRST.ZIP       1,000  05-17-94  " + DescriptionField("first") + "\r\n" +
+                "LAST.ZIP        2,000  05-17-94  " + DescriptionField("last") + "\r\n");
   EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 3, 2));
   EXPECT_EQ(r.screen.Text(54, 6, 6), "     2");
 }

@@ -6,13 +6,15 @@
 
 #include <climits>
 
-#include "tests/support/log_fixture.h"
+#include "tests/support/record_builders.h"
+#include "tests/support/test_util.h"
 #include "tests/uptally/converter_fixture.h"
+
+using namespace test_support;
 
 namespace {
 
 const std::string kDesc = "A foo archive";
-std::string Desc45(const std::string& text) { return text + std::string(45 - text.size(), ' '); }
 
 TEST(SizeText, GroupsDigitsByThreesWithALeadingMinus) {
   struct Case {
@@ -82,7 +84,7 @@ TEST_F(UploadEntryTest, ListingLineColumns) {
     TempDir scratch;
     FreshOutputs(scratch);
     Handle({c.record});
-    EXPECT_EQ(Listing(), c.head + "  05-17-94  " + Desc45(kDesc) + "\r\n") << c.what;
+    EXPECT_EQ(Listing(), c.head + "  05-17-94  " + DescriptionField(kDesc) + "\r\n") << c.what;
   }
 }
 
@@ -93,8 +95,8 @@ TEST_F(UploadEntryTest, TypicalFileGivesTheListingLineAndTheNote) {
   EXPECT_EQ(line.substr(0, 7), "FOO.ZIP");
   EXPECT_EQ(line.substr(15, 6), "12,345");  // columns 16-21
   EXPECT_EQ(line.substr(23, 8), "05-17-94");
-  EXPECT_EQ(line.substr(33, 45), Desc45(kDesc));
-  EXPECT_EQ(Callers(), "        Uploaded FOO.ZIP at 09:05:03\r\n          " + Desc45(kDesc) + "\r\n");
+  EXPECT_EQ(line.substr(33, 45), DescriptionField(kDesc));
+  EXPECT_EQ(Callers(), "        Uploaded FOO.ZIP at 09:05:03\r\n          " + DescriptionField(kDesc) + "\r\n");
 }
 
 TEST_F(UploadEntryTest, ClockValuesAreTwoDigitFields) {
@@ -131,7 +133,7 @@ TEST_F(UploadEntryTest, UnlistedUploadIsCountedAndNotedButNotListed) {
   EXPECT_EQ(run.FileCount, 1);
   EXPECT_EQ(Listing(), "");
   EXPECT_EQ(Callers(), "        Uploaded SECRET.ZIP at 09:05:03\r\n          " +
-                           Desc45("\\for the sysop") + "\r\n");
+                           DescriptionField("\\for the sysop") + "\r\n");
   EXPECT_EQ(clock.date_reads, 0);
 }
 
@@ -139,7 +141,7 @@ TEST_F(UploadEntryTest, LogFlagNLeavesCallersAloneAndTheListingTheSame) {
   run.LogFlag = "N";
   Handle({ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, kDesc)});
   EXPECT_FALSE(run.CallersFile.IsOpen());
-  EXPECT_EQ(Listing(), "FOO.ZIP        12,345  05-17-94  " + Desc45(kDesc) + "\r\n");
+  EXPECT_EQ(Listing(), "FOO.ZIP        12,345  05-17-94  " + DescriptionField(kDesc) + "\r\n");
   EXPECT_EQ(clock.time_reads, 0);
 }
 

@@ -1,4 +1,4 @@
-// Byte fixtures for the updater's files: SFUSERS.DAT records with a known
+// Builders of the updater's files: SFUSERS.DAT records with a known
 // pattern in every byte the updater must leave alone, credit files, and the
 // totals one application of each credit should give.  The layout is written
 // out here on its own, not borrowed from the code under test.
@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/log_fixture.h"
+#include "tests/support/record_builders.h"
+
+namespace test_support {
 
 constexpr size_t kUserBytes = 315;
 
@@ -53,3 +55,5 @@ std::vector<Totals> TotalsOfAll(const std::string& users_file);
 // `users_file` with the two totals of every record taken from `totals` and
 // every other byte of `original`: what a correct run leaves behind.
 std::string WithTotals(const std::string& original, const std::vector<Totals>& totals);
+
+}  // namespace test_support

@@ -1,4 +1,6 @@
-#include "tests/support/user_fixture.h"
+#include "tests/support/user_records.h"
+
+namespace test_support {
 
 namespace {
 
@@ -78,3 +80,5 @@ std::string WithTotals(const std::string& original, const std::vector<Totals>& t
   }
   return bytes;
 }
+
+}  // namespace test_support
