@@ -38,6 +38,10 @@ struct Credit {
 // byte a pattern drawn from `seed`.
 std::string UserRecordBytes(const UserSpec& user, uint8_t seed, int length_byte = -1);
 
+// One 315-byte record as a freshly made board holds it: the name after its
+// length byte, the two totals, every other byte zero.
+std::string PlainUserRecordBytes(const UserSpec& user);
+
 // A user file with record i built from users[i] and seed i.
 std::string UsersFileOf(const std::vector<UserSpec>& users);
 // `count` users named "User N" with totals N*10 Kb and N files.
