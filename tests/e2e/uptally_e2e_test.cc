@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,10 +16,11 @@
 #include <vector>
 
 #include "tests/e2e/frame_texts.h"
+#include "tests/support/board_runs.h"
+#include "tests/support/converter_cases.h"
+#include "tests/support/pty_run.h"
 #include "tests/support/record_builders.h"
 #include "tests/support/test_util.h"
-#include "tests/support/board_runs.h"
-#include "tests/support/pty_run.h"
 
 using namespace test_support;
 
@@ -378,41 +380,14 @@ TEST(UptallyRun, UnlistedUploadsAreCountedAndNotedOnly) {
 // Bare names, size texts and the w arithmetic as the listing shows them,
 // with the bytes a name or description may hold.
 TEST(UptallyRun, ListingLinesForEveryShapeOfRecord) {
-  struct Entry {
-    std::string record;
-    std::string head;  // the line before the date
-    std::string name;  // as the note shows it
-  } entries[] = {
-      {ReceivedFile("C:\\RECV\\ZERO.TXT", 0, "d"), "ZERO.TXT            0", "ZERO.TXT"},
-      {ReceivedFile("C:\\RECV\\FIVE.TXT", 5, "d"), "FIVE.TXT            5", "FIVE.TXT"},
-      {ReceivedFile("C:\\RECV\\NINES.TXT", 999, "d"), "NINES.TXT         999", "NINES.TXT"},
-      {ReceivedFile("C:\\RECV\\K.TXT", 1000, "d"), "K.TXT           1,000", "K.TXT"},
-      {ReceivedFile("C:\\RECV\\ABCDEFGH.ZIP", 123456, "d"), "ABCDEFGH.ZIP  123,456", "ABCDEFGH.ZIP"},
-      {ReceivedFile("C:\\RECV\\NEARLY.ZIP", 999999, "d"), "NEARLY.ZIP    999,999", "NEARLY.ZIP"},
-      {ReceivedFile("C:\\RECV\\MEG.ZIP", 1234567, "d"), "MEG.ZIP     1,234,567", "MEG.ZIP"},
-      {ReceivedFile("C:\\RECV\\LONGFILENAME.ZIP", 1234567, "d"), "LONGFILENAME.ZIP1,234,567",
-       "LONGFILENAME.ZIP"},
-      {ReceivedFile("C:\\RECV\\NEG.ZIP", -1234, "d"), "NEG.ZIP        -1,234", "NEG.ZIP"},
-      {ReceivedFile("C:\\RECV\\", 2600, "d"), std::string(16, ' ') + "2,600", ""},
-      {ReceivedFile("NOSLASH.ZIP", 2600, "d"), "NOSLASH.ZIP     2,600", "NOSLASH.ZIP"},
-      {LogRecordBuilder().RawPath(std::string(79, 'N')).Size(7).Description("d").Build(),
-       std::string(78, 'N') + "7", std::string(78, 'N')},
-      {LogRecordBuilder().RawPath(std::string("C:\\R\\A.B\0XY\0", 12) + std::string(67, ' '))
-           .Size(1000).Description("d").Build(),
-       std::string("A.B\0XY", 6) + std::string(10, ' ') + "1,000", std::string("A.B\0XY", 6)},
-      {LogRecordBuilder().RawPath(std::string("C:\\R\\A.B\0 \\", 11) + std::string(68, ' '))
-           .Size(1).Description("d").Build(),
-       std::string(23, ' ') + "1", ""},
-      {LogRecordBuilder().RawPath(std::string("C:\\R\\X\rY\nZ\x1A\0", 12) + std::string(67, ' '))
-           .Size(1).Description("d").Build(),
-       "X Y Z " + std::string(14, ' ') + "1", "X Y Z "},
-  };
+  const std::vector<ListingCase> cases = ListingCases();
+  const std::string d = DescriptionField(kListingCaseDescription);
   std::vector<std::string> records;
   std::string listing, notes;
-  for (const Entry& e : entries) {
-    records.push_back(e.record);
-    listing += e.head + "  05-17-94  " + DescriptionField("d") + "\r\n";
-    notes += "        Uploaded " + e.name + " at 09:05:03\r\n          " + DescriptionField("d") + "\r\n";
+  for (const ListingCase& c : cases) {
+    records.push_back(c.record);
+    listing += c.head + "  05-17-94  " + d + "\r\n";
+    notes += "        Uploaded " + c.name + " at 09:05:03\r\n          " + d + "\r\n";
   }
   // A description with line ends, an end-of-file mark and a zero byte.
   records.push_back(ReceivedFile("C:\\RECV\\DESC.ZIP", 10,
@@ -427,7 +402,9 @@ TEST(UptallyRun, ListingLinesForEveryShapeOfRecord) {
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
   EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), listing);
   EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + notes);
-  EXPECT_EQ(r.screen.Text(54, 6, 6), "    16");
+  char listed[8];
+  std::snprintf(listed, sizeof listed, "%6zu", cases.size() + 1);
+  EXPECT_EQ(r.screen.Text(54, 6, 6), listed);
 }
 
 TEST(UptallyRun, MissingListingIsCreated) {
@@ -463,17 +440,7 @@ TEST(UptallyRun, WithoutSfpathTheBoardFilesAreInTheCurrentDirectory) {
 }
 
 TEST(UptallyRun, CreditFilePositions) {
-  const std::string old3 = CreditBytes(1, 2, 3) + CreditBytes(4, 5, 6) + CreditBytes(7, 8, 9);
-  struct Case {
-    const char* what;
-    bool exists;
-    std::string before, after;
-  } cases[] = {
-      {"missing", false, "", CreditBytes(37, 14, 2)},
-      {"30 bytes", true, old3, old3 + CreditBytes(37, 14, 2)},
-      {"25 bytes", true, old3.substr(0, 25), old3.substr(0, 20) + CreditBytes(37, 14, 2)},
-  };
-  for (const Case& c : cases) {
+  for (const CreditFileCase& c : CreditFileCases()) {
     SCOPED_TRACE(c.what);
     Board board;
     if (c.exists) board.Write("SF/WORK/UPTALLY.DAT", c.before);

@@ -10,8 +10,8 @@
 
 #include "common/frame.h"
 #include "common/run_end.h"
-#include "tests/support/user_records.h"
 #include "tests/support/test_util.h"
+#include "tests/support/user_records.h"
 #include "upcredit/updater.h"
 
 using namespace test_support;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/converter_cases.h"
 #include "tests/support/record_builders.h"
 #include "tests/support/test_util.h"
 #include "tests/uptally/converter_fixture.h"
@@ -75,19 +76,7 @@ class CreditFileTest : public ConverterTest {
 };
 
 TEST_F(CreditFileTest, AppendsAtTheLastWholeRecord) {
-  const std::string old3 = CreditBytes(1, 2, 3) + CreditBytes(4, 5, 6) + CreditBytes(7, 8, 9);
-  struct Case {
-    const char* what;
-    bool exists;
-    std::string before;
-    std::string after;
-  } cases[] = {
-      {"missing file is created", false, "", CreditBytes(37, 14, 2)},
-      {"three records", true, old3, old3 + CreditBytes(37, 14, 2)},
-      {"fragment overwritten", true, old3.substr(0, 25), old3.substr(0, 20) + CreditBytes(37, 14, 2)},
-      {"empty file", true, "", CreditBytes(37, 14, 2)},
-  };
-  for (const Case& c : cases) {
+  for (const CreditFileCase& c : CreditFileCases()) {
     std::remove(credit_path.c_str());
     if (c.exists) WriteFileBytes(credit_path, c.before);
     run.UserNumber = 37;
