@@ -92,8 +92,9 @@ inline bool HaveSetpriv() {
 }
 // Whether user nobody may run `program` and read and write `path`.
 inline bool NobodyCanRun(const std::string& program, const std::string& path) {
-  std::string probe = "setpriv --reuid=65534 --regid=65534 --clear-groups test -x " + program +
-                      " -a -r " + path + " 2>/dev/null";
+  std::string probe;
+  for (const std::string& word : AsNobody()) probe += word + " ";
+  probe += "test -x " + program + " -a -r " + path + " 2>/dev/null";
   return system(probe.c_str()) == 0;
 }
 
