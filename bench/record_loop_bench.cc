@@ -9,7 +9,7 @@
 
 #include "tests/support/fixed_clock.h"
 #include "tests/support/record_builders.h"
-#include "uptally/converter.h"
+#include "uptally/converter_run.h"
 #include "uptally/upload_entry.h"
 
 namespace {

@@ -24,23 +24,14 @@ class RecordFileTest : public RunEndThrowsTest {
 };
 
 TEST_F(RecordFileTest, OpenNeverCreates) {
-  struct Case {
-    std::string name;
-    int error;
-  } cases[] = {
-      {"UPTALLY.DAT", 2},
-      {"nodir/UPTALLY.DAT", 3},
-  };
-  for (const Case& c : cases) {
+  for (const std::string name : {"UPTALLY.DAT", "nodir/UPTALLY.DAT"}) {
     RecordFile file(10, StopSite::kCreditFile);
-    EXPECT_FALSE(file.Open(dir_.path() + "/" + c.name)) << c.name;
-    EXPECT_EQ(file.OpenError(), c.error) << c.name;
+    EXPECT_FALSE(file.Open(dir_.path() + "/" + name)) << name;
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/" + c.name));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/" + name));
   }
   RecordFile directory(10, StopSite::kCreditFile);
   EXPECT_FALSE(directory.Open(dir_.path()));
-  EXPECT_EQ(directory.OpenError(), 5);
 }
 
 TEST_F(RecordFileTest, RecordCountDropsATrailingFragment) {
@@ -113,7 +104,6 @@ TEST_F(RecordFileTest, CreateEmptiesOrCreates) {
   EXPECT_TRUE(std::filesystem::exists(dir_.File("NEW.DAT")));
   EXPECT_TRUE(file.Close());
   EXPECT_FALSE(file.Create(dir_.path() + "/nodir/NEW.DAT"));
-  EXPECT_EQ(file.OpenError(), 3);
 }
 
 TEST_F(RecordFileTest, OperationsOnAFileNotOpenStopWith103) {

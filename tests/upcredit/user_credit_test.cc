@@ -12,7 +12,7 @@
 #include "common/run_end.h"
 #include "tests/support/test_util.h"
 #include "tests/support/user_records.h"
-#include "upcredit/updater.h"
+#include "upcredit/updater_run.h"
 
 using namespace test_support;
 
