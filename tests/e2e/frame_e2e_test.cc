@@ -34,9 +34,9 @@ using namespace test_support;
 
 namespace {
 
-constexpr int kBannerFg = 15, kBannerBg = 1;  // PC white on red
-constexpr int kGrey = 7, kBlackBg = 0;        // PC light grey on black
-constexpr int kYellowFg = 11;                 // PC yellow 14 -> SGR 93
+constexpr int kBannerFg = kVtWhite, kBannerBg = kVtRed;   // PC white on red
+constexpr int kGrey = kVtLightGrey, kBlackBg = kVtBlack;  // PC light grey on black
+constexpr int kYellowFg = kVtYellow;                      // PC yellow 14 -> SGR 93
 
 // ---------------------------------------------------------------------------
 // The renderer on its own: this test program runs itself on the pty with

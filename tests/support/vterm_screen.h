@@ -9,7 +9,7 @@ namespace test_support {
 
 // Palette indices as the emulator reports them.  They follow the ANSI
 // order, in which red is 1; the PC attribute byte has red at 4.
-constexpr int kVtBlack = 0, kVtRed = 1, kVtLightGrey = 7, kVtWhite = 15;
+constexpr int kVtBlack = 0, kVtRed = 1, kVtLightGrey = 7, kVtYellow = 11, kVtWhite = 15;
 
 // A snapshot of the emulator's screen; cells and cursor are counted from 1,1
 // at the top left.
