@@ -12,7 +12,9 @@
 #include <set>
 #include <sstream>
 
-#include "tests/e2e/board_runs.h"
+#include "tests/support/board_runs.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -44,8 +46,8 @@ void ExpectModesRestored(const PtyResult& r) {
 }
 
 // A converter board whose log holds `records` received files.
-std::unique_ptr<board::ConverterBoard> BigConverterBoard(const std::string& log) {
-  auto b = std::make_unique<board::ConverterBoard>();
+std::unique_ptr<ConverterBoard> BigConverterBoard(const std::string& log) {
+  auto b = std::make_unique<ConverterBoard>();
   WriteFileBytes(b->Path("LOG.DAT"), log);
   return b;
 }
@@ -63,7 +65,7 @@ std::string BigLog(int records) {
 // `whole` (digits masked).
 void ExpectWholeLinesOf(const std::string& text, const std::string& whole, const char* name) {
   SCOPED_TRACE(name);
-  std::string have = board::DigitsMasked(text), want = board::DigitsMasked(whole);
+  std::string have = DigitsMasked(text), want = DigitsMasked(whole);
   EXPECT_EQ(want.substr(0, have.size()), have) << "not a prefix of a clean run's file";
   EXPECT_EQ(have.substr(have.size() - 2), "\r\n") << "ends inside a line";
 }
@@ -72,7 +74,7 @@ TEST(Interrupts, ConverterStoppedAnywhereKeepsWholeLinesAndRestoresTheTerminal) 
   const std::string log = BigLog(60000);
   auto clean = BigConverterBoard(log);
   PtyResult reference =
-      board::RunOn(clean->dir.path(), UPTALLY_BIN, board::kConverterArguments, {}, {});
+      RunOn(clean->dir.path(), UPTALLY_BIN, kConverterArguments, {}, {});
   ASSERT_EQ(reference.exit_code, 0) << reference.Describe();
   const std::string full_listing = ReadFileBytes(clean->Path(kListing));
   const std::string full_callers = ReadFileBytes(clean->Path(kCallers));
@@ -86,7 +88,7 @@ TEST(Interrupts, ConverterStoppedAnywhereKeepsWholeLinesAndRestoresTheTerminal) 
       SCOPED_TRACE(std::string(stop.what) + " " + std::to_string(moment) + " ms into the pass");
       auto b = BigConverterBoard(log);
       const std::string credits = ReadFileBytes(b->Path(kCredits));
-      PtyResult r = board::RunOn(b->dir.path(), UPTALLY_BIN, board::kConverterArguments, {},
+      PtyResult r = RunOn(b->dir.path(), UPTALLY_BIN, kConverterArguments, {},
                                  {{"Working", moment, stop.keys, stop.signal}});
       EXPECT_EQ(r.term_signal, 0) << r.Describe();
       ExpectModesRestored(r);
@@ -119,14 +121,14 @@ TEST(Interrupts, UpdaterKilledAnywhereThenRunToTheEndCreditsEachOnce) {
   std::vector<int> moments = Moments(seed, 9, 300);
   int stopped_inside = 0;
   for (size_t round = 0; round < 3; ++round) {
-    board::UpdaterBoard b(credits);
+    UpdaterBoard b(credits);
     // Three stops in a row on the same board, then a run to the end.
     for (size_t k = 0; k < 3; ++k) {
       int moment = moments[round * 3 + k];
       bool kill = (round + k) % 2 == 0;
       SCOPED_TRACE(std::string(kill ? "SIGKILL" : "SIGTERM") + " at " + std::to_string(moment));
-      PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {}, {},
-                                 {{"Working", moment, "", kill ? SIGKILL : SIGTERM}});
+      PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, {}, {},
+                          {{"Working", moment, "", kill ? SIGKILL : SIGTERM}});
       if (r.exit_code == 0) break;  // finished before the stop
       if (kill) {
         EXPECT_EQ(r.term_signal, SIGKILL) << r.Describe();
@@ -136,7 +138,7 @@ TEST(Interrupts, UpdaterKilledAnywhereThenRunToTheEndCreditsEachOnce) {
       }
       if (!b.CreditFile().empty()) ++stopped_inside;
     }
-    PtyResult last = board::RunOn(b.dir.path(), UPCREDIT_BIN, {});
+    PtyResult last = RunOn(b.dir.path(), UPCREDIT_BIN, {});
     EXPECT_EQ(last.exit_code, 0) << last.Describe();
     EXPECT_EQ(b.Users(), b.UsersAfter(credits.size())) << "a credit was lost or applied twice";
     EXPECT_EQ(b.CreditFile(), "");
@@ -145,7 +147,7 @@ TEST(Interrupts, UpdaterKilledAnywhereThenRunToTheEndCreditsEachOnce) {
   EXPECT_GT(stopped_inside, 0) << "no stop landed before the end of a run";
 }
 
-// The run of `program` on the board in `dir` that board::RunOn makes, for
+// The run of `program` on the board in `dir` that RunOn makes, for
 // tests that need more of the runner.
 PtyRun BoardRun(const std::string& dir, const std::string& program,
                 const std::vector<std::string>& arguments) {
@@ -159,7 +161,7 @@ PtyRun BoardRun(const std::string& dir, const std::string& program,
 }
 
 // `text` with every date ("05-17-26  ") and time (" at 09:05:03\r\n") of
-// the clock masked; board::WithoutClock's regular expressions take seconds
+// the clock masked; WithoutClock's regular expressions take seconds
 // on files of 60,000 lines.
 std::string ClockMasked(std::string text) {
   auto masks = [&](size_t at, const char* pattern) {
@@ -180,7 +182,7 @@ std::string ClockMasked(std::string text) {
 // What a converter board holds at the end of a run, the clock masked.
 struct ConverterFiles {
   std::string raw_listing, listing, callers, credits;
-  explicit ConverterFiles(const board::ConverterBoard& b)
+  explicit ConverterFiles(const ConverterBoard& b)
       : raw_listing(ReadFileBytes(b.Path(kListing))),
         listing(ClockMasked(raw_listing)),
         callers(ClockMasked(ReadFileBytes(b.Path(kCallers)))),
@@ -228,7 +230,7 @@ struct CleanBatchRun {
 const CleanBatchRun& CleanConverterFiles() {
   static const CleanBatchRun* clean = [] {
     auto b = BigConverterBoard(PassLog());
-    PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, kConverterArguments);
     run.no_tty = true;
     PtyResult r = RunOnPty(run);
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
@@ -239,7 +241,7 @@ const CleanBatchRun& CleanConverterFiles() {
 const VtScreen& CleanConverterScreen() {
   static const VtScreen* screen = [] {
     auto b = BigConverterBoard(PassLog());
-    PtyResult r = board::RunOn(b->dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    PtyResult r = RunOn(b->dir.path(), UPTALLY_BIN, kConverterArguments);
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     return new VtScreen(r.screen);
   }();
@@ -263,7 +265,7 @@ TEST(HangUps, TheRunCarriesOnWithoutItsScreenAndEndsAsItsOwn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto b = BigConverterBoard(log);
-    PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, kConverterArguments);
     run.prefix = c.prefix;
     run.steps = {c.step};
     PtyResult r = RunOnPty(run);
@@ -284,8 +286,8 @@ TEST(HangUps, UpdaterAppliesEveryCredit) {
   std::vector<Credit> credits;
   for (int i = 0; i < 20000; ++i)
     credits.push_back({static_cast<int16_t>(i % 3), static_cast<int16_t>(i % 40), 1});
-  board::UpdaterBoard b(credits);
-  PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {}, {}, {{"Working", 30, "", 0, true}});
+  UpdaterBoard b(credits);
+  PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, {}, {}, {{"Working", 30, "", 0, true}});
   ASSERT_EQ(r.steps_done, 1) << r.Describe();
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
   EXPECT_EQ(r.raw.find("Finished"), std::string::npos) << "the hang-up came after the pass";
@@ -310,7 +312,7 @@ TEST(Signals, IgnoredWhenTheRunStartsStayIgnored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("SIG") + c.trap + " ignored" + (c.keys.empty() ? "" : ", Ctrl-C typed"));
     auto b = BigConverterBoard(log);
-    PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, kConverterArguments);
     run.prefix = {"bash", "-c", std::string("trap '' ") + c.trap + "; exec \"$0\" \"$@\""};
     run.steps = {{"Working", 30, c.keys, c.signal}};
     PtyResult r = RunOnPty(run);
@@ -346,8 +348,8 @@ TEST(Signals, AStopIsHonouredWhileTheTerminalTakesNoOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto b = BigConverterBoard(log);
-    const auto before = board::Snapshot(b->dir.path());
-    PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    const auto before = Snapshot(b->dir.path());
+    PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, kConverterArguments);
     run.steps = {c.ctrl_s, c.stop};
     run.timeout_ms = 15000;
     PtyResult r = RunOnPty(run);
@@ -360,7 +362,7 @@ TEST(Signals, AStopIsHonouredWhileTheTerminalTakesNoOutput) {
     if (c.exit_code == 0) {
       EXPECT_TRUE(ConverterFiles(*b) == clean.files) << "the files differ from a clean run's";
     } else if (c.ctrl_s.wait_for.empty()) {
-      EXPECT_EQ(board::Snapshot(b->dir.path()), before) << "stopped before the banner";
+      EXPECT_EQ(Snapshot(b->dir.path()), before) << "stopped before the banner";
     } else {
       ExpectWholeLinesOf(ReadFileBytes(b->Path(kListing)), clean.files.raw_listing, kListing);
     }
@@ -373,7 +375,7 @@ TEST(Signals, CtrlZGivesTheTerminalBackAndFgRedrawsTheScreen) {
   const CleanBatchRun& clean = CleanConverterFiles();
   auto b = BigConverterBoard(PassLog());
   const std::string modes_file = b->Path("stty.txt");
-  PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, board::kConverterArguments);
+  PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, kConverterArguments);
   run.stdout_to_pty = true;
   run.prefix = {"bash", "-c", "set -m; \"$0\" \"$@\"; stty -a >" + modes_file + "; fg >/dev/null"};
   run.steps = {{"Working", 30, "\x1a"}};
