@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
       dup2(slave, 2);
       if (slave > 2) close(slave);
       close(master);
+      /* The programs draw nothing for a dumb or unnamed terminal. */
+      setenv("TERM", "xterm-256color", 1);
     }
     execvp(command[0], command);
     _exit(127);
