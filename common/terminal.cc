@@ -80,11 +80,13 @@ void OnContinue(int) {
   errno = saved_errno;
 }
 
-// Ctrl-Z: the shell gets its terminal back as it was, then we stop.
+// Ctrl-Z: the shell gets its terminal back as it was, with the cursor at
+// the bottom of the screen for its messages, then we stop.
 void OnStop(int) {
   const int saved_errno = errno;
   if (tty_fd >= 0 && run_modes_in_force) {
-    ssize_t ignored = write(tty_fd, "\x1b[0m", 4);
+    static constexpr char kPlainAtTheBottom[] = "\x1b[0m\x1b[25;1H";
+    ssize_t ignored = write(tty_fd, kPlainAtTheBottom, sizeof kPlainAtTheBottom - 1);
     (void)ignored;
     RestoreSavedModes();
   }
