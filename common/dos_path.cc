@@ -87,3 +87,16 @@ int DosOpenError(std::string_view dos_name, int err) {
   struct stat st;
   return stat(directory.c_str(), &st) == 0 ? kDosFileNotFound : kDosPathNotFound;
 }
+
+std::optional<HostFileId> HostFileIdOf(std::string_view dos_name) {
+  std::optional<std::string> host = HostPath(dos_name);
+  struct stat st;
+  if (!host || stat(host->c_str(), &st) != 0) return std::nullopt;
+  return HostFileId{st.st_dev, st.st_ino};
+}
+
+std::optional<HostFileId> HostFileIdOf(int fd) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return std::nullopt;
+  return HostFileId{st.st_dev, st.st_ino};
+}

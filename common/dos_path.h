@@ -4,6 +4,8 @@
 // ignoring the case of a-z, so an upper-cased name still finds the file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,3 +18,15 @@ std::optional<std::string> HostPath(std::string_view dos_name);
 // The DOS error number for a failed open of `dos_name` with errno `err`:
 // a missing file is 2, a missing directory on the way 3.
 int DosOpenError(std::string_view dos_name, int err);
+
+// A file on the host, told apart from others by device and inode, so that
+// two names (or a name and an open file) can be found to be one file.
+struct HostFileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const HostFileId&) const = default;
+};
+// The file `dos_name` names, or nothing when it does not exist.
+std::optional<HostFileId> HostFileIdOf(std::string_view dos_name);
+// The file open on `fd`, or nothing when it is not open.
+std::optional<HostFileId> HostFileIdOf(int fd);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/dos_path.h"
+#include "common/file_lock.h"
 
 int OpenHostFile(std::string_view dos_name, int flags, int* dos_error) {
   std::optional<std::string> host = HostPath(dos_name);
@@ -14,16 +15,20 @@ int OpenHostFile(std::string_view dos_name, int flags, int* dos_error) {
     return -1;
   }
   int fd;
+  // Non-blocking only while it opens: a FIFO or a device where a board
+  // file should be must not hold the run in open().
   do {
-    fd = open(host->c_str(), flags | O_CLOEXEC, 0666);
+    fd = open(host->c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     *dos_error = DosOpenError(dos_name, errno);
     return -1;
   }
-  // A directory opens read-only on Linux; for us it is no file.
+  // A directory, FIFO, socket or device is no board file.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  int status_flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status_flags < 0 ||
+      fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
     close(fd);
     *dos_error = kDosAccessDenied;
     return -1;
@@ -47,6 +52,30 @@ bool RecordFile::Create(std::string_view dos_name) {
 
 bool RecordFile::CreateNew(std::string_view dos_name) {
   return OpenWith(dos_name, O_RDWR | O_CREAT | O_EXCL);
+}
+
+std::optional<HostFileId> RecordFile::Identity() const { return HostFileIdOf(fd_); }
+
+void RecordFile::LockWhole() {
+  if (fd_ >= 0) LockWholeFile(fd_);
+}
+
+void RecordFile::LockRecord(uint64_t record) {
+  if (fd_ >= 0) LockBytes(fd_, record * record_size_, record_size_);
+}
+
+void RecordFile::UnlockRecord(uint64_t record) {
+  if (fd_ >= 0) UnlockBytes(fd_, record * record_size_, record_size_);
+}
+
+bool RecordFile::Empty() {
+  if (fd_ < 0) return false;
+  int result;
+  do {
+    result = ftruncate(fd_, 0);
+  } while (result != 0 && errno == EINTR);
+  position_ = 0;
+  return result == 0;
 }
 
 void RecordFile::Stop(int error, StopOperation operation) const {

@@ -7,12 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "common/dos_error.h"
+#include "common/dos_path.h"
 
 // Opens `dos_name` on the host with `flags` (and mode 0666 when creating).
 // Returns the descriptor, or -1 with the DOS error number in `*dos_error`.
+// Only a regular file opens; opening never blocks.
 int OpenHostFile(std::string_view dos_name, int flags, int* dos_error);
 
 class RecordFile {
@@ -32,6 +35,17 @@ class RecordFile {
   bool IsOpen() const { return fd_ >= 0; }
   // DOS error number of the last failed Open or Create.
   int OpenError() const { return open_error_; }
+  // Which file on the host this is; nothing when not open.
+  std::optional<HostFileId> Identity() const;
+
+  // Exclusive locks against other runs (see file_lock.h), waiting while
+  // one is held elsewhere; released by closing, or by UnlockRecord.
+  void LockWhole();
+  void LockRecord(uint64_t record);
+  void UnlockRecord(uint64_t record);
+  // Cut to length 0 through this descriptor, so that a lock held on it
+  // covers the emptying.  False when that failed.
+  bool Empty();
 
   // Whole records in the file; a trailing fragment does not count.
   uint64_t RecordCount();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_lock.h"
 #include "common/record_file.h"
 
 bool TextFile::OpenForReading(std::string_view dos_name) {
@@ -30,6 +31,8 @@ bool TextFile::OpenForAppend(std::string_view dos_name) {
   int error;
   int fd = OpenHostFile(dos_name, O_RDWR, &error);
   if (fd < 0) return false;
+  // Held until the file closes: another run's lines wait for ours.
+  LockWholeFile(fd);
   struct stat st;
   if (fstat(fd, &st) != 0) {
     close(fd);
@@ -63,8 +66,11 @@ bool TextFile::CreateWith(std::string_view dos_name, int flags) {
   int error;
   int fd = OpenHostFile(dos_name, O_WRONLY | O_CREAT | flags, &error);
   if (fd < 0) return false;
+  LockWholeFile(fd);
   return OpenForWriting(fd);
 }
+
+std::optional<HostFileId> TextFile::Identity() const { return HostFileIdOf(fd_); }
 
 bool TextFile::Create(std::string_view dos_name) { return CreateWith(dos_name, O_TRUNC); }
 

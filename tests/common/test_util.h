@@ -4,6 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,6 +57,34 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A directory on a small tmpfs with no room left, mounted in a mount
+// namespace of this test process's own.  `files` are made (empty) before
+// the space is taken.  Ok() is false where mounting is not allowed.
+class FullTmpfs {
+ public:
+  explicit FullTmpfs(std::initializer_list<std::string> files) {
+    mounted_ = unshare(CLONE_NEWNS) == 0 &&
+               mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=16k") == 0;
+    if (!mounted_) return;
+    for (const std::string& name : files) close(open((dir_ / name).c_str(), O_WRONLY | O_CREAT, 0644));
+    int filler = open((dir_ / "FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
+    char page[4096] = {};
+    while (write(filler, page, sizeof page) > 0) {
+    }
+    close(filler);
+  }
+  ~FullTmpfs() {
+    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool Ok() const { return mounted_; }
+  std::string operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
 };
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {

@@ -62,10 +62,10 @@ inline bool HaveStrace() {
 }
 
 // strace failing (or killing at) the `when`-th `syscall` that touches one
-// of `paths`, with its own log in `log`.  `fault` is "error=EIO",
+// of `paths` ("3"; "1+2" for the 1st, 3rd, 5th ...), with its own log in `log`.  `fault` is "error=EIO",
 // "retval=0" or "signal=SIGKILL".
 inline std::vector<std::string> StraceFault(const std::vector<std::string>& paths,
-                                            const std::string& syscall, int when,
+                                            const std::string& syscall, const std::string& when,
                                             const std::string& fault, const std::string& log) {
   std::vector<std::string> prefix = {"strace", "-o", log};
   for (const std::string& path : paths) {
@@ -73,7 +73,7 @@ inline std::vector<std::string> StraceFault(const std::vector<std::string>& path
     prefix.push_back(path);
   }
   prefix.insert(prefix.end(), {"-e", "trace=" + syscall, "-e",
-                               "inject=" + syscall + ":" + fault + ":when=" + std::to_string(when)});
+                               "inject=" + syscall + ":" + fault + ":when=" + when});
   prefix.push_back("--");
   return prefix;
 }

@@ -479,12 +479,12 @@ TEST(UpcreditE2e, KilledBeforeOrUnableToEmptyTheCreditFile) {
   if (!HaveStrace()) GTEST_SKIP() << "strace not installed";
   StopBoard fixture;
   const std::string users = UsersFileOf(fixture.users), credits = CreditFileOf(fixture.credits);
-  const int opens = CallsOfARun(fixture, "openat");
-  // The last open of a run recreates the credit file.
+  // The one truncate of a run empties the credit file.
+  ASSERT_EQ(CallsOfARun(fixture, "ftruncate"), 1);
   {
     Board board(users, credits);
     PtyRun run = board.Run();
-    run.prefix = StraceFault("openat", "signal=SIGKILL", opens);
+    run.prefix = StraceFault("ftruncate", "signal=SIGKILL", 1);
     RunOnPty(run);
     EXPECT_EQ(board.Credits().size(), credits.size());
     ExpectRunToEndAppliesOnce(board, fixture, users);
@@ -492,7 +492,7 @@ TEST(UpcreditE2e, KilledBeforeOrUnableToEmptyTheCreditFile) {
   {
     Board board(users, credits);
     PtyRun run = board.Run();
-    run.prefix = StraceFault("openat", "error=EACCES", opens);
+    run.prefix = StraceFault("ftruncate", "error=EIO", 1);
     PtyResult r = RunOnPty(run);
     ExpectHalt(r, "Could not empty UPTALLY.DAT");
     EXPECT_EQ(r.screen.Text(3, 11, 22), "Working...............");

@@ -63,6 +63,7 @@ class Board {
 struct Options {
   bool sfpath = true;
   bool as_nobody = false;
+  std::vector<std::string> wrapper;  // put in front of everything else
 };
 
 // The usual command line with its two flags.
@@ -76,7 +77,11 @@ std::vector<std::string> NobodyPrefix() {
 
 PtyResult RunUptally(const Board& board, const std::vector<std::string>& args, Options options = {}) {
   PtyRun run;
-  if (options.as_nobody) run.prefix = NobodyPrefix();
+  run.prefix = options.wrapper;
+  if (options.as_nobody) {
+    std::vector<std::string> nobody = NobodyPrefix();
+    run.prefix.insert(run.prefix.end(), nobody.begin(), nobody.end());
+  }
   for (const char* word : {"faketime", "-f", "1994-05-17 09:05:03"}) run.prefix.push_back(word);
   run.argv = {UPTALLY_BIN};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
@@ -566,16 +571,29 @@ TEST(UptallyRun, LongListingPathWrapsTheFinishedLine) {
 }
 
 // A full disk under the listing: the write that fails stops the run; the
-// call-log lines handed over before it still reach their file.
+// call-log bytes handed over before it still reach their file.  In an
+// entry's byte order the note's second line is begun before the listing
+// line's description, which is where the listing's buffer fills.
 TEST(UptallyRun, FullDiskStopsTheRunWithError101) {
+  if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no mount namespace can be made here";
   Board board;
-  std::filesystem::create_symlink("/dev/full", board.Host("SF/GAMES/SFFILES.BBS"));
-  PtyResult r = RunUptally(board, Args());
+  // The listing's directory on a tmpfs with no room left, for this run only.
+  const std::string games = board.Host("SF/GAMES");
+  std::filesystem::create_directories(games);
+  Options full;
+  full.wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                  "mount -t tmpfs -o size=16k tmpfs \"$0\" || exit 97\n"
+                  "dd if=/dev/zero of=\"$0/FILLER\" bs=4096 >/dev/null 2>&1\n"
+                  "exec \"$@\"",
+                  games};
+  PtyResult r = RunUptally(board, Args(), full);
   EXPECT_EQ(r.exit_code, 101) << r.Describe();
   EXPECT_EQ(r.out, "Runtime error 101 at 0002:0005.\r\n");
   EXPECT_EQ(CountBells(r.raw), 0);
   EXPECT_EQ(LowerRows(r.screen, 13), (std::vector<std::string>{"", "  Working...............", "", ""}));
-  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + BarNote());
+  const std::string bar_note_begun = BarNote().substr(0, BarNote().size() - 45 - 2);
+  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + bar_note_begun);
   EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));
 }
 
