@@ -538,21 +538,35 @@ TEST(UptallyRun, LargeTotalsAreSplitOverCreditRecords) {
             CreditBytes(37, 32767, 2) + CreditBytes(37, 32767, 0) + CreditBytes(37, 4466, 0));
 }
 
-// The log is read to its last record, past 32,767 records.
+// The log is read to its last record, past 32,767 records, and past
+// 65,535, where a count kept in 16 bits would come to 0 or 1.
 TEST(UptallyRun, LongLogIsReadToTheEnd) {
-  const size_t count = 32769;
-  std::string log(count * 256, '\0');
-  log.replace(0, 256, ReceivedFile("C:\\RECV\\FIRST.ZIP", 1000, "first"));
-  log.replace((count - 1) * 256, 256, ReceivedFile("C:\\RECV\\LAST.ZIP", 2000, "last"));
+  for (size_t count : {32769, 65536, 65537}) {
+    SCOPED_TRACE(count);
+    std::string log(count * 256, '\0');
+    log.replace(0, 256, ReceivedFile("C:\\RECV\\FIRST.ZIP", 1000, "first"));
+    log.replace((count - 1) * 256, 256, ReceivedFile("C:\\RECV\\LAST.ZIP", 2000, "last"));
+    Board board;
+    board.Write("RECV/BIMODEM.LOG", log);
+    PtyResult r = RunUptally(board, Args("N", "Y"));
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"),
+              "FIRST.ZIP       1,000  05-17-94  " + Desc45("first") + "\r\n" +
+                  "LAST.ZIP        2,000  05-17-94  " + Desc45("last") + "\r\n");
+    EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 3, 2));
+    EXPECT_EQ(r.screen.Text(54, 6, 6), "     2");
+  }
+}
+
+// A listing path shorter than the working line: the rest of row 11 is
+// cleared, so no dots of "Working..............." are left after it.
+TEST(UptallyRun, ShortListingPathClearsTheRestOfTheWorkingLine) {
   Board board;
-  board.Write("RECV/BIMODEM.LOG", log);
-  PtyResult r = RunUptally(board, Args("N", "Y"));
+  PtyResult r = RunUptally(board, {kLogArg, "x.bbs", "N", "N"});
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
-  EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"),
-            "FIRST.ZIP       1,000  05-17-94  " + Desc45("first") + "\r\n" +
-                "LAST.ZIP        2,000  05-17-94  " + Desc45("last") + "\r\n");
-  EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 3, 2));
-  EXPECT_EQ(r.screen.Text(54, 6, 6), "     2");
+  EXPECT_EQ(r.screen.Row(11), "Finished Writing X.BBS") << r.screen.Dump();
+  EXPECT_EQ(r.screen.Row(12), "");
+  EXPECT_EQ(board.Read("X.BBS"), FooLine() + BarLine());
 }
 
 TEST(UptallyRun, LongListingPathWrapsTheFinishedLine) {
