@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
-
-#include "common/dos_error.h"
 
 namespace {
 
@@ -77,15 +77,25 @@ std::optional<std::string> HostPath(std::string_view dos_name) {
   return result;
 }
 
-int DosOpenError(std::string_view dos_name, int err) {
-  if (err != ENOENT) return DosErrorFromErrno(err, false);
+int OpenHostFile(std::string_view dos_name, int flags) {
   std::optional<std::string> host = HostPath(dos_name);
-  if (!host) return kDosPathNotFound;
-  size_t slash = host->find_last_of('/');
-  if (slash == std::string::npos) return kDosFileNotFound;
-  std::string directory = slash == 0 ? "/" : host->substr(0, slash);
+  if (!host) return -1;
+  int fd;
+  // Non-blocking only while it opens: a FIFO or a device where a board
+  // file should be must not hold the run in open().
+  do {
+    fd = open(host->c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  // A directory, FIFO, socket or device is no board file.
   struct stat st;
-  return stat(directory.c_str(), &st) == 0 ? kDosFileNotFound : kDosPathNotFound;
+  int status_flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status_flags < 0 ||
+      fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::optional<HostFileId> HostFileIdOf(std::string_view dos_name) {

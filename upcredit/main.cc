@@ -3,7 +3,7 @@
 #include "common/screen.h"
 #include "common/standard_descriptors.h"
 #include "common/terminal.h"
-#include "common/text_value.h"
+#include "common/arguments.h"
 #include "upcredit/updater.h"
 
 int main(int argc, char** argv) {

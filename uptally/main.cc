@@ -4,7 +4,7 @@
 #include "common/screen.h"
 #include "common/standard_descriptors.h"
 #include "common/terminal.h"
-#include "common/text_value.h"
+#include "common/arguments.h"
 #include "uptally/converter.h"
 
 int main(int argc, char** argv) {
