@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "common/dos_path.h"
-#include "common/io.h"
 #include "common/file_lock.h"
+#include "common/io.h"
 
 bool TextFile::OpenForReading(std::string_view dos_name) {
   Close();
