@@ -17,11 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/board_runs.h"
+#include "tests/support/board_runs.h"
+
+using namespace test_support;
 
 namespace {
 
-using board::ConverterBoard;
 
 // A run started without a terminal (a session of its own, so /dev/tty is
 // not the test's), stdin, stdout and stderr on /dev/null.
@@ -155,7 +156,7 @@ std::vector<Credit> ManyCredits() {
 // A converter whose credit lands while the updater works through a long
 // credit file; a final updater run then applies whatever is left.
 std::string ConverterDuringUpdater() {
-  board::UpdaterBoard b(ManyCredits());
+  UpdaterBoard b(ManyCredits());
   WriteFileBytes(b.Path("LOG.DAT"), RunLog(0, 2));
   WriteFileBytes(b.Path("CALLERS.TMP"), "");
   WriteFileBytes(b.Path("WORK/SFWHOSON.DAT"), WhosOnFile(1));
@@ -176,7 +177,7 @@ std::string ConverterDuringUpdater() {
 
 // Two updaters a moment apart: the second finds the credits applied.
 std::string TwoUpdaters() {
-  board::UpdaterBoard b(ManyCredits());
+  UpdaterBoard b(ManyCredits());
   pid_t first = Start(b.dir.path(), {UPCREDIT_BIN});
   Pause(100);
   pid_t second = Start(b.dir.path(), {UPCREDIT_BIN});

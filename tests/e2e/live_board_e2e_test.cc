@@ -19,12 +19,12 @@
 #include <future>
 #include <thread>
 
-#include "tests/e2e/board_runs.h"
+#include "tests/support/board_runs.h"
+
+using namespace test_support;
 
 namespace {
 
-using board::ConverterBoard;
-using board::UpdaterBoard;
 using Files = std::map<std::string, std::string>;
 
 constexpr const char* kCallers = "CALLERS.TMP";
@@ -37,8 +37,8 @@ constexpr const char* kUsers = "WORK/SFUSERS.DAT";
 // Every regular file of the board with its clock fields masked, so two
 // runs a second apart compare equal.
 Files BoardFiles(const std::string& dir) {
-  Files files = board::Snapshot(dir);
-  for (auto& [name, bytes] : files) bytes = board::WithoutClock(bytes);
+  Files files = Snapshot(dir);
+  for (auto& [name, bytes] : files) bytes = WithoutClock(bytes);
   return files;
 }
 
@@ -55,14 +55,14 @@ struct Ending {
 };
 
 const Ending kEndings[] = {
-    {"uptally finishes", UPTALLY_BIN, [](const std::string&) {}, board::kConverterArguments, 0},
+    {"uptally finishes", UPTALLY_BIN, [](const std::string&) {}, kConverterArguments, 0},
     // Stops with CALLERS.TMP and the log open.
     {"uptally halts", UPTALLY_BIN, [](const std::string&) {},
      {"C:\\LOG.DAT", "C:\\NODIR\\SFFILES.BBS", "Y", "Y"}, 1},
     // Stops with SFWHOSON.DAT open, the listing and notes written.
     {"uptally stops with an error", UPTALLY_BIN,
      [](const std::string& dir) { WriteFileBytes(dir + "/" + kWhosOn, "\x02"); },
-     board::kConverterArguments, 100},
+     kConverterArguments, 100},
     {"upcredit finishes", UPCREDIT_BIN, [](const std::string&) {}, {}, 0},
     // Stops with UPTALLY.DAT open.
     {"upcredit halts", UPCREDIT_BIN,
@@ -217,7 +217,7 @@ const SpecialCase kSpecialCases[] = {
 // that file cannot be opened.
 TEST(SpecialFiles, AreFilesThatCannotBeOpened) {
   ConverterBoard clean;
-  ASSERT_EQ(board::RunOn(clean.dir.path(), UPTALLY_BIN, board::kConverterArguments).exit_code, 0);
+  ASSERT_EQ(RunOn(clean.dir.path(), UPTALLY_BIN, kConverterArguments).exit_code, 0);
   const Files written = BoardFiles(clean.dir.path());
 
   struct Started {
@@ -242,10 +242,10 @@ TEST(SpecialFiles, AreFilesThatCannotBeOpened) {
       MakeSpecial(s.dir + "/" + c.file, kind);
       s.before = BoardFiles(s.dir);
       std::string dir = s.dir, program = c.program;
-      std::vector<std::string> arguments = converter ? board::kConverterArguments : std::vector<std::string>{};
+      std::vector<std::string> arguments = converter ? kConverterArguments : std::vector<std::string>{};
       s.result = std::async(std::launch::async, [dir, program, arguments] {
         auto start = std::chrono::steady_clock::now();
-        PtyResult r = board::RunOn(dir, program, arguments);
+        PtyResult r = RunOn(dir, program, arguments);
         return std::make_pair(r, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       });
       runs.push_back(std::move(s));
@@ -258,9 +258,9 @@ TEST(SpecialFiles, AreFilesThatCannotBeOpened) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_LT(seconds, 10.0);
     if (std::string(s.c->expect).rfind("Runtime error", 0) == 0)
-      board::ExpectRuntimeError(r, s.c->expect);
+      ExpectRuntimeError(r, s.c->expect);
     else
-      board::ExpectHalt(r, s.c->expect);
+      ExpectHalt(r, s.c->expect);
     EXPECT_TRUE(StillOfKind(s.dir + "/" + s.c->file, s.kind));
 
     Files want = s.before;
@@ -303,11 +303,11 @@ TEST(SameFileTwice, ConverterListingThatIsAnotherBoardFile) {
       else
         std::filesystem::create_symlink(b.Path(c.link_to), b.Path("FILES.BBS"));
     }
-    Files before = board::Snapshot(b.dir.path());
-    PtyResult r = board::RunOn(b.dir.path(), UPTALLY_BIN, {"C:\\LOG.DAT", c.listing, "Y", "Y"});
+    Files before = Snapshot(b.dir.path());
+    PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, {"C:\\LOG.DAT", c.listing, "Y", "Y"});
     std::string upper = c.listing;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    board::ExpectHalt(r, "Could not create " + upper);
+    ExpectHalt(r, "Could not create " + upper);
     EXPECT_EQ(r.screen.Row(11), "") << r.screen.Dump();
     EXPECT_EQ(r.screen.At(1, 12).fg, 15);
     EXPECT_EQ(r.screen.At(1, 12).bg, 0);
@@ -315,7 +315,7 @@ TEST(SameFileTwice, ConverterListingThatIsAnotherBoardFile) {
     // As at every halt of the opening: only CALLERS.TMP's mark is cut.
     Files want = before;
     want[kCallers] = want[kCallers].substr(0, want[kCallers].find('\x1a'));
-    EXPECT_EQ(board::Snapshot(b.dir.path()), want);
+    EXPECT_EQ(Snapshot(b.dir.path()), want);
   }
 }
 
@@ -338,15 +338,15 @@ TEST(SameFileTwice, UpdaterCreditFileThatIsTheUserFile) {
       std::filesystem::remove(b.Path(kCredits));
       std::filesystem::create_symlink(b.Path(kUsers), b.Path(kCredits));
     }
-    Files before = board::Snapshot(b.dir.path());
-    PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, c.arguments);
+    Files before = Snapshot(b.dir.path());
+    PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, c.arguments);
     EXPECT_EQ(r.exit_code, 1) << r.Describe();
     EXPECT_EQ(r.screen.Row(11), "Invalid UPTALLY File") << r.screen.Dump();
     EXPECT_EQ(r.screen.Row(12), "Halting!!!");
     EXPECT_EQ(r.screen.At(1, 11).fg, 15);
     EXPECT_EQ(r.screen.At(1, 11).bg, 0);
     EXPECT_NE(r.raw.find('\a'), std::string::npos) << "no bell";
-    EXPECT_EQ(board::Snapshot(b.dir.path()), before);
+    EXPECT_EQ(Snapshot(b.dir.path()), before);
   }
 }
 
@@ -399,10 +399,10 @@ TEST(LockedFiles, AWaitEndsOnCtrlBreak) {
       SCOPED_TRACE(std::string(file) + ", " + stop.what);
       ConverterBoard b;
       HeldLock held(b.Path(file));
-      Files before = board::Snapshot(b.dir.path());
+      Files before = Snapshot(b.dir.path());
       auto start = std::chrono::steady_clock::now();
       // The banner is up after the start-up wait; then the run waits.
-      PtyResult r = board::RunOn(b.dir.path(), UPTALLY_BIN, board::kConverterArguments, {},
+      PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments, {},
                                  {{"Qty of Files", 1000, "", 0}, {"", 0, stop.keys, stop.signal}});
       EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
       EXPECT_EQ(r.exit_code, 255) << r.Describe();
@@ -416,7 +416,7 @@ TEST(LockedFiles, AWaitEndsOnCtrlBreak) {
         EXPECT_EQ(r.screen.Text(60, 6, 2), "^C") << r.screen.Dump();
       else
         EXPECT_EQ(r.screen.Text(1, 11, 2), "^C") << r.screen.Dump();
-      Files after = board::Snapshot(b.dir.path());
+      Files after = Snapshot(b.dir.path());
       if (file == std::string(kCredits)) {
         // The pass is over: lines and notes are in, the credit is not.
         EXPECT_EQ(after.at(kCredits), before.at(kCredits));
@@ -433,7 +433,7 @@ TEST(LockedFiles, AWaitEndsOnCtrlBreak) {
 // would have written.
 TEST(LockedFiles, ARunGoesOnWhenTheLockIsReleased) {
   ConverterBoard clean;
-  ASSERT_EQ(board::RunOn(clean.dir.path(), UPTALLY_BIN, board::kConverterArguments).exit_code, 0);
+  ASSERT_EQ(RunOn(clean.dir.path(), UPTALLY_BIN, kConverterArguments).exit_code, 0);
   for (const char* file : {kCallers, kListing, kCredits}) {
     SCOPED_TRACE(file);
     ConverterBoard b;
@@ -441,7 +441,7 @@ TEST(LockedFiles, ARunGoesOnWhenTheLockIsReleased) {
     HeldLock held(b.Path(file));
     std::string while_held;
     std::thread release = ReleaseLater(held, 1500, [&] { while_held = ReadFileBytes(b.Path(file)); });
-    PtyResult r = board::RunOn(b.dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments);
     release.join();
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     EXPECT_EQ(while_held, before) << "written while another held it";
@@ -457,7 +457,7 @@ TEST(LockedFiles, UpdaterWaitsForAUserRecordTheBoardHolds) {
   HeldLock held(b.Path(kUsers), 2 * 315, 315);
   std::string while_held;
   std::thread release = ReleaseLater(held, 1500, [&] { while_held = b.Users(); });
-  PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {});
+  PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, {});
   release.join();
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
   EXPECT_EQ(while_held, b.UsersAfter(1));
@@ -515,7 +515,7 @@ std::vector<std::pair<char, size_t>> ModelWrites(const std::vector<std::pair<std
 }
 
 TEST(WriteOrder, AcrossTheTwoTextFilesFollowsTheEntrysByteOrder) {
-  if (!board::HaveStrace()) GTEST_SKIP() << "strace may not trace here";
+  if (!HaveStrace()) GTEST_SKIP() << "strace may not trace here";
   std::vector<std::pair<std::string, bool>> files;
   std::vector<std::string> records, sizes;
   for (int i = 0; i < 40; ++i) {
@@ -539,7 +539,7 @@ TEST(WriteOrder, AcrossTheTwoTextFilesFollowsTheEntrysByteOrder) {
   WriteFileBytes(b.Path(kListing), "");
   TempDir scratch;
   const std::string log = scratch.File("strace.log");
-  PtyResult r = board::RunOn(b.dir.path(), UPTALLY_BIN, board::kConverterArguments,
+  PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments,
                              {"strace", "-o", log, "-y", "-s", "0", "-e", "trace=write", "-P",
                               b.Path(kListing), "-P", b.Path(kCallers), "--"});
   ASSERT_EQ(r.exit_code, 0) << r.Describe();
