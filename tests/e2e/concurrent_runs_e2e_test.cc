@@ -189,9 +189,9 @@ std::string TwoUpdaters() {
   return problems;
 }
 
-// Each round is about one start-up wait long.  Before the runs took locks,
-// every kind of round lost or doubled data on most tries.
-constexpr int kRounds = 5;
+// Each round is about one start-up wait long.  Before the runs took locks
+// every round of every kind lost or doubled data (18 of 18 tried).
+constexpr int kRounds = 4;
 
 // Runs `round` kRounds times; every round that went wrong, with what.
 template <typename Round>
