@@ -64,7 +64,7 @@ class Board {
 struct Options {
   bool sfpath = true;
   bool as_nobody = false;
-  std::vector<std::string> wrapper;  // put in front of everything else
+  std::vector<std::string> wrapper = {};  // put in front of everything else
 };
 
 // The usual command line with its two flags.
