@@ -66,4 +66,5 @@ if [ -x "$build/bench/record_loop_bench" ] && [ -z "$NO_GBENCH" ]; then
   "$build/bench/record_loop_bench" --benchmark_min_time=0.2 2>/dev/null || true
 fi
 "$(dirname "$0")/upcredit_bench.sh" "$build" || failed=1
+"$(dirname "$0")/bridge_bench.sh" "$build" || failed=1
 exit $failed
