@@ -12,17 +12,15 @@
 int main(int argc, char** argv) {
   for (int fd = 0; fd <= 2; ++fd)
     if (fcntl(fd, F_GETFD) < 0) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-  std::string error;
-  bool usage = false;
-  std::optional<BridgeSettings> settings = LoadSettings(argc, argv, &error, &usage);
-  if (usage) {
+  LoadedSettings loaded = LoadSettings(argc, argv);
+  if (loaded.usage) {
     fputs(kUsage, stdout);
     return 0;
   }
-  if (!settings) {
-    fprintf(stderr, "upbridge: %s\n", error.c_str());
-    return error.rfind("unknown option", 0) == 0 || error.rfind("--", 0) == 0 ? 2 : 1;
+  if (!loaded.settings) {
+    fprintf(stderr, "upbridge: %s\n", loaded.error.c_str());
+    return loaded.bad_option ? 2 : 1;
   }
-  Bridge bridge(std::move(*settings));
+  Bridge bridge(std::move(*loaded.settings));
   return bridge.Serve();
 }

@@ -61,16 +61,13 @@ std::optional<std::string> HostDirectory(const std::string& dos_name, const char
   return host;
 }
 
-}  // namespace
-
-std::optional<BridgeSettings> LoadSettings(int argc, char** argv, std::string* error,
-                                           bool* usage) {
+std::optional<BridgeSettings> ReadSettings(int argc, char** argv, LoadedSettings* loaded) {
   BridgeSettings settings;
-  *usage = false;
+  std::string* error = &loaded->error;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--help" || option == "-h") {
-      *usage = true;
+      loaded->usage = true;
       return std::nullopt;
     }
     if (option == "--poll-ms" && i + 1 < argc) {
@@ -78,12 +75,14 @@ std::optional<BridgeSettings> LoadSettings(int argc, char** argv, std::string* e
       long ms = std::strtol(argv[++i], &end, 10);
       if (*end || ms < 10 || ms > 3600000) {
         *error = "--poll-ms wants a number of milliseconds from 10 to 3600000";
+        loaded->bad_option = true;
         return std::nullopt;
       }
       settings.poll_ms = static_cast<int>(ms);
       continue;
     }
     *error = "unknown option " + option + " (see upbridge --help)";
+    loaded->bad_option = true;
     return std::nullopt;
   }
 
@@ -113,4 +112,12 @@ std::optional<BridgeSettings> LoadSettings(int argc, char** argv, std::string* e
   if (const char* tz = std::getenv("TZ")) settings.program_environment.push_back(std::string("TZ=") + tz);
   settings.program_environment.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
   return settings;
+}
+
+}  // namespace
+
+LoadedSettings LoadSettings(int argc, char** argv) {
+  LoadedSettings loaded;
+  loaded.settings = ReadSettings(argc, argv, &loaded);
+  return loaded;
 }

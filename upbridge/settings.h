@@ -17,9 +17,15 @@ struct BridgeSettings {
   std::vector<std::string> program_environment;
 };
 
-// Reads the settings from the environment and the command line.  On a
-// fault, returns nothing and sets `error`; `usage` is set for --help.
-std::optional<BridgeSettings> LoadSettings(int argc, char** argv, std::string* error,
-                                           bool* usage);
+// What the command line and the environment come to: the settings, or
+// the usage text asked for, or a fault in the options or the board's
+// settings with its message.
+struct LoadedSettings {
+  std::optional<BridgeSettings> settings;
+  bool usage = false;
+  bool bad_option = false;
+  std::string error;
+};
+LoadedSettings LoadSettings(int argc, char** argv);
 
 extern const char kUsage[];
