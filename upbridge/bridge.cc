@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/io.h"
 #include "upbridge/program_run.h"
 #include "upbridge/request.h"
 #include "upbridge/run_log.h"
@@ -40,14 +41,7 @@ int OpenRegular(const std::string& path) {
 
 std::string ReadUpTo(int fd, size_t max) {
   std::string bytes(max, '\0');
-  size_t got = 0;
-  while (got < max) {
-    ssize_t n = pread(fd, bytes.data() + got, max - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
+  bytes.resize(ReadAllAt(fd, bytes.data(), max, 0).done);
   return bytes;
 }
 

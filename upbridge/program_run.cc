@@ -10,22 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "common/io.h"
 #include "upbridge/run_log.h"
 
 namespace {
 
 constexpr size_t kMaxReport = 16384;
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 struct Outcome {
   int code = 0;
@@ -143,8 +133,10 @@ bool WriteResult(const std::string& work_dir, int node, int exit_code, std::stri
   std::string final_name = work_dir + "/" + NodeFileName(node, FileKind::kResult);
   std::string temporary = work_dir + "/UPBR" + std::to_string(node) + ".TMP";
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  bool ok = fd >= 0 && WriteAll(fd, ResultBatch(exit_code));
-  int err = errno;
+  std::string bytes = ResultBatch(exit_code);
+  IoResult written = fd >= 0 ? WriteAll(fd, bytes.data(), bytes.size()) : IoResult{0, errno};
+  bool ok = written.done == bytes.size();
+  int err = written.error ? written.error : ENOSPC;
   if (fd >= 0 && close(fd) != 0 && ok) {
     ok = false;
     err = errno;

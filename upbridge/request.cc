@@ -1,5 +1,6 @@
 #include "upbridge/request.h"
 
+#include "common/arguments.h"
 #include "common/text_value.h"
 
 namespace {

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
+
+#include "common/io.h"
 
 void LogLine(std::string_view text) {
   char stamp[32];
@@ -17,15 +18,8 @@ void LogLine(std::string_view text) {
     if (c == '\n') entry += "    ";
   }
   entry += '\n';
-  const char* p = entry.data();
-  size_t left = entry.size();
-  while (left > 0) {
-    ssize_t n = write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log that cannot be written does not stop the bridge
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // A log that cannot be written does not stop the bridge.
+  WriteAll(STDERR_FILENO, entry.data(), entry.size());
 }
 
 std::string LogSafe(std::string_view bytes, size_t max) {
