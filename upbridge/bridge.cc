@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -252,6 +253,7 @@ void Bridge::Claim(int node, const std::string& name, const NodeFiles& files) {
     close(signal_fd_);
     if (inotify_fd_ >= 0) close(inotify_fd_);
     close(presence_fd_);
+    prctl(PR_SET_NAME, "upbridge-run");
     SuperviseRun(settings_, node, request);
     _exit(0);
   }

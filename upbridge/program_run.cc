@@ -159,8 +159,7 @@ int SuperviseRun(const BridgeSettings& settings, int node, const Request& reques
     LogLine(who + "start " + LogSafe(Join(request)));
     outcome = RunProgram(settings, request);
   } else {
-    outcome = {kExitRefused, "refused: the request names neither uptally nor upcredit: " +
-                                 LogSafe(request.line, 200)};
+    outcome = {kExitRefused, "refused: " + request.refusal + ": " + LogSafe(request.line, 200)};
   }
   std::string error;
   bool answered = WriteResult(settings.work_dir, node, outcome.code, &error);

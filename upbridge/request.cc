@@ -44,12 +44,31 @@ std::string NodeFileName(int node, FileKind kind) {
   return "UPBR" + std::to_string(node) + "." + ExtensionOf(kind);
 }
 
+bool StaysOnItsDrive(std::string_view name) {
+  // A drive's root is its own; a bare leading separator is the host's.
+  if (name.size() >= 2 && name[1] == ':')
+    name.remove_prefix(2);
+  else if (!name.empty() && (name[0] == '\\' || name[0] == '/'))
+    return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 Request ParseRequest(std::string_view bytes) {
   Request request;
   size_t end = bytes.find('\n');
   if (end == std::string_view::npos) {
     // Still being written, unless it is already longer than any DOS line.
-    if (bytes.size() > kMaxRequestBytes) request.state = RequestState::kRefused;
+    if (bytes.size() > kMaxRequestBytes) {
+      request.state = RequestState::kRefused;
+      request.refusal = "no line end in the first " + std::to_string(kMaxRequestBytes) + " bytes";
+    }
     request.line = std::string(bytes.substr(0, 80));
     return request;
   }
@@ -58,6 +77,7 @@ Request ParseRequest(std::string_view bytes) {
   request.line = std::string(line.substr(0, kMaxRequestBytes));
   if (end > kMaxRequestBytes) {
     request.state = RequestState::kRefused;
+    request.refusal = "the line is longer than " + std::to_string(kMaxRequestBytes) + " bytes";
     return request;
   }
   std::string text(line);
@@ -66,9 +86,17 @@ Request ParseRequest(std::string_view bytes) {
   const char* argv[] = {"", text.c_str()};
   std::vector<std::string> words = SplitArguments(2, argv);
   request.state = RequestState::kRefused;
+  request.refusal = "the request names neither uptally nor upcredit";
   if (words.empty()) return request;
   std::string program = UpperCase(words[0]);
   if (program != "UPTALLY" && program != "UPCREDIT") return request;
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (!StaysOnItsDrive(words[i])) {
+      request.refusal = "argument " + std::to_string(i) + " reaches outside the board's drives";
+      return request;
+    }
+  }
+  request.refusal.clear();
   request.state = RequestState::kRun;
   request.program = program == "UPTALLY" ? "uptally" : "upcredit";
   request.arguments.assign(words.begin() + 1, words.end());

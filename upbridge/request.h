@@ -48,11 +48,20 @@ struct Request {
   std::string program;                 // "uptally" or "upcredit"
   std::vector<std::string> arguments;  // as the program's DOS command line splits them
   std::string line;                    // the request line, for the log
+  std::string refusal;                 // why it is refused, for the log
 };
 
 // Reads a request file's bytes: the first line, split at every character
-// of code 32 or less; its first word names the program, in any case.
+// of code 32 or less; its first word names the program, in any case.  An
+// argument that would reach past the board's mapped drives on the host (a
+// name starting with a separator, so outside every drive, or one with a
+// ".." component) is refused: the board reaches through the bridge only
+// what it sees itself.
 Request ParseRequest(std::string_view bytes);
+
+// Whether a DOS name stays within its drive (or the board's home): a
+// leading separator only after a drive letter, no ".." component.
+bool StaysOnItsDrive(std::string_view name);
 
 // The result file's bytes: a line the batch CALLs to set UPEXIT.
 std::string ResultBatch(int exit_code);

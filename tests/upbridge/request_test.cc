@@ -72,6 +72,14 @@ TEST(ParseRequest, SplitsTheLineAsADosCommandLine) {
       {"ECHO UPTALLY\r\n", RequestState::kRefused, "", {}},
       {std::string(kMaxRequestBytes + 1, 'A'), RequestState::kRefused, "", {}},  // no DOS line is that long
       {"UPTALLY " + std::string(kMaxRequestBytes, 'A') + "\r\n", RequestState::kRefused, "", {}},
+      // Only what the board's drives hold: no host-absolute name, no "..".
+      {"UPTALLY \\ETC\\PASSWD B Y Y\r\n", RequestState::kRefused, "", {}},
+      {"UPTALLY A /etc/passwd Y Y\r\n", RequestState::kRefused, "", {}},
+      {"UPTALLY C:\\..\\..\\ETC\\X B Y Y\r\n", RequestState::kRefused, "", {}},
+      {"UPCREDIT C:\\SF\\WORK\\..\r\n", RequestState::kRefused, "", {}},
+      {"UPCREDIT C:\\SF/../X\r\n", RequestState::kRefused, "", {}},
+      {"UPTALLY C:\\A..B\\...\\.\\X.LOG LOG.DAT D:X Y\r\n", RequestState::kRun, "uptally",
+       {"C:\\A..B\\...\\.\\X.LOG", "LOG.DAT", "D:X", "Y"}},
   };
   for (const Case& c : cases) {
     Request request = ParseRequest(c.bytes);
