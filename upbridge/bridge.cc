@@ -123,8 +123,29 @@ int Bridge::Serve() {
     if (rescan_ && !stopping_) Scan();
   }
   DropPresence();
+  DropWaitingRequests();
   LogLine("stopped");
   return 0;
+}
+
+void Bridge::DropWaitingRequests() {
+  // Their batches saw the presence file go and went on without an answer;
+  // run later, they would credit whoever is on then.
+  DIR* dir = opendir(settings_.work_dir.c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    std::optional<NodeFile> file = ParseNodeFileName(entry->d_name);
+    if (!file || file->kind != FileKind::kRequest) continue;
+    std::string path = settings_.work_dir + "/" + entry->d_name;
+    int fd = OpenRegular(path);
+    if (fd < 0) continue;
+    Request request = ParseRequest(ReadUpTo(fd, kMaxRequestBytes + 1));
+    close(fd);
+    if (unlink(path.c_str()) == 0)
+      LogLine("node " + std::to_string(file->node) + ": not run, as the bridge stopped first: " +
+              LogSafe(request.line, 200));
+  }
+  closedir(dir);
 }
 
 void Bridge::HandleSignals() {

@@ -37,6 +37,8 @@ class Bridge {
 
   bool TakePresence();
   void DropPresence();
+  // Removes the requests no run took before the stop.
+  void DropWaitingRequests();
   void Scan();
   // A claim no process of ours runs.  True when the node is free after it.
   bool SettleOrphan(int node, const std::string& name, const NodeFiles& files);

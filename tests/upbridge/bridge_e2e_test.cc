@@ -131,7 +131,7 @@ TEST(BridgeRuns, RunsTwoNodesAtOnceAndOneNodesRequestsOneAfterTheOther) {
             std::string::npos) << bridge.Log();
 }
 
-TEST(BridgeStops, OnSigtermTakesNoNewRequestLetsTheRunFinishAndRemovesThePresenceFile) {
+TEST(BridgeStops, OnSigtermLetsTheRunFinishAndRemovesThePresenceFileAndTheUntakenRequests) {
   Board board;
   std::string stubs = board.Path("stubs");
   WriteStubPrograms(stubs);
@@ -147,7 +147,10 @@ TEST(BridgeStops, OnSigtermTakesNoNewRequestLetsTheRunFinishAndRemovesThePresenc
   EXPECT_EQ(ReadFileBytes(board.ResultName(1)), "SET UPEXIT=6\r\n");
   EXPECT_EQ(RunsLog(board), "start long\nend long\n");
   EXPECT_FALSE(Exists(board.Work("UPBRIDGE.ON")));
-  EXPECT_EQ(board.ProtocolFiles(), (std::vector<std::string>{"UPBR1.BAT", "UPBR2.REQ"}));
+  // The late request's batch saw the bridge go; it is not run later.
+  EXPECT_EQ(board.ProtocolFiles(), (std::vector<std::string>{"UPBR1.BAT"}));
+  EXPECT_NE(bridge.Log().find("node 2: not run, as the bridge stopped first: UPTALLY late 0 0"),
+            std::string::npos) << bridge.Log();
 }
 
 TEST(BridgeStops, KilledAloneItsRunStillFinishesAndTheRestartedBridgeWaitsForIt) {
