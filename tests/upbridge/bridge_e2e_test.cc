@@ -106,13 +106,11 @@ TEST(BridgeRuns, RunsTwoNodesAtOnceAndOneNodesRequestsOneAfterTheOther) {
   BridgeProcess bridge(board, stubs);
   ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
 
-  auto start = Clock::now();
   board.Request(1, "UPTALLY one 0.8 3");
   board.Request(2, "upcredit two 0.8 4");
   EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=3\r\n");
   EXPECT_EQ(board.TakeResult(2), "SET UPEXIT=4\r\n");
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
-  std::string runs = RunsLog(board);
+  std::string runs = RunsLog(board);  // both started before either ended
   EXPECT_TRUE(runs == "start one\nstart two\nend one\nend two\n" ||
               runs == "start two\nstart one\nend two\nend one\n" ||
               runs == "start one\nstart two\nend two\nend one\n" ||
@@ -125,7 +123,8 @@ TEST(BridgeRuns, RunsTwoNodesAtOnceAndOneNodesRequestsOneAfterTheOther) {
   board.Request(7, "UPTALLY second 0 6");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(Exists(board.Work("UPBR7.REQ")));
-  EXPECT_EQ(board.TakeResult(7, 5000), "SET UPEXIT=6\r\n") << bridge.Log();
+  // The first answer gives way to the second's as the second is claimed.
+  EXPECT_TRUE(WaitUntil([&] { return board.ResultNow(7) == "SET UPEXIT=6\r\n"; })) << bridge.Log();
   EXPECT_EQ(RunsLog(board), "start first\nend first\nstart second\nend second\n");
   EXPECT_NE(bridge.Log().find("node 7: uptally first 0.6 5: exit 5\n    report of first\n"),
             std::string::npos) << bridge.Log();

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -66,6 +68,11 @@ struct Board {
   std::optional<std::string> AwaitResult(int node, int ms = 10000) const {
     if (!WaitUntil([&] { return Exists(ResultName(node)); }, ms)) return std::nullopt;
     return ReadFileBytes(ResultName(node));
+  }
+  // The answer as it stands now; empty when there is none.
+  std::string ResultNow(int node) const {
+    std::ifstream in(ResultName(node), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   // What the batch does with the answer: CALL it, then DEL it.
   std::optional<std::string> TakeResult(int node, int ms = 10000) const {
