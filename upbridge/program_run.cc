@@ -116,7 +116,8 @@ Outcome RunProgram(const BridgeSettings& settings, const Request& request) {
   } else {
     outcome.code = kExitKilled;
     std::string signal_name = WIFSIGNALED(wait_status) ? strsignal(WTERMSIG(wait_status)) : "?";
-    outcome.report += "\n[ended by signal: " + signal_name + "]";
+    if (!outcome.report.empty() && outcome.report.back() != '\n') outcome.report += '\n';
+    outcome.report += "[ended by signal: " + signal_name + "]";
   }
   return outcome;
 }
@@ -159,7 +160,8 @@ int SuperviseRun(const BridgeSettings& settings, int node, const Request& reques
     LogLine(who + "start " + LogSafe(Join(request)));
     outcome = RunProgram(settings, request);
   } else {
-    outcome = {kExitRefused, "refused: " + request.refusal + ": " + LogSafe(request.line, 200)};
+    std::string line = LogSafe(request.line, 200);
+    outcome = {kExitRefused, "refused: " + request.refusal + ": " + (line.empty() ? "(an empty line)" : line)};
   }
   std::string error;
   bool answered = WriteResult(settings.work_dir, node, outcome.code, &error);

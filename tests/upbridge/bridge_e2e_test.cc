@@ -61,7 +61,7 @@ TEST(BridgeRuns, AnswersEachRequestWithTheProgramsExitCodeAndTheSameFilesAsADire
   EXPECT_FALSE(Exists(board.Work("UPBRIDGE.ON")));
 }
 
-TEST(BridgeRuns, RefusesWhatIsNotARequestForTheProgramsAndSaysWhatCouldNotStart) {
+TEST(BridgeRuns, RefusesWhatIsNotARequestAndSaysWhatCouldNotStartOrWasKilled) {
   Board board;
   std::string stubs = board.Path("stubs");
   WriteStubPrograms(stubs);
@@ -79,6 +79,8 @@ TEST(BridgeRuns, RefusesWhatIsNotARequestForTheProgramsAndSaysWhatCouldNotStart)
     EXPECT_FALSE(Exists(board.ResultName(5)));
     WriteFileBytes(board.Work("UPBR5.REQ"), "UPTALLY five 0 9\r\n");
     EXPECT_EQ(board.TakeResult(5), "SET UPEXIT=9\r\n");
+    board.Request(6, "UPTALLY six 0 KILL");
+    EXPECT_EQ(board.TakeResult(6), "SET UPEXIT=203\r\n");
     // A second bridge on the same board stops at once.
     BridgeProcess second(board, stubs);
     EXPECT_EQ(second.Wait(), 1);
@@ -87,8 +89,10 @@ TEST(BridgeRuns, RefusesWhatIsNotARequestForTheProgramsAndSaysWhatCouldNotStart)
     EXPECT_EQ(bridge.Stop(SIGINT), 0);
     EXPECT_NE(bridge.Log().find("refused: the request names neither uptally nor upcredit: SH -c touch"),
               std::string::npos) << bridge.Log();
+    EXPECT_NE(bridge.Log().find("node 6: uptally six 0 KILL: exit 203\n    [ended by signal: Killed]"),
+              std::string::npos) << bridge.Log();
   }
-  EXPECT_EQ(RunsLog(board), "start five\nend five\n");
+  EXPECT_EQ(RunsLog(board), "start five\nend five\nstart six\n");
   EXPECT_FALSE(Exists(board.Path("PWNED")));
 
   BridgeProcess missing(board, board.Path("no-such-dir"));
