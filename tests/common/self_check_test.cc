@@ -6,33 +6,35 @@
 
 #include <string>
 
-#include "tests/common/test_util.h"
+#include "tests/support/test_util.h"
+
+using namespace test_support;
 
 namespace {
 
 TEST(SelfCheckTest, SealedFilesCheckOutAndChangesAreCaught) {
   TempDir dir;
-  const std::string program = dir / "program";
+  const std::string program = dir.File("program");
   const std::string body(5000, 'x');
   std::string error;
 
-  WriteFile(program, body);
+  WriteFileBytes(program, body);
   EXPECT_EQ(CheckFileSeal(program), SealCheck::kDamaged) << "no trailer yet";
   ASSERT_TRUE(SealFile(program, &error)) << error;
   EXPECT_EQ(CheckFileSeal(program), SealCheck::kIntact);
-  EXPECT_EQ(ReadFile(program).size(), body.size() + kSealSize);
+  EXPECT_EQ(ReadFileBytes(program).size(), body.size() + kSealSize);
 
   // Sealing again renews the trailer rather than adding a second one.
   ASSERT_TRUE(SealFile(program, &error)) << error;
-  EXPECT_EQ(ReadFile(program).size(), body.size() + kSealSize);
+  EXPECT_EQ(ReadFileBytes(program).size(), body.size() + kSealSize);
   EXPECT_EQ(CheckFileSeal(program), SealCheck::kIntact);
 
-  std::string bytes = ReadFile(program);
+  std::string bytes = ReadFileBytes(program);
   bytes[2500] = 'y';
-  WriteFile(program, bytes);
+  WriteFileBytes(program, bytes);
   EXPECT_EQ(CheckFileSeal(program), SealCheck::kDamaged) << "one byte changed";
 
-  EXPECT_EQ(CheckFileSeal(dir / "missing"), SealCheck::kUnreadable);
+  EXPECT_EQ(CheckFileSeal(dir.File("missing")), SealCheck::kUnreadable);
 }
 
 TEST(SelfCheckTest, Crc32MatchesTheStandardCheckValue) {

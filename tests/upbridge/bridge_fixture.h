@@ -18,16 +18,18 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/log_fixture.h"
-#include "tests/support/user_fixture.h"
+#include "tests/support/board_runs.h"
+#include "tests/support/record_builders.h"
+#include "tests/support/test_util.h"
+#include "tests/support/user_records.h"
 
 namespace bridge_test {
 
+using namespace test_support;
 using Clock = std::chrono::steady_clock;
 
 inline bool Exists(const std::string& path) {
@@ -209,11 +211,7 @@ inline std::map<std::string, std::string> BoardFiles(const Board& board) {
     std::string base = entry.path().filename().string();
     if (base.rfind("UPBR", 0) == 0 || base.rfind("bridge-", 0) == 0 || base == "request.tmp") continue;
     std::string bytes = ReadFileBytes(entry.path().string());
-    static const std::regex date(R"(\d\d-\d\d-\d\d  )");
-    static const std::regex time(R"( at \d\d:\d\d:\d\d\r\n)");
-    if (base == "SFFILES.BBS" || base == "CALLERS.TMP")
-      bytes = std::regex_replace(std::regex_replace(bytes, date, "MM-DD-YY  "), time, " at HH:MM:SS\r\n");
-    files[name] = bytes;
+    files[name] = base == "SFFILES.BBS" || base == "CALLERS.TMP" ? WithoutClock(bytes) : bytes;
   }
   return files;
 }
