@@ -92,12 +92,16 @@ void RunDirectly(const Board& board, const std::string& program, const std::vect
   RunOnPty(run);
 }
 
+// The board's files without the DOS side's own: DOSBox's home, the
+// helper, the event batches at the top and what they recorded.
 std::map<std::string, std::string> WithoutDosbox(std::map<std::string, std::string> files) {
-  for (auto it = files.begin(); it != files.end();)
-    it = it->first.rfind("dosbox/", 0) == 0 || it->first == "SF/UPRUN.BAT" || it->first == "CODES.TXT" ||
-                 it->first.find(".BAT") != std::string::npos && it->first.find('/') == std::string::npos
-             ? files.erase(it)
-             : std::next(it);
+  for (auto it = files.begin(); it != files.end();) {
+    const std::string& name = it->first;
+    bool dos_side = name.rfind("dosbox/", 0) == 0 || name == "SF/UPRUN.BAT" ||
+                    (name.find('/') == std::string::npos &&
+                     (name.find(".BAT") != std::string::npos || name.find(".TXT") != std::string::npos));
+    it = dos_side ? files.erase(it) : std::next(it);
+  }
   return files;
 }
 
@@ -163,14 +167,7 @@ TEST(DosboxBoard, TwoNodesAskAtOnceAndAKilledBridgeIsAnsweredAfterItsRestart) {
   }
   RunDirectly(twin, "uptally", {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
   RunDirectly(twin, "uptally", {"C:\\BIMODEM\\NODE2.LOG", "C:\\SF\\FILES2\\SFFILES.BBS", "N", "N"});
-  auto without_codes = [](std::map<std::string, std::string> files) {
-    files.erase("CODES1.TXT");
-    files.erase("CODES2.TXT");
-    files.erase("NODE1.BAT");
-    files.erase("NODE2.BAT");
-    return WithoutDosbox(files);
-  };
-  EXPECT_EQ(without_codes(BoardFiles(board)), without_codes(BoardFiles(twin)));
+  EXPECT_EQ(WithoutDosbox(BoardFiles(board)), WithoutDosbox(BoardFiles(twin)));
 
   // Killed with the run it had started: the batch waits, and the bridge
   // started again answers it.
