@@ -1,7 +1,8 @@
 // The install tree: `cmake --install` puts both programs, still sealed, and
-// both manual pages under the prefix; the installed programs run, and the
-// pages format without a warning.
+// both manual pages under the prefix; the installed programs run, stripped
+// or not, an altered one is refused, and the pages format without a warning.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/frame_texts.h"
 #include "tests/support/log_fixture.h"
 #include "tests/support/pty_run.h"
 #include "tests/support/user_fixture.h"
@@ -94,13 +96,46 @@ TEST_F(InstallTree, InstalledUpdaterCreditsAUser) {
   EXPECT_EQ(ReadFileBytes(dir_.File("board/UPTALLY.DAT")), "");
 }
 
-// What the manual pages warn of: a stripped copy no longer matches its seal.
-TEST_F(InstallTree, StrippedProgramRefusesToRun) {
-  std::string stripped = dir_.File("uptally-stripped");
-  Command strip = Shell(dir_, "strip -o " + Quoted(stripped) + " " + Quoted(Installed("bin/uptally")));
-  ASSERT_EQ(strip.exit_code, 0) << strip.err;
+// What a package does to the programs: `cmake --install --strip` (the same
+// step as CPack's CPACK_STRIP_FILES) leaves programs that still pass their
+// integrity check.
+TEST_F(InstallTree, StrippedProgramsRun) {
+  std::string stripped = dir_.File("stripped");
+  Command install = Shell(dir_, "cmake --install " + Quoted(UPTALLY_BUILD_DIR) + " --prefix " +
+                                    Quoted(stripped) + " --strip");
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  for (auto [installed, built] : std::vector<std::pair<std::string, std::string>>{
+           {"/bin/uptally", UPTALLY_BIN}, {"/bin/upcredit", UPCREDIT_BIN}}) {
+    SCOPED_TRACE(installed);
+    EXPECT_LT(ReadFileBytes(stripped + installed).size(), ReadFileBytes(built).size())
+        << "not stripped";
+  }
   PtyRun run;
-  run.argv = {stripped};
+  run.argv = {stripped + "/bin/uptally"};
+  PtyResult r = RunOnPty(run);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.exit_code, 1) << r.Describe();
+  EXPECT_EQ(r.screen.Row(11), "  Too few arguments Supplied!!") << r.screen.Dump();
+
+  run.argv = {stripped + "/bin/upcredit", "?"};
+  r = RunOnPty(run);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.exit_code, 1) << r.Describe();
+  EXPECT_EQ(r.screen.Row(12), frame_texts::kUpcreditUsage[0]) << r.screen.Dump();
+}
+
+// A changed byte of what the program loads (here the text of its own usage
+// screen) is refused before anything is shown or opened.
+TEST_F(InstallTree, AlteredProgramRefusesToRun) {
+  std::string bytes = ReadFileBytes(Installed("bin/uptally"));
+  size_t text = bytes.find("Too few arguments Supplied");
+  ASSERT_NE(text, std::string::npos);
+  bytes[text] = 't';
+  std::string altered = dir_.File("uptally-altered");
+  WriteFileBytes(altered, bytes);
+  ASSERT_EQ(chmod(altered.c_str(), 0755), 0);
+  PtyRun run;
+  run.argv = {altered};
   PtyResult r = RunOnPty(run);
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.exit_code, 1) << r.Describe();
