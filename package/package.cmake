@@ -45,6 +45,11 @@ if(TARGET upbridge)
   install(FILES ${package_out}/upbridge@.service DESTINATION lib/systemd/system)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/board.conf
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${UPTALLY_PACKAGE_NAME}/examples)
+  # Reload systemd and restart or stop the boards' bridges around upgrades
+  # and removal, as Debian's helpers would for a service.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst
+      ${CMAKE_CURRENT_LIST_DIR}/prerm ${CMAKE_CURRENT_LIST_DIR}/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
 set(CPACK_GENERATOR DEB)
