@@ -63,8 +63,16 @@ TEST_F(InstallTree, HoldsTheSealedProgramsAndTheManualPages) {
     // Byte for byte the sealed build output: nothing stripped or relinked.
     EXPECT_TRUE(ReadFileBytes(Installed(installed)) == ReadFileBytes(built));
   }
-  EXPECT_TRUE(FileExists(Installed("share/man/man1/uptally.1")));
-  EXPECT_TRUE(FileExists(Installed("share/man/man1/upcredit.1")));
+  // The pages as Debian wants them: gzip -9n, no name or time stamp inside.
+  for (std::string page : {"uptally.1.gz", "upcredit.1.gz"}) {
+    SCOPED_TRACE(page);
+    std::string zipped = ReadFileBytes(Installed("share/man/man1/" + page));
+    ASSERT_GE(zipped.size(), 10u);
+    EXPECT_EQ(zipped.substr(0, 8), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8));
+    EXPECT_EQ(zipped[8], '\x02') << "not the best compression";
+  }
+  EXPECT_TRUE(FileExists(Installed("share/doc/uptally/copyright")));
+  EXPECT_TRUE(FileExists(Installed("share/doc/uptally/changelog.gz")));
 }
 
 TEST_F(InstallTree, InstalledConverterPassesItsIntegrityCheck) {
@@ -155,7 +163,7 @@ TEST_F(InstallTree, ManualPagesFormatWithoutWarnings) {
                                              "EXIT STATUS", "EXAMPLES", "SEE ALSO"};
   for (std::string page : {"uptally.1", "upcredit.1"}) {
     SCOPED_TRACE(page);
-    Command man = FormatPage(dir_, Installed("share/man/man1/" + page));
+    Command man = FormatPage(dir_, Installed("share/man/man1/" + page + ".gz"));
     EXPECT_EQ(man.exit_code, 0);
     EXPECT_EQ(man.err, "");
     for (const std::string& section : sections)
