@@ -55,6 +55,8 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${UPTALLY_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The package installs where the tree was configured to (make package: /usr),
+# so that the unit's ExecStart names the upbridge the package holds.
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_CONTACT ${UPTALLY_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${UPTALLY_PACKAGE_MAINTAINER})
