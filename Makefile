@@ -40,11 +40,11 @@ install: all
 # Debian's compiler flags (dpkg-buildflags, from dpkg-dev) plus immediate
 # binding, stripped as Debian strips, as lintian asks; no tests.
 package:
+	@command -v dpkg-buildflags >/dev/null && command -v dpkg-shlibdeps >/dev/null || { \
+	  echo "make package needs dpkg-dev: apt-get install dpkg-dev" >&2; exit 1; }
 	@test -f $(PKG_BUILD)/build.ninja || { \
-	  if command -v dpkg-buildflags >/dev/null; then \
-	    export CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
-	           LDFLAGS="$$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now"; \
-	  fi; \
+	  export CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	         LDFLAGS="$$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now"; \
 	  cmake -S . -B $(PKG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_STRIP=$(CURDIR)/package/strip-as-debian \
 	    -DUPTALLY_TESTS=OFF $(CMAKE_FLAGS); }
