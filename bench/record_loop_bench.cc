@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "common/coding.h"
-#include "uptally/converter.h"
+#include "uptally/converter_run.h"
 #include "uptally/upload_entry.h"
 
 namespace {

@@ -1,5 +1,6 @@
-// The credit file UPTALLY.DAT: a bare sequence of 10-byte records, one per
-// converter run, applied and emptied by the updater.
+// The credit file UPTALLY.DAT: a bare sequence of 10-byte records appended
+// by converter runs (one a run, or several when a run's totals do not fit
+// the 16-bit fields), applied and emptied by the updater.
 //
 //   offset 0  int16 LE  UserNumber   record number in SFUSERS.DAT
 //   offset 2  int16 LE  UploadKb     kilobytes (1000 bytes) received
@@ -14,12 +15,16 @@
 
 constexpr size_t kCreditRecordSize = 10;
 constexpr size_t kCreditReservedOffset = 6;
+constexpr size_t kCreditReservedSize = 4;
+// Reserved is the last field: the updater writes one record's mark and the
+// next record in one go, and relies on them lying side by side.
+static_assert(kCreditReservedOffset + kCreditReservedSize == kCreditRecordSize);
 
 struct CreditRecord {
   int16_t UserNumber = 0;
   int16_t UploadKb = 0;
   int16_t UploadFiles = 0;
-  std::array<uint8_t, 4> Reserved{};
+  std::array<uint8_t, kCreditReservedSize> Reserved{};
 };
 
 void EncodeCreditRecord(const CreditRecord& record, uint8_t* dst);

@@ -24,7 +24,6 @@ int DosErrorFromErrno(int err, bool writing);
 // Where a stop happened, shown as SSSS:OOOO: the file (segment) and the
 // operation on it (offset).  The numbers are listed in the README.
 enum class StopSite : uint16_t {
-  kNone = 0,
   kLogFile = 1,
   kListingFile = 2,
   kCallersFile = 3,
@@ -41,6 +40,10 @@ enum class StopOperation : uint16_t {
   kClose = 6,
   kSize = 7,
 };
+
+// What a failed write does: end the run with the run-time error stop, or
+// pass over it (for writes made while a run is already ending).
+enum class OnWriteFailure { kStop, kPassOver };
 
 // Writes "Runtime error NNN at SSSS:OOOO." and CR LF to standard output and
 // ends the run with exit code `error`.  The screen keeps what it shows.

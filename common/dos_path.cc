@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
-
-#include "common/dos_error.h"
 
 namespace {
 
@@ -77,13 +77,19 @@ std::optional<std::string> HostPath(std::string_view dos_name) {
   return result;
 }
 
-int DosOpenError(std::string_view dos_name, int err) {
-  if (err != ENOENT) return DosErrorFromErrno(err, false);
+int OpenHostFile(std::string_view dos_name, int flags) {
   std::optional<std::string> host = HostPath(dos_name);
-  if (!host) return kDosPathNotFound;
-  size_t slash = host->find_last_of('/');
-  if (slash == std::string::npos) return kDosFileNotFound;
-  std::string directory = slash == 0 ? "/" : host->substr(0, slash);
+  if (!host) return -1;
+  int fd;
+  do {
+    fd = open(host->c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  // A directory opens read-only on Linux; for us it is no file.
   struct stat st;
-  return stat(directory.c_str(), &st) == 0 ? kDosFileNotFound : kDosPathNotFound;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }

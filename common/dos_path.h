@@ -1,4 +1,5 @@
-// DOS names onto the host's file system.  Both separators work; a drive
+// DOS names onto the host's file system, and files opened by those names.
+// Both separators work; a drive
 // prefix "X:" stands for the directory in the environment variable
 // DOSDRIVE_X; a path component that does not exist as written is matched
 // ignoring the case of a-z, so an upper-cased name still finds the file.
@@ -13,6 +14,6 @@
 // under the result takes its name as written.
 std::optional<std::string> HostPath(std::string_view dos_name);
 
-// The DOS error number for a failed open of `dos_name` with errno `err`:
-// a missing file is 2, a missing directory on the way 3.
-int DosOpenError(std::string_view dos_name, int err);
+// Opens `dos_name` on the host with `flags` (and mode 0666 when creating).
+// Returns the descriptor, or -1; a directory does not open.
+int OpenHostFile(std::string_view dos_name, int flags);

@@ -1,7 +1,6 @@
 #include "common/frame.h"
 
 #include "common/run_end.h"
-#include "common/self_check.h"
 
 // Box-drawing bytes of code page 437, as string-literal pieces so each
 // banner row reads as one literal.
@@ -120,6 +119,23 @@ void PaintBanner(Screen& screen, const ProgramFrame& frame, std::string_view ver
   screen.SetBackground(kBlack);
 }
 
+void WriteField(Screen& screen, const FrameField& field, int64_t number) {
+  screen.GoTo(field.column, field.row);
+  screen.WriteNumber(number, field.width);
+}
+
+void WriteField(Screen& screen, const FrameField& field, std::string_view text) {
+  screen.GoTo(field.column, field.row);
+  screen.WriteText(text);
+}
+
+void ShowWorkingLine(Screen& screen) {
+  screen.GoTo(3, kMessageRow);
+  screen.SetForeground(kWhite);
+  screen.WriteText("Working...............");
+  screen.LineBreak();
+}
+
 void ShowUsage(Screen& screen, const ProgramFrame& frame) {
   screen.GoTo(3, 12);
   screen.SetForeground(kLightGrey);
@@ -153,18 +169,4 @@ void ShowClosingBlock(Screen& screen, const ProgramFrame& frame) {
   screen.LineBreak();
   screen.LineBreak();
   EndRun(0);
-}
-
-void StartUpScreen(Screen& screen) {
-  SealCheck check = CheckProgramFile();
-  if (check != SealCheck::kIntact) {
-    // Nothing has been opened yet; say so where every failure is said.
-    screen.GoTo(1, kMessageRow);
-    screen.SetForeground(kWhite);
-    screen.SetBackground(kBlack);
-    HaltWithMessage(screen, check == SealCheck::kDamaged ? "Program file damaged or altered!"
-                                                         : "Could not check the program file!");
-  }
-  screen.Wait(500);
-  screen.ClearScreen();
 }

@@ -17,6 +17,26 @@ struct FrameLabel {
   std::string_view text;
 };
 
+// Where a value is shown on the banner: its first column, its row, and the
+// width a number is right-aligned in (0: as wide as its digits).
+struct FrameField {
+  int column;
+  int row;
+  int width;
+};
+
+// uptally's counters, beside "Uploaded Kb" and "Qty of Files".
+constexpr FrameField kTotalKbField{54, 4, 6};
+constexpr FrameField kFileCountField{54, 6, 6};
+// upcredit's credit, its user's name and the user's new totals.
+constexpr FrameField kCreditKbField{54, 3, 0};
+constexpr FrameField kCreditFilesField{54, 4, 0};
+constexpr FrameField kUserNameField{41, 7, 0};
+constexpr FrameField kUserKbField{61, 4, 7};
+constexpr FrameField kUserFilesField{61, 7, 7};
+// upcredit's "Nothing To Do.....".
+constexpr FrameField kNothingToDoField{50, 8, 0};
+
 struct ProgramFrame {
   // The nine banner rows, CP437 bytes; row 5 is row5_before + Version + row5_after.
   std::vector<std::string_view> banner_rows;
@@ -34,6 +54,14 @@ extern const ProgramFrame kUpcreditFrame;
 // leaves the colours at white on black.
 void PaintBanner(Screen& screen, const ProgramFrame& frame, std::string_view version);
 
+// A value in its field, in the current colours.
+void WriteField(Screen& screen, const FrameField& field, int64_t number);
+void WriteField(Screen& screen, const FrameField& field, std::string_view text);
+
+// "Working..............." from column 3 of the message row in white, and a
+// line break: the record loops have begun.
+void ShowWorkingLine(Screen& screen);
+
 // The usage screen from column 3 of row 12 in light grey; exit code 1.
 [[noreturn]] void ShowUsage(Screen& screen, const ProgramFrame& frame);
 
@@ -50,7 +78,3 @@ enum class HaltStyle {
 
 // The closing lines in NormalAttribute from the cursor's row; exit code 0.
 [[noreturn]] void ShowClosingBlock(Screen& screen, const ProgramFrame& frame);
-
-// Start-up steps shared by both programs after the console set-up: the
-// integrity check of the program file, the 500 ms wait, the clear screen.
-void StartUpScreen(Screen& screen);

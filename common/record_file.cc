@@ -6,35 +6,11 @@
 #include <unistd.h>
 
 #include "common/dos_path.h"
-
-int OpenHostFile(std::string_view dos_name, int flags, int* dos_error) {
-  std::optional<std::string> host = HostPath(dos_name);
-  if (!host) {
-    *dos_error = kDosPathNotFound;
-    return -1;
-  }
-  int fd;
-  do {
-    fd = open(host->c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *dos_error = DosOpenError(dos_name, errno);
-    return -1;
-  }
-  // A directory opens read-only on Linux; for us it is no file.
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    *dos_error = kDosAccessDenied;
-    return -1;
-  }
-  *dos_error = 0;
-  return fd;
-}
+#include "common/io.h"
 
 bool RecordFile::OpenWith(std::string_view dos_name, int flags) {
   Close();
-  fd_ = OpenHostFile(dos_name, flags, &open_error_);
+  fd_ = OpenHostFile(dos_name, flags);
   position_ = 0;
   return fd_ >= 0;
 }
@@ -60,7 +36,7 @@ void RecordFile::RequireOpen(StopOperation operation) const {
 uint64_t RecordFile::RecordCount() {
   RequireOpen(StopOperation::kSize);
   struct stat st;
-  if (fstat(fd_, &st) != 0) Stop(DosErrorFromErrno(errno, false), StopOperation::kSize);
+  if (fstat(fd_, &st) != 0) Stop(DosErrorFromErrno(errno, /*writing=*/false), StopOperation::kSize);
   return static_cast<uint64_t>(st.st_size) / record_size_;
 }
 
@@ -71,27 +47,19 @@ void RecordFile::Seek(uint64_t record) {
 
 void RecordFile::Read(uint8_t* record) {
   RequireOpen(StopOperation::kRead);
-  size_t done = 0;
-  while (done < record_size_) {
-    ssize_t n = pread(fd_, record + done, record_size_ - done, static_cast<off_t>(position_ + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Stop(DosErrorFromErrno(errno, false), StopOperation::kRead);
-    if (n == 0) Stop(kDosReadPastEnd, StopOperation::kRead);
-    done += static_cast<size_t>(n);
-  }
+  IoResult read = ReadAllAt(fd_, record, record_size_, position_);
+  // Short with no error: the record runs past the end of the file.
+  if (read.done < record_size_)
+    Stop(read.error ? DosErrorFromErrno(read.error, /*writing=*/false) : kDosReadPastEnd,
+         StopOperation::kRead);
   position_ += record_size_;
 }
 
 int RecordFile::WriteAll(uint64_t byte_offset, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(byte_offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return DosErrorFromErrno(errno, true);
-    if (n == 0) return kDosDiskWriteError;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+  IoResult written = WriteAllAt(fd_, data, size, byte_offset);
+  if (written.done == size) return 0;
+  // Short with no error: the disk is full.
+  return written.error ? DosErrorFromErrno(written.error, /*writing=*/true) : kDosDiskWriteError;
 }
 
 void RecordFile::WriteBytesAt(uint64_t byte_offset, const uint8_t* data, size_t size) {

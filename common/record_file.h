@@ -11,10 +11,6 @@
 
 #include "common/dos_error.h"
 
-// Opens `dos_name` on the host with `flags` (and mode 0666 when creating).
-// Returns the descriptor, or -1 with the DOS error number in `*dos_error`.
-int OpenHostFile(std::string_view dos_name, int flags, int* dos_error);
-
 class RecordFile {
  public:
   RecordFile(size_t record_size, StopSite site) : record_size_(record_size), site_(site) {}
@@ -30,8 +26,6 @@ class RecordFile {
   // create fails, so a file that merely failed to open is never emptied.
   bool CreateNew(std::string_view dos_name);
   bool IsOpen() const { return fd_ >= 0; }
-  // DOS error number of the last failed Open or Create.
-  int OpenError() const { return open_error_; }
 
   // Whole records in the file; a trailing fragment does not count.
   uint64_t RecordCount();
@@ -59,6 +53,5 @@ class RecordFile {
   size_t record_size_;
   StopSite site_;
   int fd_ = -1;
-  int open_error_ = 0;
   uint64_t position_ = 0;  // in bytes
 };

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "common/io.h"
+
 namespace {
 
 std::vector<AtRunEnd*>& Handlers() {
@@ -33,11 +35,8 @@ void EndRun(int exit_code, std::string_view stdout_line) {
   for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) (*it)->BeforeExit();
   std::fflush(stdout);
   // After the screen is complete, so the line follows it on a terminal.
-  for (size_t done = 0; done < stdout_line.size();) {
-    ssize_t n = write(STDOUT_FILENO, stdout_line.data() + done, stdout_line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  // Short: standard output is gone, and nothing more can be done.
+  WriteAll(STDOUT_FILENO, stdout_line.data(), stdout_line.size());
   if (throw_on_end) throw RunEnded{exit_code};
   // exit(), not _Exit(): preloaded tools (faketime) and the leak checker
   // finish their own work at exit.

@@ -1,12 +1,12 @@
 #include "common/terminal.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "common/cp437.h"
+#include "common/io.h"
 
 namespace {
 
@@ -79,18 +79,11 @@ Terminal::~Terminal() {
 }
 
 void Terminal::Send(const std::string& bytes) {
-  size_t done = 0;
-  while (fd_ >= 0 && done < bytes.size()) {
-    ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      // The terminal went away (hang-up): keep running without it.
-      close(fd_);
-      fd_ = -1;
-    }
+  if (fd_ < 0) return;
+  // Short: the terminal went away (hang-up); keep running without it.
+  if (WriteAll(fd_, bytes.data(), bytes.size()).done < bytes.size()) {
+    close(fd_);
+    fd_ = -1;
   }
 }
 
@@ -206,10 +199,8 @@ void Terminal::ReportWithoutTerminal() {
     if (end == std::string::npos) continue;
     report += text.substr(0, end + 1) + "\n";
   }
-  if (!report.empty()) {
-    ssize_t ignored = write(STDERR_FILENO, report.data(), report.size());
-    (void)ignored;
-  }
+  // Short: standard error is gone, and nothing more can be done.
+  if (!report.empty()) WriteAll(STDERR_FILENO, report.data(), report.size());
 }
 
 void Terminal::BeforeExit() {

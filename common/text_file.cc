@@ -1,18 +1,17 @@
 #include "common/text_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/record_file.h"
+#include "common/dos_path.h"
+#include "common/io.h"
 
 bool TextFile::OpenForReading(std::string_view dos_name) {
   Close();
-  int error;
-  fd_ = OpenHostFile(dos_name, O_RDONLY, &error);
+  fd_ = OpenHostFile(dos_name, O_RDONLY);
   writing_ = false;
   return fd_ >= 0;
 }
@@ -27,8 +26,7 @@ bool TextFile::OpenForWriting(int fd) {
 
 bool TextFile::OpenForAppend(std::string_view dos_name) {
   Close();
-  int error;
-  int fd = OpenHostFile(dos_name, O_RDWR, &error);
+  int fd = OpenHostFile(dos_name, O_RDWR);
   if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -60,8 +58,7 @@ bool TextFile::OpenForAppend(std::string_view dos_name) {
 
 bool TextFile::CreateWith(std::string_view dos_name, int flags) {
   Close();
-  int error;
-  int fd = OpenHostFile(dos_name, O_WRONLY | O_CREAT | flags, &error);
+  int fd = OpenHostFile(dos_name, O_WRONLY | O_CREAT | flags);
   if (fd < 0) return false;
   return OpenForWriting(fd);
 }
@@ -77,36 +74,30 @@ void TextFile::Write(std::string_view bytes) {
     std::memcpy(buffer_ + used_, bytes.data(), take);
     used_ += take;
     bytes.remove_prefix(take);
-    if (used_ == kTextBufferSize) FlushBuffer(true);
+    if (used_ == kTextBufferSize) FlushBuffer(OnWriteFailure::kStop);
   }
 }
 
-bool TextFile::FlushBuffer(bool stop_on_failure) {
-  size_t done = 0;
-  while (done < used_) {
-    ssize_t n = write(fd_, buffer_ + done, used_ - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? DosErrorFromErrno(errno, true) : kDosDiskWriteError;
-      // What could not be written is gone; do not try it again at exit.
-      used_ = 0;
-      if (stop_on_failure) RuntimeErrorStop(error, site_, StopOperation::kWrite);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
+bool TextFile::FlushBuffer(OnWriteFailure on_failure) {
+  IoResult written = WriteAll(fd_, buffer_, used_);
+  bool complete = written.done == used_;
+  // What could not be written is gone; do not try it again at exit.
   used_ = 0;
-  return true;
+  if (complete) return true;
+  // Short with no error: the disk is full.
+  int error = written.error ? DosErrorFromErrno(written.error, /*writing=*/true) : kDosDiskWriteError;
+  if (on_failure == OnWriteFailure::kStop) RuntimeErrorStop(error, site_, StopOperation::kWrite);
+  return false;
 }
 
-bool TextFile::Close() { return CloseFile(true); }
+bool TextFile::Close() { return CloseFile(OnWriteFailure::kStop); }
 
-bool TextFile::CloseFile(bool stop_on_failure) {
+bool TextFile::CloseFile(OnWriteFailure on_failure) {
   if (fd_ < 0) return true;
   if (writing_) {
     // The last lines are a write like any other: losing them is no
     // failure to close that could be passed over.
-    FlushBuffer(stop_on_failure);
+    FlushBuffer(on_failure);
     UnregisterAtRunEnd(this);
   }
   bool ok = close(fd_) == 0;
@@ -116,5 +107,5 @@ bool TextFile::CloseFile(bool stop_on_failure) {
 }
 
 void TextFile::BeforeExit() {
-  if (fd_ >= 0 && writing_) FlushBuffer(false);
+  if (fd_ >= 0 && writing_) FlushBuffer(OnWriteFailure::kPassOver);
 }

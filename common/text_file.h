@@ -16,7 +16,7 @@ constexpr char kEndOfFileMark = 0x1A;  // Ctrl-Z
 class TextFile : public AtRunEnd {
  public:
   explicit TextFile(StopSite site) : site_(site) {}
-  ~TextFile() { CloseFile(false); }
+  ~TextFile() { CloseFile(OnWriteFailure::kPassOver); }
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
@@ -42,9 +42,9 @@ class TextFile : public AtRunEnd {
  private:
   bool OpenForWriting(int fd);
   bool CreateWith(std::string_view dos_name, int flags);
-  bool CloseFile(bool stop_on_failure);
-  // Writes the buffer; a failure ends the run when `stop_on_failure`.
-  bool FlushBuffer(bool stop_on_failure);
+  bool CloseFile(OnWriteFailure on_failure);
+  // Writes the buffer; false when the write failed and was passed over.
+  bool FlushBuffer(OnWriteFailure on_failure);
 
   StopSite site_;
   int fd_ = -1;

@@ -13,7 +13,8 @@
 #include "common/run_end.h"
 #include "common/screen.h"
 #include "fuzz/fuzz_files.h"
-#include "upcredit/updater.h"
+#include "upcredit/updater_run.h"
+#include "upcredit/user_credit.h"
 
 namespace {
 

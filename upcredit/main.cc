@@ -2,7 +2,7 @@
 // in SFUSERS.DAT, each credit exactly once, then empties the credit file.
 #include "common/screen.h"
 #include "common/terminal.h"
-#include "common/text_value.h"
+#include "common/arguments.h"
 #include "upcredit/updater.h"
 
 int main(int argc, char** argv) {

@@ -1,29 +1,21 @@
 #include "upcredit/updater.h"
 
 #include "common/frame.h"
+#include "common/arguments.h"
+#include "common/sf_path.h"
+#include "common/start_up.h"
 #include "common/text_value.h"
 
 namespace {
 
 // The name a file is bound to: the argument, or the SFPATH rule.
-std::string BindFile(UpdaterRun& run, const std::string& argument, std::string_view tail,
+std::string BindFile(const std::string& argument, std::string_view tail,
                      std::string_view bare_name) {
   if (!argument.empty()) return argument;
-  SfLocation location = LocateSfFile(tail, bare_name);
-  run.PathText = location.path_text;
-  return location.path;
+  return LocateSfFile(tail, bare_name).path;
 }
 
 }  // namespace
-
-UpdaterRun::UpdaterRun(Screen& screen_in, std::vector<std::string> arguments_in)
-    : screen(screen_in), arguments(std::move(arguments_in)) {
-  RegisterAtRunEnd(this);
-}
-
-UpdaterRun::~UpdaterRun() { UnregisterAtRunEnd(this); }
-
-void UpdaterRun::BeforeExit() { WriteOwedAppliedMark(*this, false); }
 
 void ReadUpdaterArguments(UpdaterRun& run) {
   run.CreditPathArg = CutText(Argument(run.arguments, 1), kMaxPath);
@@ -31,15 +23,13 @@ void ReadUpdaterArguments(UpdaterRun& run) {
   if (run.CreditPathArg == "?") ShowUsage(run.screen, kUpcreditFrame);
   run.CreditPathArg = UpperCase(run.CreditPathArg);
   run.UsersPathArg = UpperCase(run.UsersPathArg);
-  run.CreditFileName = CutText(BindFile(run, run.CreditPathArg, "\\WORK\\UPTALLY.DAT", "UPTALLY.DAT"), kMaxPath);
-  run.UsersFileName = CutText(BindFile(run, run.UsersPathArg, "\\WORK\\SFUSERS.DAT", "SFUSERS.DAT"), kMaxPath);
+  run.CreditFileName = CutText(BindFile(run.CreditPathArg, "\\WORK\\UPTALLY.DAT", "UPTALLY.DAT"), kMaxPath);
+  run.UsersFileName = CutText(BindFile(run.UsersPathArg, "\\WORK\\SFUSERS.DAT", "SFUSERS.DAT"), kMaxPath);
 }
 
 void RunUpdater(UpdaterRun& run) {
   Screen& screen = run.screen;
-  StartUpScreen(screen);
-  run.Version = CutText("2.0", kMaxVersion);
-  PaintBanner(screen, kUpcreditFrame, run.Version);
+  run.Version = CheckProgramAndPaintBanner(screen, kUpcreditFrame);
   ReadUpdaterArguments(run);
 
   screen.GoTo(1, kMessageRow);
@@ -56,8 +46,7 @@ void RunUpdater(UpdaterRun& run) {
   } else {
     screen.SetForeground(kWhite);
     screen.SetBackground(kRed);
-    screen.GoTo(50, 8);
-    screen.WriteText("Nothing To Do.....");
+    WriteField(screen, kNothingToDoField, "Nothing To Do.....");
   }
 
   // Every credit is applied and marked; now the file starts afresh.  Should

@@ -5,21 +5,13 @@
 //   offset 116  int32 LE    FilesUploaded  files uploaded in all
 //   offset 124  int32 LE    KbUploaded     kilobytes uploaded in all
 // Every other byte is Spitfire's and is written back as it was read.
-//
-// Marks in a credit record's Reserved bytes (the converter writes zeros):
-//   "UCOK"            applied: passed over by every later run
-//   A5 h h h          pending: h is a 24-bit hash of the user's totals as
-//                     they are once this credit is added; a run that finds
-//                     the user already holding them was stopped after the
-//                     user record's write, and only marks the credit.
+// The marks that keep a credit from counting twice: credit_marks.h.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-
-#include "common/credit_record.h"
 
 struct UpdaterRun;
 
@@ -39,19 +31,8 @@ struct UserRecord {
   void SetKbUploaded(int32_t value);
 };
 
-using CreditMark = std::array<uint8_t, 4>;
-constexpr CreditMark kAppliedMark = {'U', 'C', 'O', 'K'};
-constexpr uint8_t kPendingMarkTag = 0xA5;
-
-// The pending mark for a credit that leaves `user_number` with these totals.
-CreditMark PendingMark(int16_t user_number, int32_t kb_uploaded, int32_t files_uploaded);
-bool IsPendingMark(const CreditMark& mark);
-
 // Applies records 0 to CreditCount - 1; halts on a negative user number.
 void CreditAllUsers(UpdaterRun& run);
 
 // Adds CurrentCredit to CurrentUser, writes the user back and shows it.
 void CreditUserRecord(UpdaterRun& run);
-
-// Writes the applied mark still owed to the last credited record, if any.
-void WriteOwedAppliedMark(UpdaterRun& run, bool stop_on_failure);

@@ -1,6 +1,9 @@
 #include "uptally/converter.h"
 
 #include "common/frame.h"
+#include "common/arguments.h"
+#include "common/sf_path.h"
+#include "common/start_up.h"
 #include "common/text_value.h"
 #include "uptally/upload_credit.h"
 #include "uptally/upload_entry.h"
@@ -14,7 +17,6 @@ std::string NormaliseFlag(const std::string& argument) {
 
 void OpenCallersFile(ConverterRun& run) {
   SfLocation location = LocateSfFile("\\CALLERS.TMP", "CALLERS.TMP");
-  run.PathText = location.path_text;
   // CALLERS.TMP belongs to the board and is never created here.
   if (!run.CallersFile.OpenForReading(location.path))
     HaltWithMessage(run.screen, "LOG File not found!");
@@ -60,10 +62,7 @@ void ReadConverterArguments(ConverterRun& run) {
 
 void RunRecordPass(ConverterRun& run) {
   run.RecordIndex = 0;
-  run.screen.GoTo(3, kMessageRow);
-  run.screen.SetForeground(kWhite);
-  run.screen.WriteText("Working...............");
-  run.screen.LineBreak();
+  ShowWorkingLine(run.screen);
   // The opening step made sure there is at least one record.
   do {
     run.LogFile.Seek(run.RecordIndex);
@@ -75,9 +74,7 @@ void RunRecordPass(ConverterRun& run) {
 
 void RunConverter(ConverterRun& run) {
   Screen& screen = run.screen;
-  StartUpScreen(screen);
-  run.Version = CutText("2.0", kMaxVersion);
-  PaintBanner(screen, kUptallyFrame, run.Version);
+  run.Version = CheckProgramAndPaintBanner(screen, kUptallyFrame);
   ReadConverterArguments(run);
 
   run.TotalKb = 0;

@@ -1,48 +1,9 @@
 // The converter's main line: start-up, arguments, opening CALLERS.TMP, the
 // Bimodem log and the listing, one pass over every record, closing, the
-// caller lookup and credit, the closing screen.  ConverterRun is the one
-// state record of a run; the other parts of the converter work on it.
+// caller lookup and credit, the closing screen.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "common/clock.h"
-#include "common/record_file.h"
-#include "common/screen.h"
-#include "common/text_file.h"
-#include "uptally/log_record.h"
-
-struct ConverterRun {
-  ConverterRun(Screen& screen_in, Clock& clock_in, std::vector<std::string> arguments_in)
-      : screen(screen_in), clock(clock_in), arguments(std::move(arguments_in)) {}
-
-  Screen& screen;
-  Clock& clock;
-  std::vector<std::string> arguments;
-
-  RecordFile LogFile{kLogRecordSize, StopSite::kLogFile};
-  BimodemLogRecord CurrentLogRecord;
-  std::string PathText;
-  std::string ListingPathArg;
-  std::string LogPathArg;
-  std::string LogFlag;
-  std::string CreditFlag;
-  std::string Version;
-  TextFile CallersFile{StopSite::kCallersFile};
-  TextFile ListingFile{StopSite::kListingFile};
-  int32_t TotalKb = 0;
-  // Wider than the old 16 bits: logs past 32,767 records are read to the
-  // end, and their files must all be counted.
-  int32_t FileCount = 0;
-  int16_t UserNumber = 0;
-  uint64_t RecordIndex = 0;
-  uint64_t RecordCount = 0;
-  // Scratch for the text of one upload entry, kept so that long logs do
-  // not allocate it afresh for every file.
-  std::string EntryText;
-};
+#include "uptally/converter_run.h"
 
 // Arguments and flags; fewer than four arguments end the run with the
 // usage screen.

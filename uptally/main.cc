@@ -3,7 +3,7 @@
 #include "common/clock.h"
 #include "common/screen.h"
 #include "common/terminal.h"
-#include "common/text_value.h"
+#include "common/arguments.h"
 #include "uptally/converter.h"
 
 int main(int argc, char** argv) {

@@ -5,8 +5,8 @@
 
 #include "common/coding.h"
 #include "common/frame.h"
-#include "common/text_value.h"
-#include "uptally/converter.h"
+#include "common/sf_path.h"
+#include "uptally/converter_run.h"
 
 namespace {
 
@@ -23,7 +23,6 @@ int16_t TakePiece(int64_t& remaining) {
 
 void ReadCallerUserNumber(ConverterRun& run) {
   SfLocation location = LocateSfFile("\\WORK\\SFWHOSON.DAT", "SFWHOSON.DAT");
-  run.PathText = location.path_text;
   RecordFile whos_on(kWhosOnRecordSize, StopSite::kWhosOnFile);
   if (!whos_on.Open(location.path)) {
     run.screen.GoTo(1, kMessageRow);
@@ -52,7 +51,6 @@ std::vector<CreditRecord> CreditRecordsFor(int16_t user_number, int64_t total_kb
 
 void AppendCreditRecord(ConverterRun& run) {
   SfLocation location = LocateSfFile("\\WORK\\UPTALLY.DAT", "UPTALLY.DAT");
-  run.PathText = location.path_text;
   RecordFile credits(kCreditRecordSize, StopSite::kCreditFile);
   // Only a missing credit file is created: one that exists but would not
   // open holds other callers' credits and must not be emptied.

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "uptally/converter.h"
+#include "common/frame.h"
+#include "uptally/converter_run.h"
 
 namespace {
 
@@ -55,10 +56,8 @@ void ShowCounters(ConverterRun& run) {
   Screen& screen = run.screen;
   screen.SetForeground(kWhite);
   screen.SetBackground(kRed);
-  screen.GoTo(54, 4);
-  screen.WriteNumber(run.TotalKb, 6);
-  screen.GoTo(54, 6);
-  screen.WriteNumber(run.FileCount, 6);
+  WriteField(screen, kTotalKbField, run.TotalKb);
+  WriteField(screen, kFileCountField, run.FileCount);
   screen.SetBackground(kBlack);
 }
 

@@ -86,12 +86,4 @@ TEST_F(DosPathTest, RelativeNamesStartInTheCurrentDirectory) {
   ASSERT_EQ(chdir(saved), 0);
 }
 
-TEST_F(DosPathTest, OpenErrorTellsAMissingFileFromAMissingDirectory) {
-  EXPECT_EQ(DosOpenError("X:\\GAMES\\NONE.BBS", ENOENT), 2);
-  EXPECT_EQ(DosOpenError("X:\\NODIR\\NONE.BBS", ENOENT), 3);
-  EXPECT_EQ(DosOpenError("Q:\\SF\\CALLERS.TMP", ENOENT), 3);
-  EXPECT_EQ(DosOpenError("X:\\GAMES\\SFFILES.BBS", EACCES), 5);
-  EXPECT_EQ(DosOpenError("X:\\GAMES\\SFFILES.BBS", EMFILE), 4);
-}
-
 }  // namespace

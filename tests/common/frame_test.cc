@@ -131,14 +131,4 @@ TEST_F(FrameTest, ClosingBlockStartsOnTheCursorsRowInNormalAttribute) {
   }
 }
 
-TEST_F(FrameTest, AnUnsealedProgramFileIsRefusedAtStartUp) {
-  // This test program carries no seal, so it counts as altered.
-  Screen screen(kNormal);
-  EXPECT_EQ(ExitCodeOf([&] { StartUpScreen(screen); }), 1);
-  EXPECT_EQ(screen.RowText(12), "Program file damaged or altered!");
-  EXPECT_EQ(screen.RowText(13), "Halting!!!");
-  EXPECT_EQ(screen.BellCount(), 1);
-  EXPECT_EQ(screen.At(1, 12).attr, MakeAttribute(kWhite, kBlack));
-}
-
 }  // namespace

@@ -20,23 +20,14 @@ class RecordFileTest : public RunEndThrowsTest {
 };
 
 TEST_F(RecordFileTest, OpenNeverCreates) {
-  struct Case {
-    std::string name;
-    int error;
-  } cases[] = {
-      {"UPTALLY.DAT", 2},
-      {"nodir/UPTALLY.DAT", 3},
-  };
-  for (const Case& c : cases) {
+  for (const std::string name : {"UPTALLY.DAT", "nodir/UPTALLY.DAT"}) {
     RecordFile file(10, StopSite::kCreditFile);
-    EXPECT_FALSE(file.Open(dir_ / c.name)) << c.name;
-    EXPECT_EQ(file.OpenError(), c.error) << c.name;
+    EXPECT_FALSE(file.Open(dir_ / name)) << name;
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_FALSE(std::filesystem::exists(dir_ / c.name));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / name));
   }
   RecordFile directory(10, StopSite::kCreditFile);
   EXPECT_FALSE(directory.Open(dir_.path()));
-  EXPECT_EQ(directory.OpenError(), 5);
 }
 
 TEST_F(RecordFileTest, RecordCountDropsATrailingFragment) {
@@ -109,7 +100,6 @@ TEST_F(RecordFileTest, CreateEmptiesOrCreates) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "NEW.DAT"));
   EXPECT_TRUE(file.Close());
   EXPECT_FALSE(file.Create(dir_ / "nodir/NEW.DAT"));
-  EXPECT_EQ(file.OpenError(), 3);
 }
 
 TEST_F(RecordFileTest, OperationsOnAFileNotOpenStopWith103) {

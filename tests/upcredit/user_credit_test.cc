@@ -11,7 +11,7 @@
 #include "common/frame.h"
 #include "common/run_end.h"
 #include "tests/support/user_fixture.h"
-#include "upcredit/updater.h"
+#include "upcredit/updater_run.h"
 
 namespace {
 

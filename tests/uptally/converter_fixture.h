@@ -10,7 +10,7 @@
 
 #include "common/run_end.h"
 #include "tests/support/log_fixture.h"
-#include "uptally/converter.h"
+#include "uptally/converter_run.h"
 #include "uptally/upload_entry.h"
 
 class FixedClock : public Clock {

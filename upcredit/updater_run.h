@@ -1,0 +1,38 @@
+// UpdaterRun: the one state record of an updater run.  The driver
+// (updater.h) fills it and the crediting loop works on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/credit_record.h"
+#include "common/record_file.h"
+#include "common/screen.h"
+#include "upcredit/credit_marks.h"
+#include "upcredit/user_credit.h"
+
+struct UpdaterRun {
+  UpdaterRun(Screen& screen_in, std::vector<std::string> arguments_in)
+      : screen(screen_in), arguments(std::move(arguments_in)) {}
+
+  Screen& screen;
+  std::vector<std::string> arguments;
+
+  RecordFile CreditFile{kCreditRecordSize, StopSite::kCreditFile};
+  CreditRecord CurrentCredit;
+  RecordFile UsersFile{kUserRecordSize, StopSite::kUsersFile};
+  UserRecord CurrentUser;
+  // Not limited to 16 bits: every record of a larger file is applied.
+  uint64_t CreditCount = 0;
+  uint64_t CreditIndex = 0;
+  std::string CreditPathArg;
+  std::string UsersPathArg;
+  std::string Version;
+
+  // The names the two files are bound to.
+  std::string CreditFileName;
+  std::string UsersFileName;
+  // The marks written into CreditFile, the applied mark still owed among them.
+  CreditMarks Marks{CreditFile};
+};

@@ -1,0 +1,43 @@
+// ConverterRun: the one state record of a converter run.  The driver
+// (converter.h) fills it; the operations on each record and on the credit
+// work on it, and tests and fuzz targets build one of their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/record_file.h"
+#include "common/screen.h"
+#include "common/text_file.h"
+#include "uptally/log_record.h"
+
+struct ConverterRun {
+  ConverterRun(Screen& screen_in, Clock& clock_in, std::vector<std::string> arguments_in)
+      : screen(screen_in), clock(clock_in), arguments(std::move(arguments_in)) {}
+
+  Screen& screen;
+  Clock& clock;
+  std::vector<std::string> arguments;
+
+  RecordFile LogFile{kLogRecordSize, StopSite::kLogFile};
+  BimodemLogRecord CurrentLogRecord;
+  std::string ListingPathArg;
+  std::string LogPathArg;
+  std::string LogFlag;
+  std::string CreditFlag;
+  std::string Version;
+  TextFile CallersFile{StopSite::kCallersFile};
+  TextFile ListingFile{StopSite::kListingFile};
+  int32_t TotalKb = 0;
+  // Wider than the old 16 bits: logs past 32,767 records are read to the
+  // end, and their files must all be counted.
+  int32_t FileCount = 0;
+  int16_t UserNumber = 0;
+  uint64_t RecordIndex = 0;
+  uint64_t RecordCount = 0;
+  // Scratch for the text of one upload entry, kept so that long logs do
+  // not allocate it afresh for every file.
+  std::string EntryText;
+};
