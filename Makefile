@@ -31,7 +31,7 @@ demo: all
 	tools/demo.sh $(BUILD)
 
 bench: all
-	bench/run.sh $(BUILD)
+	bench/run_both.sh $(BUILD)
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/coding.h"
+#include "tests/support/record_builders.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -23,21 +23,16 @@ int main(int argc, char** argv) {
 
   std::ofstream log(board / "BIMODEM.LOG", std::ios::binary | std::ios::trunc);
   for (long i = 0; i < count; ++i) {
-    std::string record(256, '\0');
-    record[8] = 'R';
     char name[16];
     std::snprintf(name, sizeof name, "F%07ld.ZIP", i % 10000000);  // 12 characters
-    std::string path = std::string("C:\\RECV\\") + name + '\0';
-    path.resize(79, ' ');
-    record.replace(9, 79, path);
-    record[88] = ' ';
-    std::string description = "Benchmark upload number " + std::to_string(i);
-    description.resize(45, ' ');
-    record.replace(89, 45, description);
-    EncodeFixed32(reinterpret_cast<uint8_t*>(record.data()) + 245,
-                  static_cast<uint32_t>(1000000 + (i * 7919) % 9000000));  // 7 digits
+    std::string record = test_support::ReceivedFile(
+        std::string("C:\\RECV\\") + name,
+        static_cast<int32_t>(1000000 + (i * 7919) % 9000000),  // 7 digits
+        "Benchmark upload number " + std::to_string(i));
     log.write(record.data(), static_cast<std::streamsize>(record.size()));
   }
-  std::ofstream(board / "SF" / "WORK" / "SFWHOSON.DAT", std::ios::binary).write("\x25\x00\x00\x00\x00\x00", 6);
+  const std::string whos_on = test_support::WhosOnFile(37);
+  std::ofstream(board / "SF" / "WORK" / "SFWHOSON.DAT", std::ios::binary)
+      .write(whos_on.data(), static_cast<std::streamsize>(whos_on.size()));
   return log.good() ? 0 : 1;
 }

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/coding.h"
+#include "tests/support/record_builders.h"
+#include "tests/support/user_records.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -23,23 +24,17 @@ int main(int argc, char** argv) {
 
   std::ofstream user_file(work / "SFUSERS.DAT", std::ios::binary | std::ios::trunc);
   for (long i = 0; i < users; ++i) {
-    std::string record(315, '\0');
-    std::string name = "Bench User " + std::to_string(i);
-    record[0] = static_cast<char>(name.size());
-    record.replace(1, name.size(), name);
-    auto* bytes = reinterpret_cast<uint8_t*>(record.data());
-    EncodeFixed32(bytes + 116, static_cast<uint32_t>(i));
-    EncodeFixed32(bytes + 124, static_cast<uint32_t>(i * 100));
+    std::string record = test_support::PlainUserRecordBytes(
+        {"Bench User " + std::to_string(i), static_cast<int32_t>(i), static_cast<int32_t>(i * 100)});
     user_file.write(record.data(), static_cast<std::streamsize>(record.size()));
   }
 
   std::ofstream credit_file(work / "UPTALLY.DAT", std::ios::binary | std::ios::trunc);
   for (long i = 0; i < credits; ++i) {
-    uint8_t record[10] = {};
-    EncodeFixed16(record, static_cast<uint16_t>((i * 7919) % users));
-    EncodeFixed16(record + 2, static_cast<uint16_t>(1 + i % 3000));
-    EncodeFixed16(record + 4, static_cast<uint16_t>(1 + i % 7));
-    credit_file.write(reinterpret_cast<const char*>(record), sizeof record);
+    std::string record = test_support::CreditBytes(static_cast<int16_t>((i * 7919) % users),
+                                                   static_cast<int16_t>(1 + i % 3000),
+                                                   static_cast<int16_t>(1 + i % 7));
+    credit_file.write(record.data(), static_cast<std::streamsize>(record.size()));
   }
   return user_file.good() && credit_file.good() ? 0 : 1;
 }

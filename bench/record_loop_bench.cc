@@ -3,36 +3,29 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
-#include "common/coding.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/record_builders.h"
 #include "uptally/converter_run.h"
 #include "uptally/upload_entry.h"
 
 namespace {
 
-class FrozenClock : public Clock {
- public:
-  ClockDate Today() override { return {1994, 5, 17}; }
-  ClockTime TimeOfDay() override { return {9, 5, 3}; }
-};
-
 BimodemLogRecord BenchRecord() {
+  std::string description;
+  for (size_t i = 0; i < 45; ++i) description += static_cast<char>('a' + i % 26);
+  std::string bytes = test_support::ReceivedFile("C:\\RECV\\F1234567.ZIP", 1234567, description);
   BimodemLogRecord record;
-  record.bytes[8] = 'R';
-  std::string path = std::string("C:\\RECV\\F1234567.ZIP") + '\0';
-  path.resize(79, ' ');
-  for (size_t i = 0; i < 79; ++i) record.bytes[9 + i] = static_cast<uint8_t>(path[i]);
-  record.bytes[88] = ' ';
-  for (size_t i = 0; i < 45; ++i) record.bytes[89 + i] = static_cast<uint8_t>('a' + i % 26);
-  EncodeFixed32(record.bytes.data() + 245, 1234567);
+  std::memcpy(record.bytes.data(), bytes.data(), record.bytes.size());
   return record;
 }
 
 void BM_WriteUploadEntry(benchmark::State& state) {
   Screen screen;
-  FrozenClock clock;
+  test_support::FixedClock clock;
   ConverterRun run(screen, clock, {});
   run.LogFlag = "Y";
   run.ListingFile.Create("/dev/null");

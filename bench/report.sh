@@ -1,10 +1,26 @@
-# Shared by the benchmark scripts: one program's figures against its targets.
-# Source it, then:  report TITLE PROGRAM SMALL_LABEL FLOOR_LINE BIG_LINE SMALL_LINE
-# where each line is a measure line (key=value ...). Sets failed=1 when a
-# target is missed.
+# Shared by the benchmark scripts: picking the best of several runs, and
+# one program's figures against its targets.  Source it, then
+#   least_cpu COMMAND ARG    the measure line (key=value ...) with the least
+#                            CPU of $runs runs of COMMAND ARG
+#   report TITLE PROGRAM SMALL_LABEL FLOOR_LINE BIG_LINE SMALL_LINE
+# report sets failed=1 when a target is missed.
 
 # The value of KEY in a measure line.
 measure_value() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+
+# Of $runs runs of $1 on $2, the line with the least CPU.  A run that did
+# not exit 0, or left credits behind, fails the benchmark.
+least_cpu() {
+  i=0
+  while [ $i -lt "$runs" ]; do
+    $1 "$2"
+    i=$((i + 1))
+  done | awk '
+    !/exit=0/ || /credits-left/ { print "run failed: " $0 > "/dev/stderr"; failed = 1 }
+    { for (f = 1; f <= NF; f++) if ($f ~ /^cpu=/) cpu = substr($f, 5) + 0 }
+    best == "" || cpu < least { least = cpu; best = $0 }
+    END { if (failed) exit 1; print best }'
+}
 
 # "met" or "MISSED" for an awk condition; a miss is remembered in $failed.
 # Called directly, not in $(...), so that the remembering takes effect.

@@ -30,26 +30,13 @@ measure_floor() {
     "$work/run/SF/WORK/SFUSERS.DAT" "$work/run/SF/WORK/UPTALLY.DAT"
 }
 
-# Of $runs runs of $1 on board $2, the line with the least CPU.
-least_cpu() {
-  i=0
-  while [ $i -lt "$runs" ]; do
-    $1 "$2"
-    i=$((i + 1))
-  done | awk '
-    !/exit=0/ || /credits-left/ { print "run failed: " $0 > "/dev/stderr"; failed = 1 }
-    { for (f = 1; f <= NF; f++) if ($f ~ /^cpu=/) cpu = substr($f, 5) + 0 }
-    best == "" || cpu < least { least = cpu; best = $0 }
-    END { if (failed) exit 1; print best }'
-}
-
 for n in 10 32767; do "$build/bench/make_credit_board" "$work/board-$n" 1000 $n; done
+. "$(dirname "$0")/report.sh"
 big=$(least_cpu measure_upcredit board-32767)
 floor=$(least_cpu measure_floor board-32767)
 small=$(least_cpu measure_upcredit board-10)
 
 failed=0
-. "$(dirname "$0")/report.sh"
 report "upcredit, 32,767 credits over 1,000 users, least CPU of $runs runs" upcredit "10 credits" \
   "$floor" "$big" "$small"
 exit $failed

@@ -8,15 +8,10 @@
 #include "common/run_end.h"
 #include "common/screen.h"
 #include "fuzz/fuzz_files.h"
+#include "tests/support/fixed_clock.h"
 #include "uptally/converter.h"
 
 namespace {
-
-class FixedClock : public Clock {
- public:
-  ClockDate Today() override { return {1994, 5, 17}; }
-  ClockTime TimeOfDay() override { return {9, 5, 3}; }
-};
 
 // Lines ended by CR LF with no CR, LF or Ctrl-Z inside; -1 when the text
 // does not end in a line end or holds one of those bytes loose.
@@ -57,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   Screen screen;
-  FixedClock clock;
+  test_support::FixedClock clock;
   ConverterRun run(screen, clock, {});
   run.LogFlag = "Y";
   run.CreditFlag = "N";

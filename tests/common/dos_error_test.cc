@@ -6,7 +6,9 @@
 
 #include <cerrno>
 
-#include "tests/common/test_util.h"
+#include "tests/support/test_util.h"
+
+using namespace test_support;
 
 namespace {
 

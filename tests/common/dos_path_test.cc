@@ -12,22 +12,24 @@
 #include <optional>
 #include <string>
 
-#include "tests/common/test_util.h"
+#include "tests/support/test_util.h"
+
+using namespace test_support;
 
 namespace {
 
 class DosPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mkdir((dir_ / "games").c_str(), 0755);
-    WriteFile(dir_ / "games/sffiles.bbs", "");
-    mkdir((dir_ / "work").c_str(), 0755);
-    WriteFile(dir_ / "work/abc.txt", "");
-    WriteFile(dir_ / "work/aBc.txt", "");
-    WriteFile(dir_ / "work/Abc.Txt", "");
-    WriteFile(dir_ / "work/EXACT.DAT", "");
-    WriteFile(dir_ / "work/exact.dat", "");
-    WriteFile(dir_ / "work/caf\x82.zip", "");
+    mkdir((dir_.File("games")).c_str(), 0755);
+    WriteFileBytes(dir_.File("games/sffiles.bbs"), "");
+    mkdir((dir_.File("work")).c_str(), 0755);
+    WriteFileBytes(dir_.File("work/abc.txt"), "");
+    WriteFileBytes(dir_.File("work/aBc.txt"), "");
+    WriteFileBytes(dir_.File("work/Abc.Txt"), "");
+    WriteFileBytes(dir_.File("work/EXACT.DAT"), "");
+    WriteFileBytes(dir_.File("work/exact.dat"), "");
+    WriteFileBytes(dir_.File("work/caf\x82.zip"), "");
     setenv("DOSDRIVE_X", dir_.path().c_str(), 1);
     setenv("DOSDRIVE_Y", (dir_.path() + "//").c_str(), 1);
     setenv("DOSDRIVE_E", "", 1);

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "common/run_end.h"
-#include "tests/common/test_util.h"
+#include "tests/support/test_util.h"
+
+using namespace test_support;
 
 namespace {
 

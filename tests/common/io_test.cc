@@ -10,13 +10,15 @@
 #include <string>
 #include <unistd.h>
 
-#include "tests/common/test_util.h"
+#include "tests/support/test_util.h"
+
+using namespace test_support;
 
 namespace {
 
 TEST(IoTest, WholeTransfersAtAnOffsetAndAtThePosition) {
   TempDir dir;
-  int fd = open((dir / "F.DAT").c_str(), O_RDWR | O_CREAT, 0644);
+  int fd = open((dir.File("F.DAT")).c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   IoResult first = WriteAll(fd, "abcdef", 6);
   EXPECT_EQ(first.done, 6u);
@@ -24,7 +26,7 @@ TEST(IoTest, WholeTransfersAtAnOffsetAndAtThePosition) {
   // At an offset, leaving the position where the write above left it.
   EXPECT_EQ(WriteAllAt(fd, "XY", 2, 1).done, 2u);
   EXPECT_EQ(WriteAll(fd, "gh", 2).done, 2u);
-  EXPECT_EQ(ReadFile(dir / "F.DAT"), "aXYdefgh");
+  EXPECT_EQ(ReadFileBytes(dir.File("F.DAT")), "aXYdefgh");
 
   char buffer[8] = {};
   IoResult read = ReadAllAt(fd, buffer, 3, 5);
@@ -35,8 +37,8 @@ TEST(IoTest, WholeTransfersAtAnOffsetAndAtThePosition) {
 
 TEST(IoTest, AShortTransferSaysWhy) {
   TempDir dir;
-  WriteFile(dir / "F.DAT", "0123456789");
-  int fd = open((dir / "F.DAT").c_str(), O_RDONLY);
+  WriteFileBytes(dir.File("F.DAT"), "0123456789");
+  int fd = open((dir.File("F.DAT")).c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   char buffer[16];
   // Past the end: what there is, and no error.

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <array>
 #include <functional>
 #include <string>
 
 #include "common/run_end.h"
-#include "tests/common/test_util.h"
+#include "tests/support/test_util.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -22,9 +26,9 @@ class RecordFileTest : public RunEndThrowsTest {
 TEST_F(RecordFileTest, OpenNeverCreates) {
   for (const std::string name : {"UPTALLY.DAT", "nodir/UPTALLY.DAT"}) {
     RecordFile file(10, StopSite::kCreditFile);
-    EXPECT_FALSE(file.Open(dir_ / name)) << name;
+    EXPECT_FALSE(file.Open(dir_.path() + "/" + name)) << name;
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_FALSE(std::filesystem::exists(dir_ / name));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/" + name));
   }
   RecordFile directory(10, StopSite::kCreditFile);
   EXPECT_FALSE(directory.Open(dir_.path()));
@@ -39,9 +43,9 @@ TEST_F(RecordFileTest, RecordCountDropsATrailingFragment) {
       {10, 7, 0},  {10, 25, 2},   {315, 630, 2}, {315, 944, 2},
   };
   for (const Case& c : cases) {
-    WriteFile(dir_ / "F.DAT", std::string(c.length, 'r'));
+    WriteFileBytes(dir_.File("F.DAT"), std::string(c.length, 'r'));
     RecordFile file(c.record_size, StopSite::kLogFile);
-    ASSERT_TRUE(file.Open(dir_ / "F.DAT"));
+    ASSERT_TRUE(file.Open(dir_.File("F.DAT")));
     EXPECT_EQ(file.RecordCount(), c.count) << c.length << " / " << c.record_size;
   }
 }
@@ -49,9 +53,9 @@ TEST_F(RecordFileTest, RecordCountDropsATrailingFragment) {
 TEST_F(RecordFileTest, ReadsAndWritesWholeRecordsAtThePosition) {
   std::string bytes;
   for (int i = 0; i < 30; ++i) bytes += static_cast<char>('A' + i % 26);
-  WriteFile(dir_ / "UPTALLY.DAT", bytes);
+  WriteFileBytes(dir_.File("UPTALLY.DAT"), bytes);
   RecordFile file(10, StopSite::kCreditFile);
-  ASSERT_TRUE(file.Open(dir_ / "UPTALLY.DAT"));
+  ASSERT_TRUE(file.Open(dir_.File("UPTALLY.DAT")));
   std::array<uint8_t, 10> record{};
   file.Seek(1);
   file.Read(record.data());
@@ -65,7 +69,7 @@ TEST_F(RecordFileTest, ReadsAndWritesWholeRecordsAtThePosition) {
   file.Write(fresh.data());
   file.Write(fresh.data());
   // No buffer: the records are in the file before it is closed.
-  EXPECT_EQ(ReadFile(dir_ / "UPTALLY.DAT"), std::string(20, 'z') + bytes.substr(20));
+  EXPECT_EQ(ReadFileBytes(dir_.File("UPTALLY.DAT")), std::string(20, 'z') + bytes.substr(20));
 }
 
 TEST_F(RecordFileTest, AReadPastTheEndStopsWith100) {
@@ -79,9 +83,9 @@ TEST_F(RecordFileTest, AReadPastTheEndStopsWith100) {
       {256, 500},  // far beyond: positioning is not refused, the read fails
   };
   for (const Case& c : cases) {
-    WriteFile(dir_ / "LOG.DAT", std::string(c.length, 'L'));
+    WriteFileBytes(dir_.File("LOG.DAT"), std::string(c.length, 'L'));
     RecordFile file(256, StopSite::kLogFile);
-    ASSERT_TRUE(file.Open(dir_ / "LOG.DAT"));
+    ASSERT_TRUE(file.Open(dir_.File("LOG.DAT")));
     file.Seek(c.record);
     std::array<uint8_t, 256> record{};
     StdoutCapture capture;
@@ -91,15 +95,15 @@ TEST_F(RecordFileTest, AReadPastTheEndStopsWith100) {
 }
 
 TEST_F(RecordFileTest, CreateEmptiesOrCreates) {
-  WriteFile(dir_ / "UPTALLY.DAT", std::string(25, 'c'));
+  WriteFileBytes(dir_.File("UPTALLY.DAT"), std::string(25, 'c'));
   RecordFile file(10, StopSite::kCreditFile);
-  ASSERT_TRUE(file.Create(dir_ / "UPTALLY.DAT"));
+  ASSERT_TRUE(file.Create(dir_.File("UPTALLY.DAT")));
   EXPECT_EQ(file.RecordCount(), 0u);
-  EXPECT_EQ(ReadFile(dir_ / "UPTALLY.DAT"), "");
-  ASSERT_TRUE(file.Create(dir_ / "NEW.DAT"));
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "NEW.DAT"));
+  EXPECT_EQ(ReadFileBytes(dir_.File("UPTALLY.DAT")), "");
+  ASSERT_TRUE(file.Create(dir_.File("NEW.DAT")));
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("NEW.DAT")));
   EXPECT_TRUE(file.Close());
-  EXPECT_FALSE(file.Create(dir_ / "nodir/NEW.DAT"));
+  EXPECT_FALSE(file.Create(dir_.path() + "/nodir/NEW.DAT"));
 }
 
 TEST_F(RecordFileTest, OperationsOnAFileNotOpenStopWith103) {

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/test_util.h"
+#include "tests/support/test_util.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -56,11 +58,11 @@ size_t SealDescriptor(const std::string& bytes) {
 class SelfCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFile(unsealed_, ReadFile("/proc/self/exe"));
-    WriteFile(program_, ReadFile(unsealed_));
+    WriteFileBytes(unsealed_, ReadFileBytes("/proc/self/exe"));
+    WriteFileBytes(program_, ReadFileBytes(unsealed_));
     std::string error;
     ASSERT_TRUE(SealFile(program_, &error)) << error;
-    sealed_ = ReadFile(program_);
+    sealed_ = ReadFileBytes(program_);
   }
 
   // Runs a shell command with IN and OUT standing for the sealed copy and `out`.
@@ -70,8 +72,8 @@ class SelfCheckTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  const std::string unsealed_ = dir_ / "unsealed";
-  const std::string program_ = dir_ / "program";
+  const std::string unsealed_ = dir_.File("unsealed");
+  const std::string program_ = dir_.File("program");
   std::string sealed_;
 };
 
@@ -79,7 +81,7 @@ TEST_F(SelfCheckTest, SealedProgramChecksOutAndSealingAgainChangesNothing) {
   EXPECT_EQ(CheckFileSeal(program_), SealCheck::kIntact);
   EXPECT_EQ(CheckFileSeal(unsealed_), SealCheck::kDamaged) << "never sealed";
   // Only the descriptor changes, and sealing again writes the same bytes.
-  const std::string unsealed = ReadFile(unsealed_);
+  const std::string unsealed = ReadFileBytes(unsealed_);
   ASSERT_EQ(unsealed.size(), sealed_.size());
   size_t descriptor = SealDescriptor(sealed_);
   for (size_t i = 0; i < sealed_.size(); ++i) {
@@ -89,7 +91,7 @@ TEST_F(SelfCheckTest, SealedProgramChecksOutAndSealingAgainChangesNothing) {
   }
   std::string error;
   ASSERT_TRUE(SealFile(program_, &error)) << error;
-  EXPECT_TRUE(ReadFile(program_) == sealed_);
+  EXPECT_TRUE(ReadFileBytes(program_) == sealed_);
 }
 
 TEST_F(SelfCheckTest, StrippedCopiesStillCheckOut) {
@@ -108,9 +110,9 @@ TEST_F(SelfCheckTest, StrippedCopiesStillCheckOut) {
   };
   for (const auto& strip : kStrips) {
     SCOPED_TRACE(strip.how);
-    const std::string out = dir_ / "stripped";
+    const std::string out = dir_.File("stripped");
     Shell(strip.command, out);
-    EXPECT_LT(ReadFile(out).size(), sealed_.size()) << "nothing was stripped";
+    EXPECT_LT(ReadFileBytes(out).size(), sealed_.size()) << "nothing was stripped";
     EXPECT_EQ(CheckFileSeal(out), SealCheck::kIntact);
   }
 }
@@ -145,31 +147,31 @@ TEST_F(SelfCheckTest, ChangedLoadedBytesAreCaughtAndOthersAreNot) {
     size_t at = change.offset(bytes);
     ASSERT_LT(at, bytes.size());
     bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
-    WriteFile(program_, bytes);
+    WriteFileBytes(program_, bytes);
     EXPECT_EQ(CheckFileSeal(program_), change.expected);
   }
 }
 
 TEST_F(SelfCheckTest, FilesThatAreNoSealedProgram) {
-  const std::string cut = dir_ / "cut";
-  WriteFile(cut, sealed_.substr(0, LoadedOffset(sealed_, PF_X, 0, 100)));
+  const std::string cut = dir_.File("cut");
+  WriteFileBytes(cut, sealed_.substr(0, LoadedOffset(sealed_, PF_X, 0, 100)));
   EXPECT_EQ(CheckFileSeal(cut), SealCheck::kDamaged) << "cut short inside a loaded segment";
 
-  const std::string text = dir_ / "text";
-  WriteFile(text, std::string(5000, 'x'));
+  const std::string text = dir_.File("text");
+  WriteFileBytes(text, std::string(5000, 'x'));
   EXPECT_EQ(CheckFileSeal(text), SealCheck::kDamaged);
   std::string error;
   EXPECT_FALSE(SealFile(text, &error));
   EXPECT_NE(error.find("not a 64-bit little-endian ELF program"), std::string::npos) << error;
 
-  const std::string other = dir_ / "other";
-  WriteFile(other, ReadFile("/bin/true"));
+  const std::string other = dir_.File("other");
+  WriteFileBytes(other, ReadFileBytes("/bin/true"));
   EXPECT_EQ(CheckFileSeal(other), SealCheck::kDamaged) << "a program without the seal note";
   EXPECT_FALSE(SealFile(other, &error));
   EXPECT_NE(error.find("has no seal note"), std::string::npos) << error;
 
-  EXPECT_EQ(CheckFileSeal(dir_ / "missing"), SealCheck::kUnreadable);
-  EXPECT_FALSE(SealFile(dir_ / "missing", &error));
+  EXPECT_EQ(CheckFileSeal(dir_.File("missing")), SealCheck::kUnreadable);
+  EXPECT_FALSE(SealFile(dir_.File("missing"), &error));
 }
 
 TEST(Crc32Test, MatchesTheStandardCheckValue) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common/test_util.h"
+#include "tests/support/test_util.h"
+
+using namespace test_support;
 
 namespace {
 

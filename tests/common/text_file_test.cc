@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 
 #include "common/run_end.h"
-#include "tests/common/test_util.h"
+#include "tests/support/test_util.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -41,63 +45,63 @@ TEST_F(TextFileTest, OpenForAppendCutsAtTheFirstCtrlZOfTheLast128Bytes) {
        "head" + std::string(40, 'a')},
   };
   for (const Case& c : cases) {
-    std::string path = dir_ / "SFFILES.BBS";
-    WriteFile(path, c.before);
+    std::string path = dir_.File("SFFILES.BBS");
+    WriteFileBytes(path, c.before);
     TextFile file(StopSite::kListingFile);
     ASSERT_TRUE(file.OpenForAppend(path)) << c.what;
     // The cut happens at opening, before anything is written.
-    EXPECT_EQ(ReadFile(path), c.kept) << c.what;
+    EXPECT_EQ(ReadFileBytes(path), c.kept) << c.what;
     file.Write("NEW");
     file.WriteLineEnd();
     EXPECT_TRUE(file.Close());
-    EXPECT_EQ(ReadFile(path), c.kept + "NEW\r\n") << c.what;
+    EXPECT_EQ(ReadFileBytes(path), c.kept + "NEW\r\n") << c.what;
   }
 }
 
 TEST_F(TextFileTest, NothingReachesTheFileBefore128BytesOrClose) {
-  std::string path = dir_ / "CALLERS.TMP";
-  WriteFile(path, "old\r\n");
+  std::string path = dir_.File("CALLERS.TMP");
+  WriteFileBytes(path, "old\r\n");
   TextFile file(StopSite::kCallersFile);
   ASSERT_TRUE(file.OpenForAppend(path));
   file.Write(std::string(127, 'x'));
-  EXPECT_EQ(ReadFile(path), "old\r\n");
+  EXPECT_EQ(ReadFileBytes(path), "old\r\n");
   file.Write("y");  // the 128th byte fills the buffer
-  EXPECT_EQ(ReadFile(path), "old\r\n" + std::string(127, 'x') + "y");
+  EXPECT_EQ(ReadFileBytes(path), "old\r\n" + std::string(127, 'x') + "y");
   file.Write(std::string(300, 'z'));  // two more full buffers, 44 bytes held
-  EXPECT_EQ(ReadFile(path).size(), 5u + 384u);
+  EXPECT_EQ(ReadFileBytes(path).size(), 5u + 384u);
   EXPECT_TRUE(file.Close());
-  EXPECT_EQ(ReadFile(path), "old\r\n" + std::string(127, 'x') + "y" + std::string(300, 'z'));
+  EXPECT_EQ(ReadFileBytes(path), "old\r\n" + std::string(127, 'x') + "y" + std::string(300, 'z'));
 }
 
 TEST_F(TextFileTest, TheBufferIsWrittenOutWhenARunEndsEarly) {
-  std::string path = dir_ / "SFFILES.BBS";
-  WriteFile(path, "");
+  std::string path = dir_.File("SFFILES.BBS");
+  WriteFileBytes(path, "");
   TextFile file(StopSite::kListingFile);
   ASSERT_TRUE(file.Create(path));
   file.Write("FOO.ZIP");
   file.WriteLineEnd();
-  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_EQ(ReadFileBytes(path), "");
   EXPECT_EQ(ExitCodeOf([] { EndRun(100); }), 100);
-  EXPECT_EQ(ReadFile(path), "FOO.ZIP\r\n");
+  EXPECT_EQ(ReadFileBytes(path), "FOO.ZIP\r\n");
   // Written once: closing afterwards adds nothing.
   EXPECT_TRUE(file.Close());
-  EXPECT_EQ(ReadFile(path), "FOO.ZIP\r\n");
+  EXPECT_EQ(ReadFileBytes(path), "FOO.ZIP\r\n");
 }
 
 TEST_F(TextFileTest, OpeningNeverCreatesAndCreateEmpties) {
-  std::string path = dir_ / "CALLERS.TMP";
+  std::string path = dir_.File("CALLERS.TMP");
   TextFile file(StopSite::kCallersFile);
   EXPECT_FALSE(file.OpenForReading(path));
   EXPECT_FALSE(file.OpenForAppend(path));
-  EXPECT_FALSE(file.OpenForAppend(dir_ / "nodir/CALLERS.TMP"));
+  EXPECT_FALSE(file.OpenForAppend(dir_.path() + "/nodir/CALLERS.TMP"));
   EXPECT_FALSE(std::filesystem::exists(path));
 
-  WriteFile(path, "old contents");
+  WriteFileBytes(path, "old contents");
   ASSERT_TRUE(file.Create(path));
-  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_EQ(ReadFileBytes(path), "");
   file.Write("new");
   EXPECT_TRUE(file.Close());
-  EXPECT_EQ(ReadFile(path), "new");
+  EXPECT_EQ(ReadFileBytes(path), "new");
 
   EXPECT_FALSE(file.OpenForAppend(dir_.path()));  // a directory is no file
 }

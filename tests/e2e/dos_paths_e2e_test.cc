@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/log_fixture.h"
+#include "tests/support/board_runs.h"
 #include "tests/support/pty_run.h"
-#include "tests/support/user_fixture.h"
+#include "tests/support/record_builders.h"
+#include "tests/support/test_util.h"
+#include "tests/support/user_records.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -54,11 +58,8 @@ class DosBoard {
   PtyRun Run(std::vector<std::string> argv) const {
     PtyRun run;
     run.argv = std::move(argv);
-    // A frozen clock; the start-up wait still runs on the real monotonic
-    // clock, and a sanitizer build accepts faketime's preload.
-    run.env = {"DOSDRIVE_C=" + dir_.File("c"), "SFPATH=C:\\SF", "FAKETIME_DONT_FAKE_MONOTONIC=1",
-               "ASAN_OPTIONS=verify_asan_link_order=0"};
-    run.prefix = {"faketime", "-f", "2026-05-17 14:02:37"};
+    run.env = {"DOSDRIVE_C=" + dir_.File("c"), "SFPATH=C:\\SF"};
+    FreezeClock(run, "2026-05-17 14:02:37");
     run.cwd = dir_.path();
     return run;
   }

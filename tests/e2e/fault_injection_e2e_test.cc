@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <future>
 
-#include "tests/e2e/board_runs.h"
+#include "tests/support/board_runs.h"
+
+using namespace test_support;
 
 namespace {
 
-using board::ConverterBoard;
-using board::UpdaterBoard;
 
 // What a text file of the converter holds afterwards, against the board
 // before the run and a clean run of the same board.
@@ -225,9 +225,9 @@ std::string CaseName(const char* file, const char* syscall, int when, const char
 void ExpectEnd(const PtyResult& result, int exit_code, const std::string& expect,
                const std::string& finished) {
   if (expect.rfind("Runtime error", 0) == 0) {
-    board::ExpectRuntimeError(result, expect);
+    ExpectRuntimeError(result, expect);
   } else if (exit_code == 1) {
-    board::ExpectHalt(result, expect);
+    ExpectHalt(result, expect);
   } else {
     EXPECT_EQ(result.exit_code, 0) << result.Describe();
     EXPECT_EQ(result.screen.Row(11), finished) << result.screen.Dump();
@@ -242,9 +242,9 @@ std::string CutAtMark(const std::string& text) { return text.substr(0, text.find
 void ExpectText(const std::string& name, Text want, const std::map<std::string, std::string>& before,
                 const std::map<std::string, std::string>& clean,
                 const std::map<std::string, std::string>& after) {
-  std::optional<std::string> was = board::FileOf(before, name);
-  std::optional<std::string> now = board::FileOf(after, name);
-  std::optional<std::string> full = board::FileOf(clean, name);
+  std::optional<std::string> was = FileOf(before, name);
+  std::optional<std::string> now = FileOf(after, name);
+  std::optional<std::string> full = FileOf(clean, name);
   SCOPED_TRACE(name);
   if (want == Text::kAbsent) {
     EXPECT_FALSE(now.has_value());
@@ -254,9 +254,9 @@ void ExpectText(const std::string& name, Text want, const std::map<std::string, 
   switch (want) {
     case Text::kSame: EXPECT_EQ(*now, *was); break;
     case Text::kCut: EXPECT_EQ(*now, CutAtMark(*was)); break;
-    case Text::kFull: EXPECT_EQ(board::WithoutClock(*now), board::WithoutClock(*full)); break;
+    case Text::kFull: EXPECT_EQ(WithoutClock(*now), WithoutClock(*full)); break;
     case Text::kPrefix: {
-      std::string have = board::DigitsMasked(*now), whole = board::DigitsMasked(*full);
+      std::string have = DigitsMasked(*now), whole = DigitsMasked(*full);
       EXPECT_GE(have.size(), CutAtMark(*was).size());
       EXPECT_EQ(whole.substr(0, have.size()), have) << "not a prefix of a clean run's file";
       break;
@@ -280,44 +280,44 @@ void PrintTo(const UpdaterFault& c, std::ostream* os) {
 class ConverterFaultTest : public testing::TestWithParam<ConverterFault> {};
 
 TEST_P(ConverterFaultTest, EndsAsTheTableSaysAndKeepsTheFiles) {
-  if (!board::HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   const ConverterFault& c = GetParam();
   // A clean run of the same board, alongside, gives the complete files.
   ConverterBoard clean_board(!c.listing_missing, !c.credits_missing);
   std::future<PtyResult> clean_run = std::async(std::launch::async, [&] {
-    return board::RunOn(clean_board.dir.path(), UPTALLY_BIN, board::kConverterArguments);
+    return RunOn(clean_board.dir.path(), UPTALLY_BIN, kConverterArguments);
   });
 
   ConverterBoard faulted(!c.listing_missing, !c.credits_missing);
   TempDir scratch;
   std::string log = scratch.File("strace.log");
-  auto before = board::Snapshot(faulted.dir.path());
-  PtyResult result = board::RunOn(
-      faulted.dir.path(), UPTALLY_BIN, board::kConverterArguments,
-      board::StraceFault({faulted.Path(c.file)}, c.syscall, c.when, c.fault, log));
+  auto before = Snapshot(faulted.dir.path());
+  PtyResult result = RunOn(
+      faulted.dir.path(), UPTALLY_BIN, kConverterArguments,
+      StraceFault({faulted.Path(c.file)}, c.syscall, c.when, c.fault, log));
   PtyResult clean = clean_run.get();
   ASSERT_EQ(clean.exit_code, 0) << clean.Describe();
   ASSERT_TRUE(FaultFired(log)) << "the fault never happened:\n" << ReadFileBytes(log);
   ExpectEnd(result, c.exit_code, c.expect, "Finished Writing C:\\SFFILES.BBS");
 
-  auto after = board::Snapshot(faulted.dir.path());
-  auto reference = board::Snapshot(clean_board.dir.path());
-  EXPECT_EQ(board::FileOf(after, kLog), board::FileOf(before, kLog));
-  EXPECT_EQ(board::FileOf(after, kWhosOn), board::FileOf(before, kWhosOn));
+  auto after = Snapshot(faulted.dir.path());
+  auto reference = Snapshot(clean_board.dir.path());
+  EXPECT_EQ(FileOf(after, kLog), FileOf(before, kLog));
+  EXPECT_EQ(FileOf(after, kWhosOn), FileOf(before, kWhosOn));
   ExpectText(kCallers, c.callers, before, reference, after);
   ExpectText(kListing, c.listing, before, reference, after);
   switch (c.credit) {
-    case Rec::kSame: EXPECT_EQ(board::FileOf(after, kCredits), board::FileOf(before, kCredits)); break;
-    case Rec::kFull: EXPECT_EQ(board::FileOf(after, kCredits), board::FileOf(reference, kCredits)); break;
-    case Rec::kAbsent: EXPECT_FALSE(board::FileOf(after, kCredits).has_value()); break;
+    case Rec::kSame: EXPECT_EQ(FileOf(after, kCredits), FileOf(before, kCredits)); break;
+    case Rec::kFull: EXPECT_EQ(FileOf(after, kCredits), FileOf(reference, kCredits)); break;
+    case Rec::kAbsent: EXPECT_FALSE(FileOf(after, kCredits).has_value()); break;
   }
   for (const auto& [name, bytes] : after)
     EXPECT_TRUE(reference.count(name) || before.count(name)) << "stray file " << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConverterFaultTest, testing::ValuesIn(kConverterFaults),
-                         [](const testing::TestParamInfo<ConverterFault>& info) {
-                           const ConverterFault& c = info.param;
+                         [](const testing::TestParamInfo<ConverterFault>& test) {
+                           const ConverterFault& c = test.param;
                            return CaseName(c.file, c.syscall, c.when, c.fault,
                                            c.listing_missing || c.credits_missing);
                          });
@@ -327,14 +327,14 @@ class UpdaterFaultTest : public testing::TestWithParam<UpdaterFault> {};
 // After the faulted run and one more without a fault, every user holds
 // each credit exactly once and the credit file is empty.
 TEST_P(UpdaterFaultTest, EndsAsTheTableSaysAndTheNextRunCreditsEachOnce) {
-  if (!board::HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   const UpdaterFault& c = GetParam();
   UpdaterBoard b;
   TempDir scratch;
   std::string log = scratch.File("strace.log");
   std::string credits_before = b.CreditFile();
-  PtyResult result = board::RunOn(b.dir.path(), UPCREDIT_BIN, {},
-                                  board::StraceFault({b.Path(c.file)}, c.syscall, c.when, c.fault, log));
+  PtyResult result = RunOn(b.dir.path(), UPCREDIT_BIN, {},
+                                  StraceFault({b.Path(c.file)}, c.syscall, c.when, c.fault, log));
   ASSERT_TRUE(FaultFired(log)) << "the fault never happened:\n" << ReadFileBytes(log);
   ExpectEnd(result, c.exit_code, c.expect, "Finished Updating SFUSERS.DAT");
 
@@ -350,21 +350,19 @@ TEST_P(UpdaterFaultTest, EndsAsTheTableSaysAndTheNextRunCreditsEachOnce) {
     case Credits::kEmpty: EXPECT_EQ(credits_after, ""); break;
   }
 
-  PtyResult again = board::RunOn(b.dir.path(), UPCREDIT_BIN, {});
+  PtyResult again = RunOn(b.dir.path(), UPCREDIT_BIN, {});
   EXPECT_EQ(again.exit_code, 0) << again.Describe();
   EXPECT_EQ(b.Users(), b.UsersAfter(b.credits.size())) << "a credit was lost or applied twice";
   EXPECT_EQ(b.CreditFile(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UpdaterFaultTest, testing::ValuesIn(kUpdaterFaults),
-                         [](const testing::TestParamInfo<UpdaterFault>& info) {
-                           const UpdaterFault& c = info.param;
+                         [](const testing::TestParamInfo<UpdaterFault>& test) {
+                           const UpdaterFault& c = test.param;
                            return CaseName(c.file, c.syscall, c.when, c.fault, false);
                          });
 
 // ---- Real faults: a full disk, modes, a missing directory, no descriptors ----
-
-constexpr const char* kNobody[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 
 // Opens the board to user nobody: directories 0777, files 0666.
 void OpenToEveryone(const std::string& root) {
@@ -372,14 +370,6 @@ void OpenToEveryone(const std::string& root) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
     chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
 }
-
-bool NobodyCanRun(const char* program, const std::string& root) {
-  std::string probe = "setpriv --reuid=65534 --regid=65534 --clear-groups test -x " +
-                      std::string(program) + " -a -r " + root + " 2>/dev/null";
-  return std::system(probe.c_str()) == 0;
-}
-
-std::vector<std::string> AsNobody() { return {std::begin(kNobody), std::end(kNobody)}; }
 
 // A file or directory of the board made read-only for user nobody.
 struct ReadOnlyCase {
@@ -402,7 +392,7 @@ const ReadOnlyCase kReadOnlyCases[] = {
 };
 
 TEST(RealFaults, ReadOnlyFilesAndDirectoriesAsAnUnprivilegedUser) {
-  if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  if (!HaveSetpriv()) GTEST_SKIP() << "no setpriv";
   for (const ReadOnlyCase& c : kReadOnlyCases) {
     SCOPED_TRACE(std::string(c.program) + " with " + (*c.path ? c.path : "the root") +
                  " read-only");
@@ -416,18 +406,20 @@ TEST(RealFaults, ReadOnlyFilesAndDirectoriesAsAnUnprivilegedUser) {
     chmod(target.c_str(), std::filesystem::is_directory(target) ? 0555 : 0444);
     if (!NobodyCanRun(converter ? UPTALLY_BIN : UPCREDIT_BIN, dir.path() + "/WORK"))
       GTEST_SKIP() << "the programs are out of reach of user nobody";
-    auto before = board::Snapshot(dir.path());
-    PtyResult r = board::RunOn(dir.path(), converter ? UPTALLY_BIN : UPCREDIT_BIN,
-                               converter ? board::kConverterArguments : std::vector<std::string>{},
+    auto before = Snapshot(dir.path());
+    PtyResult r = RunOn(dir.path(), converter ? UPTALLY_BIN : UPCREDIT_BIN,
+                               converter ? kConverterArguments : std::vector<std::string>{},
                                AsNobody());
     ExpectEnd(r, c.exit_code, c.expect,
               converter ? "Finished Writing C:\\SFFILES.BBS" : "Finished Updating SFUSERS.DAT");
-    auto after = board::Snapshot(dir.path());
+    auto after = Snapshot(dir.path());
     if (converter) {
-      EXPECT_EQ(board::FileOf(after, kCredits), board::FileOf(before, kCredits));
-      EXPECT_EQ(board::FileOf(after, kLog), board::FileOf(before, kLog));
-      if (c.expect == kNoLog || c.expect == kNoListing)
-        EXPECT_EQ(board::FileOf(after, kListing), board::FileOf(before, kListing));
+      EXPECT_EQ(FileOf(after, kCredits), FileOf(before, kCredits));
+      EXPECT_EQ(FileOf(after, kLog), FileOf(before, kLog));
+      const std::string message = c.expect;
+      if (message == kNoLog || message == kNoListing) {
+        EXPECT_EQ(FileOf(after, kListing), FileOf(before, kListing));
+      }
     } else if (c.exit_code == 0) {
       EXPECT_EQ(ub.Users(), ub.UsersAfter(ub.credits.size()));
       EXPECT_EQ(ub.CreditFile(), "");
@@ -442,19 +434,19 @@ TEST(RealFaults, MissingWorkDirectory) {
   {
     ConverterBoard b;
     std::filesystem::remove_all(b.Path("WORK"));
-    auto before = board::Snapshot(b.dir.path());
-    PtyResult r = board::RunOn(b.dir.path(), UPTALLY_BIN, board::kConverterArguments);
-    board::ExpectHalt(r, kNoWhosOn);
+    auto before = Snapshot(b.dir.path());
+    PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments);
+    ExpectHalt(r, kNoWhosOn);
     // The listing and the call log are complete; no credit file appears.
-    auto after = board::Snapshot(b.dir.path());
-    EXPECT_NE(board::FileOf(after, kListing), board::FileOf(before, kListing));
+    auto after = Snapshot(b.dir.path());
+    EXPECT_NE(FileOf(after, kListing), FileOf(before, kListing));
     EXPECT_FALSE(std::filesystem::exists(b.Path("WORK")));
   }
   {
     UpdaterBoard b;
     std::filesystem::remove_all(b.Path("WORK"));
-    PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {});
-    board::ExpectHalt(r, kNoCreditFile);
+    PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, {});
+    ExpectHalt(r, kNoCreditFile);
     EXPECT_FALSE(std::filesystem::exists(b.Path("WORK")));
   }
 }
@@ -492,10 +484,10 @@ TEST(RealFaults, FullDisk) {
     old_lines += "\r\n";
     WriteFileBytes(b.Path(kListing), old_lines);
     TempDir mount_point, result;
-    PtyResult r = board::RunOn(mount_point.path(), UPTALLY_BIN,
+    PtyResult r = RunOn(mount_point.path(), UPTALLY_BIN,
                                {"C:\\LOG.DAT", "C:\\SFFILES.BBS", "N", "Y"},
                                OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
-    board::ExpectRuntimeError(r, "Runtime error 101 at 0002:0005.");
+    ExpectRuntimeError(r, "Runtime error 101 at 0002:0005.");
     EXPECT_EQ(ReadFileBytes(result.path() + "/" + kListing), old_lines);
     EXPECT_EQ(ReadFileBytes(result.path() + "/" + kCredits), ReadFileBytes(b.Path(kCredits)));
   }
@@ -503,7 +495,7 @@ TEST(RealFaults, FullDisk) {
     // The updater writes in place and truncates: a full disk does not stop it.
     UpdaterBoard b;
     TempDir mount_point, result;
-    PtyResult r = board::RunOn(mount_point.path(), UPCREDIT_BIN, {},
+    PtyResult r = RunOn(mount_point.path(), UPCREDIT_BIN, {},
                                OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     EXPECT_EQ(ReadFileBytes(result.path() + "/" + kUsers), b.UsersAfter(b.credits.size()));
@@ -516,16 +508,16 @@ TEST(RealFaults, RecordFilesOnAFullDevice) {
     ConverterBoard b;
     std::filesystem::remove(b.Path(kCredits));
     std::filesystem::create_symlink("/dev/full", b.Path(kCredits));
-    PtyResult r = board::RunOn(b.dir.path(), UPTALLY_BIN, board::kConverterArguments);
-    board::ExpectRuntimeError(r, "Runtime error 101 at 0005:0005.");
+    PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments);
+    ExpectRuntimeError(r, "Runtime error 101 at 0005:0005.");
   }
   {
     UpdaterBoard b;
     std::string credits = b.CreditFile();
     std::filesystem::remove(b.Path(kUsers));
     std::filesystem::create_symlink("/dev/full", b.Path(kUsers));
-    PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {});
-    board::ExpectRuntimeError(r, "Runtime error 101 at 0006:0005.");
+    PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, {});
+    ExpectRuntimeError(r, "Runtime error 101 at 0006:0005.");
     ASSERT_EQ(b.CreditFile().size(), credits.size());
     EXPECT_EQ(b.CreditFile().substr(0, 6), credits.substr(0, 6));
   }
@@ -553,27 +545,27 @@ TEST(RealFaults, TooFewFileDescriptors) {
     std::vector<std::string> prefix = {"prlimit", "--nofile=" + std::to_string(limit), "--"};
     {
       ConverterBoard b;
-      auto before = board::Snapshot(b.dir.path());
-      PtyResult r = board::RunOn(b.dir.path(), UPTALLY_BIN, board::kConverterArguments, prefix);
-      auto after = board::Snapshot(b.dir.path());
+      auto before = Snapshot(b.dir.path());
+      PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments, prefix);
+      auto after = Snapshot(b.dir.path());
       EXPECT_EQ(r.term_signal, 0) << r.Describe();
       if (SanitizerStarved(r)) {
       } else if (NeverStarted(r)) {
         EXPECT_EQ(after, before);
       } else if (r.exit_code == 0) {
-        EXPECT_NE(board::FileOf(after, kCredits), board::FileOf(before, kCredits));
+        EXPECT_NE(FileOf(after, kCredits), FileOf(before, kCredits));
       } else {
         EXPECT_EQ(r.exit_code, 1) << r.Describe();
         EXPECT_NE((r.screen.Dump() + r.err).find("Halting!!!"), std::string::npos) << r.Describe();
-        EXPECT_EQ(board::FileOf(after, kCredits), board::FileOf(before, kCredits));
-        EXPECT_EQ(board::FileOf(after, kListing).value_or("").substr(0, 20),
-                  board::FileOf(before, kListing)->substr(0, 20));
+        EXPECT_EQ(FileOf(after, kCredits), FileOf(before, kCredits));
+        EXPECT_EQ(FileOf(after, kListing).value_or("").substr(0, 20),
+                  FileOf(before, kListing)->substr(0, 20));
       }
     }
     {
       UpdaterBoard b;
       std::string credits = b.CreditFile();
-      PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {}, prefix);
+      PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, {}, prefix);
       EXPECT_EQ(r.term_signal, 0) << r.Describe();
       if (SanitizerStarved(r)) {
       } else if (NeverStarted(r)) {

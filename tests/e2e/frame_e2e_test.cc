@@ -28,12 +28,15 @@
 #include "common/terminal.h"
 #include "tests/e2e/frame_texts.h"
 #include "tests/support/pty_run.h"
+#include "tests/support/test_util.h"
+
+using namespace test_support;
 
 namespace {
 
-constexpr int kBannerFg = 15, kBannerBg = 1;  // PC white on red
-constexpr int kGrey = 7, kBlackBg = 0;        // PC light grey on black
-constexpr int kYellowFg = 11;                 // PC yellow 14 -> SGR 93
+constexpr int kBannerFg = kVtWhite, kBannerBg = kVtRed;   // PC white on red
+constexpr int kGrey = kVtLightGrey, kBlackBg = kVtBlack;  // PC light grey on black
+constexpr int kYellowFg = kVtYellow;                      // PC yellow 14 -> SGR 93
 
 // ---------------------------------------------------------------------------
 // The renderer on its own: this test program runs itself on the pty with
@@ -164,23 +167,14 @@ using namespace frame_texts;
 
 class FrameE2eTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "frame-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   PtyResult Run(std::vector<std::string> argv, PtyRun run = {}) {
     run.argv = std::move(argv);
     run.cwd = dir_;
     return RunOnPty(run);
   }
 
-  std::string dir_;
+  TempDir scratch_;
+  const std::string& dir_ = scratch_.path();
 };
 
 void ExpectRows(const VtScreen& screen, int first_row, const std::vector<std::string>& rows) {

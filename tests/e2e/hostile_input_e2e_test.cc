@@ -4,7 +4,9 @@
 // the listing must keep one line per file.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/board_runs.h"
+#include "tests/support/board_runs.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -36,7 +38,7 @@ void ExpectNoLineBreakInside(const std::vector<std::string>& lines, const char* 
 }
 
 TEST(HostileInput, ConverterWritesOneLinePerFileAndNoControlReachesTheTerminal) {
-  board::ConverterBoard b;
+  ConverterBoard b;
   std::vector<std::string> records;
   for (const std::string& bytes : kHostile) {
     records.push_back(ReceivedFile("C:\\RECV\\" + bytes, 1234, bytes + " desc"));
@@ -51,7 +53,7 @@ TEST(HostileInput, ConverterWritesOneLinePerFileAndNoControlReachesTheTerminal) 
   // carry C0 bytes: they separate arguments).
   std::string listing_name = "C:\\\x9b\x85\xff\xe9.BBS";
   std::filesystem::rename(b.Path("SFFILES.BBS"), b.Path(listing_name.substr(3)));
-  PtyResult r = board::RunOn(b.dir.path(), UPTALLY_BIN,
+  PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN,
                              {"C:\\LOG.DAT", listing_name, "Y", "Y"});
   ASSERT_EQ(r.exit_code, 0) << r.Describe();
   std::string offending;
@@ -84,9 +86,9 @@ TEST(HostileInput, UpdaterShowsUserNamesAsGlyphsOnly) {
   for (int c = 0x7f; c < 0xa0; ++c) all_controls += static_cast<char>(c);
   users.push_back({all_controls, 0, 0});
   credits.push_back({static_cast<int16_t>(users.size() - 1), 1, 1});
-  board::UpdaterBoard b(credits);
+  UpdaterBoard b(credits);
   WriteFileBytes(b.Path("WORK/SFUSERS.DAT"), UsersFileOf(users));
-  PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {});
+  PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, {});
   ASSERT_EQ(r.exit_code, 0) << r.Describe();
   std::string offending;
   EXPECT_TRUE(HasOnlyExpectedControls(r.raw, &offending)) << offending;

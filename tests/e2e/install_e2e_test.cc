@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "tests/e2e/frame_texts.h"
-#include "tests/support/log_fixture.h"
 #include "tests/support/pty_run.h"
-#include "tests/support/user_fixture.h"
+#include "tests/support/record_builders.h"
+#include "tests/support/test_util.h"
+#include "tests/support/user_records.h"
+
+using namespace test_support;
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include <memory>
 #include <random>
 
-#include "tests/e2e/board_runs.h"
+#include "tests/support/board_runs.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -40,8 +42,8 @@ void ExpectModesRestored(const PtyResult& r) {
 }
 
 // A converter board whose log holds `records` received files.
-std::unique_ptr<board::ConverterBoard> BigConverterBoard(const std::string& log) {
-  auto b = std::make_unique<board::ConverterBoard>();
+std::unique_ptr<ConverterBoard> BigConverterBoard(const std::string& log) {
+  auto b = std::make_unique<ConverterBoard>();
   WriteFileBytes(b->Path("LOG.DAT"), log);
   return b;
 }
@@ -59,7 +61,7 @@ std::string BigLog(int records) {
 // `whole` (digits masked).
 void ExpectWholeLinesOf(const std::string& text, const std::string& whole, const char* name) {
   SCOPED_TRACE(name);
-  std::string have = board::DigitsMasked(text), want = board::DigitsMasked(whole);
+  std::string have = DigitsMasked(text), want = DigitsMasked(whole);
   EXPECT_EQ(want.substr(0, have.size()), have) << "not a prefix of a clean run's file";
   EXPECT_EQ(have.substr(have.size() - 2), "\r\n") << "ends inside a line";
 }
@@ -68,7 +70,7 @@ TEST(Interrupts, ConverterStoppedAnywhereKeepsWholeLinesAndRestoresTheTerminal) 
   const std::string log = BigLog(60000);
   auto clean = BigConverterBoard(log);
   PtyResult reference =
-      board::RunOn(clean->dir.path(), UPTALLY_BIN, board::kConverterArguments, {}, {});
+      RunOn(clean->dir.path(), UPTALLY_BIN, kConverterArguments, {}, {});
   ASSERT_EQ(reference.exit_code, 0) << reference.Describe();
   const std::string full_listing = ReadFileBytes(clean->Path(kListing));
   const std::string full_callers = ReadFileBytes(clean->Path(kCallers));
@@ -82,7 +84,7 @@ TEST(Interrupts, ConverterStoppedAnywhereKeepsWholeLinesAndRestoresTheTerminal) 
       SCOPED_TRACE(std::string(stop.what) + " " + std::to_string(moment) + " ms into the pass");
       auto b = BigConverterBoard(log);
       const std::string credits = ReadFileBytes(b->Path(kCredits));
-      PtyResult r = board::RunOn(b->dir.path(), UPTALLY_BIN, board::kConverterArguments, {},
+      PtyResult r = RunOn(b->dir.path(), UPTALLY_BIN, kConverterArguments, {},
                                  {{"Working", moment, stop.keys, stop.signal}});
       EXPECT_EQ(r.term_signal, 0) << r.Describe();
       ExpectModesRestored(r);
@@ -115,13 +117,13 @@ TEST(Interrupts, UpdaterKilledAnywhereThenRunToTheEndCreditsEachOnce) {
   std::vector<int> moments = Moments(seed, 9, 300);
   int stopped_inside = 0;
   for (size_t round = 0; round < 3; ++round) {
-    board::UpdaterBoard b(credits);
+    UpdaterBoard b(credits);
     // Three stops in a row on the same board, then a run to the end.
     for (size_t k = 0; k < 3; ++k) {
       int moment = moments[round * 3 + k];
       bool kill = (round + k) % 2 == 0;
       SCOPED_TRACE(std::string(kill ? "SIGKILL" : "SIGHUP") + " at " + std::to_string(moment));
-      PtyResult r = board::RunOn(b.dir.path(), UPCREDIT_BIN, {}, {},
+      PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, {}, {},
                                  {{"Working", moment, "", kill ? SIGKILL : SIGHUP}});
       if (r.exit_code == 0) break;  // finished before the stop
       if (kill) {
@@ -132,7 +134,7 @@ TEST(Interrupts, UpdaterKilledAnywhereThenRunToTheEndCreditsEachOnce) {
       }
       if (!b.CreditFile().empty()) ++stopped_inside;
     }
-    PtyResult last = board::RunOn(b.dir.path(), UPCREDIT_BIN, {});
+    PtyResult last = RunOn(b.dir.path(), UPCREDIT_BIN, {});
     EXPECT_EQ(last.exit_code, 0) << last.Describe();
     EXPECT_EQ(b.Users(), b.UsersAfter(credits.size())) << "a credit was lost or applied twice";
     EXPECT_EQ(b.CreditFile(), "");

@@ -14,12 +14,14 @@
 #include <sstream>
 
 #include "tests/e2e/frame_texts.h"
+#include "tests/support/board_runs.h"
 #include "tests/support/pty_run.h"
-#include "tests/support/user_fixture.h"
+#include "tests/support/test_util.h"
+#include "tests/support/user_records.h"
+
+using namespace test_support;
 
 namespace {
-
-constexpr int kWhite = 15, kLightGrey = 7, kRed = 1, kBlack = 0;  // terminal palette
 
 struct Board {
   TempDir root;
@@ -50,21 +52,11 @@ struct Board {
 void ExpectClosingBlockFrom(const VtScreen& s, int row) {
   for (int r = row; r < row + 4; ++r) EXPECT_EQ(s.Row(r), "") << r << "\n" << s.Dump();
   EXPECT_EQ(s.Row(row + 4), "Thanks for using UPCREDIT") << s.Dump();
-  EXPECT_EQ(s.At(1, row + 4).fg, kLightGrey);
-  EXPECT_EQ(s.At(1, row + 4).bg, kBlack);
+  EXPECT_EQ(s.At(1, row + 4).fg, kVtLightGrey);
+  EXPECT_EQ(s.At(1, row + 4).bg, kVtBlack);
   EXPECT_EQ(s.Row(row + 5), "");
   EXPECT_EQ(s.CursorRow(), row + 6);
   EXPECT_EQ(s.CursorCol(), 1);
-}
-
-void ExpectHalt(const PtyResult& r, const std::string& message) {
-  EXPECT_EQ(r.exit_code, 1) << r.Describe();
-  EXPECT_EQ(r.screen.Row(12), message) << r.screen.Dump();
-  EXPECT_EQ(r.screen.Row(13), "Halting!!!");
-  EXPECT_EQ(r.screen.At(1, 12).fg, kWhite);
-  EXPECT_EQ(r.screen.At(1, 12).bg, kBlack);
-  EXPECT_EQ(CountBells(r.raw), 1);
-  EXPECT_EQ(r.out, "");
 }
 
 VtScreen BannerAsPainted() {
@@ -79,8 +71,8 @@ std::string Compartment(const std::string& left, const std::string& right) {
 }
 
 void ExpectWhiteOnRed(const VtScreen& s, int col, int row) {
-  EXPECT_EQ(s.At(col, row).fg, kWhite) << col << "," << row;
-  EXPECT_EQ(s.At(col, row).bg, kRed) << col << "," << row;
+  EXPECT_EQ(s.At(col, row).fg, kVtWhite) << col << "," << row;
+  EXPECT_EQ(s.At(col, row).bg, kVtRed) << col << "," << row;
 }
 
 TEST(UpcreditE2e, TypicalRunCreditsTheCallerAndShowsTheTotals) {
@@ -110,7 +102,7 @@ TEST(UpcreditE2e, TypicalRunCreditsTheCallerAndShowsTheTotals) {
   for (int col : {41, 51, 67}) ExpectWhiteOnRed(s, col, 7);
   EXPECT_EQ(s.Text(1, 11, 29), "Finished Updating SFUSERS.DAT");
   EXPECT_EQ(s.Row(11), "Finished Updating SFUSERS.DAT");
-  EXPECT_EQ(s.At(1, 11).fg, kLightGrey);
+  EXPECT_EQ(s.At(1, 11).fg, kVtLightGrey);
   EXPECT_EQ(s.Row(12), "");
   ExpectClosingBlockFrom(s, 13);
   EXPECT_EQ(CountBells(r.raw), 0);
@@ -167,7 +159,7 @@ TEST(UpcreditE2e, CreditFilesOfFewerThanTenBytesHaveNothingToDo) {
     EXPECT_EQ(s.Text(50, 8, 18), "Nothing To Do.....");
     ExpectWhiteOnRed(s, 50, 8);
     ExpectWhiteOnRed(s, 67, 8);
-    EXPECT_EQ(s.At(68, 8).bg, kRed);  // the banner's own blanks
+    EXPECT_EQ(s.At(68, 8).bg, kVtRed);  // the banner's own blanks
     EXPECT_EQ(s.At(77, 8).text, "║");
     EXPECT_EQ(s.Row(11), "");
     ExpectClosingBlockFrom(s, 11);
@@ -203,8 +195,7 @@ TEST(UpcreditE2e, MissingUserFileHaltsAndKeepsTheCredits) {
 TEST(UpcreditE2e, ReadOnlyCreditFileCannotBeOpened) {
   // Root ignores file modes: run as nobody then.
   const bool as_root = getuid() == 0;
-  if (as_root && access("/usr/bin/setpriv", X_OK) != 0 && access("/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "setpriv not installed";
+  if (as_root && !HaveSetpriv()) GTEST_SKIP() << "setpriv not installed";
   Board board(UsersFileOf(NumberedUsers(3)), CreditFileOf({{1, 10, 1}}));
   const std::string users = board.Users(), credits = board.Credits();
   // Reachable by the unprivileged user, the credit file only for reading.
@@ -213,7 +204,7 @@ TEST(UpcreditE2e, ReadOnlyCreditFileCannotBeOpened) {
   chmod(board.users_path.c_str(), 0666);
   chmod(board.credit_path.c_str(), 0444);
   PtyRun run = board.Run();
-  if (as_root) run.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  if (as_root) run.prefix = AsNobody();
   PtyResult r = RunOnPty(run);
   ExpectHalt(r, "Could not find UPTALLY.DAT");
   EXPECT_EQ(board.Credits(), credits);
@@ -323,7 +314,7 @@ TEST(UpcreditE2e, QuestionMarkShowsUsageAndTouchesNothing) {
     const VtScreen& s = r.screen;
     for (int row = 1; row <= 9; ++row) EXPECT_EQ(s.Row(row), frame_texts::kUpcreditBanner[row - 1]);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(s.Row(12 + i), frame_texts::kUpcreditUsage[i]) << 12 + i;
-    EXPECT_EQ(s.At(3, 12).fg, kLightGrey);
+    EXPECT_EQ(s.At(3, 12).fg, kVtLightGrey);
     EXPECT_EQ(s.CursorRow(), 22);
     EXPECT_EQ(CountBells(r.raw), 1);
     // The bell follows the first line, before the second is drawn.
@@ -345,8 +336,8 @@ TEST(UpcreditE2e, InvalidFirstRecordHaltsOnTheMessageRow) {
   EXPECT_EQ(r.exit_code, 1) << r.Describe();
   EXPECT_EQ(r.screen.Row(11), "Invalid UPTALLY File");
   EXPECT_EQ(r.screen.Row(12), "Halting!!!");
-  EXPECT_EQ(r.screen.At(1, 11).fg, kWhite);
-  EXPECT_EQ(r.screen.At(1, 11).bg, kBlack);
+  EXPECT_EQ(r.screen.At(1, 11).fg, kVtWhite);
+  EXPECT_EQ(r.screen.At(1, 11).bg, kVtBlack);
   EXPECT_EQ(r.screen.Text(41, 7, 10), "          ");  // no user shown
   EXPECT_EQ(CountBells(r.raw), 1);
   EXPECT_EQ(board.Users(), users);
@@ -389,15 +380,6 @@ TEST(UpcreditE2e, DemoCreditsUser37With14KbAnd2Files) {
 
 // ---- Each credit counts once, however runs are stopped ----
 
-// strace in front of a run: the `n`th call of `syscall` gets `fault`
-// ("signal=SIGKILL", "error=EACCES") instead of being made.
-std::vector<std::string> StraceFault(const char* syscall, const std::string& fault, int n) {
-  return {"strace", "-f", "-o", "/dev/null", "-e", std::string("trace=") + syscall, "-e",
-          std::string("inject=") + syscall + ":" + fault + ":when=" + std::to_string(n)};
-}
-
-// Installed, and allowed to trace here.
-bool HaveStrace() { return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0; }
 
 // A board for the stop tests: two credits for one user side by side, one
 // credit marked applied by an earlier run (its user must not see it again),
@@ -458,11 +440,11 @@ TEST(UpcreditE2e, KilledAtAnyWriteAndRunAgainCreditsEachOnce) {
   auto one = [&](int n, int second) {
     Board board(users, credits);
     PtyRun run = board.Run();
-    run.prefix = StraceFault("pwrite64", "signal=SIGKILL", n);
+    run.prefix = StraceFault({}, "pwrite64", n, "signal=SIGKILL");
     PtyResult r = RunOnPty(run);
     EXPECT_NE(r.exit_code, 0) << "n=" << n << " " << r.Describe();
     if (second > 0) {
-      run.prefix = StraceFault("pwrite64", "signal=SIGKILL", second);
+      run.prefix = StraceFault({}, "pwrite64", second, "signal=SIGKILL");
       RunOnPty(run);
     }
     SCOPED_TRACE("killed at write " + std::to_string(n) + ", then at " + std::to_string(second));
@@ -484,7 +466,7 @@ TEST(UpcreditE2e, KilledBeforeOrUnableToEmptyTheCreditFile) {
   {
     Board board(users, credits);
     PtyRun run = board.Run();
-    run.prefix = StraceFault("openat", "signal=SIGKILL", opens);
+    run.prefix = StraceFault({}, "openat", opens, "signal=SIGKILL");
     RunOnPty(run);
     EXPECT_EQ(board.Credits().size(), credits.size());
     ExpectRunToEndAppliesOnce(board, fixture, users);
@@ -492,7 +474,7 @@ TEST(UpcreditE2e, KilledBeforeOrUnableToEmptyTheCreditFile) {
   {
     Board board(users, credits);
     PtyRun run = board.Run();
-    run.prefix = StraceFault("openat", "error=EACCES", opens);
+    run.prefix = StraceFault({}, "openat", opens, "error=EACCES");
     PtyResult r = RunOnPty(run);
     ExpectHalt(r, "Could not empty UPTALLY.DAT");
     EXPECT_EQ(r.screen.Text(3, 11, 22), "Working...............");

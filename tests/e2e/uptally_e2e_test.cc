@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,8 +16,13 @@
 #include <vector>
 
 #include "tests/e2e/frame_texts.h"
-#include "tests/support/log_fixture.h"
+#include "tests/support/board_runs.h"
+#include "tests/support/converter_cases.h"
 #include "tests/support/pty_run.h"
+#include "tests/support/record_builders.h"
+#include "tests/support/test_util.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -25,11 +31,6 @@ const std::string kLogArg = "C:\\RECV\\BIMODEM.LOG";
 const std::string kFooDesc = "Foo game, version 2";
 const std::string kBarDesc = "Bar utilities";
 const std::string kCallersBefore = "Caller 12 on line 1\r\n";
-
-std::string Desc45(const std::string& text) {
-  std::string field = text.substr(0, 45);
-  return field + std::string(45 - field.size(), ' ');
-}
 
 // A board on drive C: C:\SF with CALLERS.TMP and WORK\SFWHOSON.DAT (user
 // 37), C:\SF\GAMES for the listing, and the log of the typical session in
@@ -70,19 +71,13 @@ std::vector<std::string> Args(const std::string& log_flag = "Y", const std::stri
   return {kLogArg, kListingArg, log_flag, credit_flag};
 }
 
-std::vector<std::string> NobodyPrefix() {
-  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-}
-
 PtyResult RunUptally(const Board& board, const std::vector<std::string>& args, Options options = {}) {
   PtyRun run;
-  if (options.as_nobody) run.prefix = NobodyPrefix();
-  for (const char* word : {"faketime", "-f", "1994-05-17 09:05:03"}) run.prefix.push_back(word);
+  if (options.as_nobody) run.prefix = AsNobody();
   run.argv = {UPTALLY_BIN};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
-  // A sanitizer build must accept faketime's preload coming first.
-  run.env = {"DOSDRIVE_C=" + board.root(), "FAKETIME_DONT_FAKE_MONOTONIC=1",
-             "ASAN_OPTIONS=verify_asan_link_order=0"};
+  run.env = {"DOSDRIVE_C=" + board.root()};
+  FreezeClock(run, "1994-05-17 09:05:03");
   if (options.sfpath)
     run.env.push_back("SFPATH=C:\\SF");
   else
@@ -97,13 +92,13 @@ PtyResult RunUptally(const Board& board, const std::vector<std::string>& args, O
   return result;
 }
 
-std::string FooLine() { return "FOO.ZIP        12,345  05-17-94  " + Desc45(kFooDesc) + "\r\n"; }
-std::string BarLine() { return "BAR.ARC         2,600  05-17-94  " + Desc45(kBarDesc) + "\r\n"; }
+std::string FooLine() { return "FOO.ZIP        12,345  05-17-94  " + DescriptionField(kFooDesc) + "\r\n"; }
+std::string BarLine() { return "BAR.ARC         2,600  05-17-94  " + DescriptionField(kBarDesc) + "\r\n"; }
 std::string FooNote() {
-  return "        Uploaded FOO.ZIP at 09:05:03\r\n          " + Desc45(kFooDesc) + "\r\n";
+  return "        Uploaded FOO.ZIP at 09:05:03\r\n          " + DescriptionField(kFooDesc) + "\r\n";
 }
 std::string BarNote() {
-  return "        Uploaded BAR.ARC at 09:05:03\r\n          " + Desc45(kBarDesc) + "\r\n";
+  return "        Uploaded BAR.ARC at 09:05:03\r\n          " + DescriptionField(kBarDesc) + "\r\n";
 }
 
 // Rows 10 on: what the message row, the halting lines and the closing
@@ -253,9 +248,7 @@ TEST(UptallyRun, ReadOnlyCallersFileCannotBeWritten) {
                                                          std::filesystem::perms::others_read |
                                                          std::filesystem::perms::others_write);
   chmod(board.Host("SF/CALLERS.TMP").c_str(), 0444);
-  std::string probe = "setpriv --reuid=65534 --regid=65534 --clear-groups test -x " +
-                      std::string(UPTALLY_BIN) + " -a -r " + board.Host("SF/CALLERS.TMP");
-  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "the program is out of reach of user nobody";
+  if (!NobodyCanRun(UPTALLY_BIN, board.Host("SF/CALLERS.TMP"))) GTEST_SKIP() << "the program is out of reach of user nobody";
   PtyResult r = RunUptally(board, Args(), {.as_nobody = true});
   EXPECT_EQ(r.exit_code, 1) << r.Describe();
   EXPECT_EQ(LowerRows(r.screen, 14),
@@ -308,10 +301,10 @@ TEST(UptallyRun, RecordCountEdges) {
     std::string listing;
     int files;
   } cases[] = {
-      {one, "ONE.ZIP         1,000  05-17-94  " + Desc45("one") + "\r\n", 1},
+      {one, "ONE.ZIP         1,000  05-17-94  " + DescriptionField("one") + "\r\n", 1},
       {one + two + std::string(88, 'R'),
-       "ONE.ZIP         1,000  05-17-94  " + Desc45("one") + "\r\n" +
-           "TWO.ZIP         2,000  05-17-94  " + Desc45("two") + "\r\n",
+       "ONE.ZIP         1,000  05-17-94  " + DescriptionField("one") + "\r\n" +
+           "TWO.ZIP         2,000  05-17-94  " + DescriptionField("two") + "\r\n",
        2},
   };
   for (const Case& c : cases) {
@@ -343,7 +336,7 @@ TEST(UptallyRun, LogWithoutReceivedFilesStillFinishesAndCredits) {
 
 // New lines go where an end-of-file mark among the last 128 bytes stood.
 TEST(UptallyRun, EndOfFileMarkIsCutBeforeAppending) {
-  const std::string old_line = "OLDFILE.ZIP      1,000  01-02-93  " + Desc45("old") + "\r\n";
+  const std::string old_line = "OLDFILE.ZIP      1,000  01-02-93  " + DescriptionField("old") + "\r\n";
   const std::string far_mark = "\x1A" + std::string(200, '-') + "\r\n";
   struct Case {
     const char* what;
@@ -380,53 +373,26 @@ TEST(UptallyRun, UnlistedUploadsAreCountedAndNotedOnly) {
   EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), FooLine());
   EXPECT_EQ(board.Read("SF/CALLERS.TMP"),
             kCallersBefore + "        Uploaded SECRET.ZIP at 09:05:03\r\n          " +
-                Desc45("\\for the sysop only") + "\r\n" + FooNote());
+                DescriptionField("\\for the sysop only") + "\r\n" + FooNote());
   EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 52, 2));
 }
 
 // Bare names, size texts and the w arithmetic as the listing shows them,
 // with the bytes a name or description may hold.
 TEST(UptallyRun, ListingLinesForEveryShapeOfRecord) {
-  struct Entry {
-    std::string record;
-    std::string head;  // the line before the date
-    std::string name;  // as the note shows it
-  } entries[] = {
-      {ReceivedFile("C:\\RECV\\ZERO.TXT", 0, "d"), "ZERO.TXT            0", "ZERO.TXT"},
-      {ReceivedFile("C:\\RECV\\FIVE.TXT", 5, "d"), "FIVE.TXT            5", "FIVE.TXT"},
-      {ReceivedFile("C:\\RECV\\NINES.TXT", 999, "d"), "NINES.TXT         999", "NINES.TXT"},
-      {ReceivedFile("C:\\RECV\\K.TXT", 1000, "d"), "K.TXT           1,000", "K.TXT"},
-      {ReceivedFile("C:\\RECV\\ABCDEFGH.ZIP", 123456, "d"), "ABCDEFGH.ZIP  123,456", "ABCDEFGH.ZIP"},
-      {ReceivedFile("C:\\RECV\\NEARLY.ZIP", 999999, "d"), "NEARLY.ZIP    999,999", "NEARLY.ZIP"},
-      {ReceivedFile("C:\\RECV\\MEG.ZIP", 1234567, "d"), "MEG.ZIP     1,234,567", "MEG.ZIP"},
-      {ReceivedFile("C:\\RECV\\LONGFILENAME.ZIP", 1234567, "d"), "LONGFILENAME.ZIP1,234,567",
-       "LONGFILENAME.ZIP"},
-      {ReceivedFile("C:\\RECV\\NEG.ZIP", -1234, "d"), "NEG.ZIP        -1,234", "NEG.ZIP"},
-      {ReceivedFile("C:\\RECV\\", 2600, "d"), std::string(16, ' ') + "2,600", ""},
-      {ReceivedFile("NOSLASH.ZIP", 2600, "d"), "NOSLASH.ZIP     2,600", "NOSLASH.ZIP"},
-      {LogRecordBuilder().RawPath(std::string(79, 'N')).Size(7).Description("d").Build(),
-       std::string(78, 'N') + "7", std::string(78, 'N')},
-      {LogRecordBuilder().RawPath(std::string("C:\\R\\A.B\0XY\0", 12) + std::string(67, ' '))
-           .Size(1000).Description("d").Build(),
-       std::string("A.B\0XY", 6) + std::string(10, ' ') + "1,000", std::string("A.B\0XY", 6)},
-      {LogRecordBuilder().RawPath(std::string("C:\\R\\A.B\0 \\", 11) + std::string(68, ' '))
-           .Size(1).Description("d").Build(),
-       std::string(23, ' ') + "1", ""},
-      {LogRecordBuilder().RawPath(std::string("C:\\R\\X\rY\nZ\x1A\0", 12) + std::string(67, ' '))
-           .Size(1).Description("d").Build(),
-       "X Y Z " + std::string(14, ' ') + "1", "X Y Z "},
-  };
+  const std::vector<ListingCase> cases = ListingCases();
+  const std::string d = DescriptionField(kListingCaseDescription);
   std::vector<std::string> records;
   std::string listing, notes;
-  for (const Entry& e : entries) {
-    records.push_back(e.record);
-    listing += e.head + "  05-17-94  " + Desc45("d") + "\r\n";
-    notes += "        Uploaded " + e.name + " at 09:05:03\r\n          " + Desc45("d") + "\r\n";
+  for (const ListingCase& c : cases) {
+    records.push_back(c.record);
+    listing += c.head + "  05-17-94  " + d + "\r\n";
+    notes += "        Uploaded " + c.name + " at 09:05:03\r\n          " + d + "\r\n";
   }
   // A description with line ends, an end-of-file mark and a zero byte.
   records.push_back(ReceivedFile("C:\\RECV\\DESC.ZIP", 10,
                                  std::string("one\r\ntwo\x1A" "three\0four\xB0", 20)));
-  std::string desc = Desc45(std::string("one  two three\0four\xB0", 20));
+  std::string desc = DescriptionField(std::string("one  two three\0four\xB0", 20));
   listing += "DESC.ZIP           10  05-17-94  " + desc + "\r\n";
   notes += "        Uploaded DESC.ZIP at 09:05:03\r\n          " + desc + "\r\n";
 
@@ -436,7 +402,9 @@ TEST(UptallyRun, ListingLinesForEveryShapeOfRecord) {
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
   EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), listing);
   EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + notes);
-  EXPECT_EQ(r.screen.Text(54, 6, 6), "    16");
+  char listed[8];
+  std::snprintf(listed, sizeof listed, "%6zu", cases.size() + 1);
+  EXPECT_EQ(r.screen.Text(54, 6, 6), listed);
 }
 
 TEST(UptallyRun, MissingListingIsCreated) {
@@ -472,17 +440,7 @@ TEST(UptallyRun, WithoutSfpathTheBoardFilesAreInTheCurrentDirectory) {
 }
 
 TEST(UptallyRun, CreditFilePositions) {
-  const std::string old3 = CreditBytes(1, 2, 3) + CreditBytes(4, 5, 6) + CreditBytes(7, 8, 9);
-  struct Case {
-    const char* what;
-    bool exists;
-    std::string before, after;
-  } cases[] = {
-      {"missing", false, "", CreditBytes(37, 14, 2)},
-      {"30 bytes", true, old3, old3 + CreditBytes(37, 14, 2)},
-      {"25 bytes", true, old3.substr(0, 25), old3.substr(0, 20) + CreditBytes(37, 14, 2)},
-  };
-  for (const Case& c : cases) {
+  for (const CreditFileCase& c : CreditFileCases()) {
     SCOPED_TRACE(c.what);
     Board board;
     if (c.exists) board.Write("SF/WORK/UPTALLY.DAT", c.before);
@@ -544,8 +502,8 @@ TEST(UptallyRun, LongLogIsReadToTheEnd) {
   PtyResult r = RunUptally(board, Args("N", "Y"));
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
   EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"),
-            "FIRST.ZIP       1,000  05-17-94  " + Desc45("first") + "\r\n" +
-                "LAST.ZIP        2,000  05-17-94  " + Desc45("last") + "\r\n");
+            "FIRST.ZIP       1,000  05-17-94  " + DescriptionField("first") + "\r\n" +
+                "LAST.ZIP        2,000  05-17-94  " + DescriptionField("last") + "\r\n");
   EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 3, 2));
   EXPECT_EQ(r.screen.Text(54, 6, 6), "     2");
 }

@@ -14,6 +14,10 @@
 #include <cstring>
 #include <map>
 
+namespace test_support {
+
+using namespace test_support;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -348,3 +352,5 @@ std::string PtyResult::Describe() const {
   s += "\nscreen:\n" + screen.Dump();
   return s;
 }
+
+}  // namespace test_support

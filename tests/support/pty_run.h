@@ -9,6 +9,8 @@
 
 #include "tests/support/vterm_screen.h"
 
+namespace test_support {
+
 struct PtyRun {
   std::vector<std::string> argv;       // argv[0]: program path, or a name looked up in PATH
   std::vector<std::string> env;        // "K=V" set on top of PATH, HOME, TERM=xterm-256color, LANG=C.UTF-8
@@ -52,3 +54,5 @@ struct PtyResult {
 };
 
 PtyResult RunOnPty(const PtyRun& run);
+
+}  // namespace test_support

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 
+using namespace test_support;
+
 namespace {
 
 PtyRun Shell(const std::string& script) {

@@ -7,6 +7,10 @@
 #include <memory>
 #include <regex>
 
+namespace test_support {
+
+using namespace test_support;
+
 namespace {
 
 void AppendUtf8(std::string& out, uint32_t cp) {
@@ -257,3 +261,5 @@ std::string Printable(const std::string& bytes) {
   }
   return out;
 }
+
+}  // namespace test_support

@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+namespace test_support {
+
+// Palette indices as the emulator reports them.  They follow the ANSI
+// order, in which red is 1; the PC attribute byte has red at 4.
+constexpr int kVtBlack = 0, kVtRed = 1, kVtLightGrey = 7, kVtYellow = 11, kVtWhite = 15;
+
 // A snapshot of the emulator's screen; cells and cursor are counted from 1,1
 // at the top left.
 class VtScreen {
@@ -61,3 +67,5 @@ bool HasOnlyExpectedControls(const std::string& raw, std::string* offending = nu
 
 // Bytes made readable for messages: ESC as \e, other controls as \xNN.
 std::string Printable(const std::string& bytes);
+
+}  // namespace test_support

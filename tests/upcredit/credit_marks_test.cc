@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/run_end.h"
-#include "tests/support/log_fixture.h"
+#include "tests/support/record_builders.h"
+#include "tests/support/test_util.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -42,17 +46,14 @@ class CreditMarksTest : public testing::Test {
   // The exit code of a run ended by `body`, and what it wrote to stdout.
   int EndCodeOf(const std::function<void()>& body, std::string* stdout_text = nullptr) {
     ThrowOnRunEndForTesting(true);
-    testing::internal::CaptureStdout();
-    int code = -1;
-    try {
-      body();
-    } catch (const RunEnded& ended) {
-      code = ended.exit_code;
+    std::optional<int> code;
+    {
+      StdoutCapture capture;
+      code = RunEndOf(body);
+      if (stdout_text) *stdout_text = capture.Text();
     }
-    std::string text = testing::internal::GetCapturedStdout();
-    if (stdout_text) *stdout_text = text;
     ThrowOnRunEndForTesting(false);
-    return code;
+    return code.value_or(-1);
   }
 
   std::string Reserved(size_t index) { return ReadFileBytes(path_).substr(index * 10 + 6, 4); }

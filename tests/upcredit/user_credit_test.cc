@@ -10,8 +10,11 @@
 
 #include "common/frame.h"
 #include "common/run_end.h"
-#include "tests/support/user_fixture.h"
+#include "tests/support/test_util.h"
+#include "tests/support/user_records.h"
 #include "upcredit/updater_run.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -35,7 +38,7 @@ LoopResult RunLoop(const std::string& users, const std::string& credits) {
 
   LoopResult result;
   ThrowOnRunEndForTesting(true);
-  testing::internal::CaptureStdout();
+  StdoutCapture capture;
   {
     UpdaterRun run(result.screen, {});
     PaintBanner(result.screen, kUpcreditFrame, "2.0");
@@ -43,13 +46,9 @@ LoopResult RunLoop(const std::string& users, const std::string& credits) {
     EXPECT_TRUE(run.UsersFile.Open(users_path));
     run.CreditCount = run.CreditFile.RecordCount();
     result.screen.GoTo(1, kMessageRow);
-    try {
-      CreditAllUsers(run);
-    } catch (const RunEnded& end) {
-      result.exit_code = end.exit_code;
-    }
+    result.exit_code = RunEndOf([&] { CreditAllUsers(run); }).value_or(0);
   }
-  result.stdout_text = testing::internal::GetCapturedStdout();
+  result.stdout_text = capture.Text();
   ThrowOnRunEndForTesting(false);
   result.users = ReadFileBytes(users_path);
   result.credits = ReadFileBytes(credit_path);

@@ -9,24 +9,13 @@
 #include <string>
 
 #include "common/run_end.h"
-#include "tests/support/log_fixture.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/record_builders.h"
+#include "tests/support/test_util.h"
 #include "uptally/converter_run.h"
 #include "uptally/upload_entry.h"
 
-class FixedClock : public Clock {
- public:
-  ClockDate date{1994, 5, 17};
-  ClockTime time{9, 5, 3};
-  int date_reads = 0, time_reads = 0;
-  ClockDate Today() override {
-    ++date_reads;
-    return date;
-  }
-  ClockTime TimeOfDay() override {
-    ++time_reads;
-    return time;
-  }
-};
+namespace test_support {
 
 inline BimodemLogRecord RecordFrom(const std::string& bytes) {
   BimodemLogRecord record;
@@ -88,3 +77,5 @@ class ConverterTest : public ::testing::Test {
   ConverterRun run;
   std::string listing_path, callers_path;
 };
+
+}  // namespace test_support

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/log_fixture.h"
+#include "tests/support/record_builders.h"
+#include "tests/support/test_util.h"
 #include "tests/uptally/converter_fixture.h"
+
+using namespace test_support;
 
 namespace {
 

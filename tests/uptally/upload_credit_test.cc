@@ -6,8 +6,12 @@
 
 #include <cstdlib>
 
-#include "tests/support/log_fixture.h"
+#include "tests/support/converter_cases.h"
+#include "tests/support/record_builders.h"
+#include "tests/support/test_util.h"
 #include "tests/uptally/converter_fixture.h"
+
+using namespace test_support;
 
 namespace {
 
@@ -68,32 +72,11 @@ class CreditFileTest : public ConverterTest {
   }
   ~CreditFileTest() override { unsetenv("SFPATH"); }
 
-  int EndCode(void (*operation)(ConverterRun&)) {
-    try {
-      operation(run);
-    } catch (const RunEnded& ended) {
-      return ended.exit_code;
-    }
-    return -1;
-  }
-
   std::string credit_path, whos_on_path;
 };
 
 TEST_F(CreditFileTest, AppendsAtTheLastWholeRecord) {
-  const std::string old3 = CreditBytes(1, 2, 3) + CreditBytes(4, 5, 6) + CreditBytes(7, 8, 9);
-  struct Case {
-    const char* what;
-    bool exists;
-    std::string before;
-    std::string after;
-  } cases[] = {
-      {"missing file is created", false, "", CreditBytes(37, 14, 2)},
-      {"three records", true, old3, old3 + CreditBytes(37, 14, 2)},
-      {"fragment overwritten", true, old3.substr(0, 25), old3.substr(0, 20) + CreditBytes(37, 14, 2)},
-      {"empty file", true, "", CreditBytes(37, 14, 2)},
-  };
-  for (const Case& c : cases) {
+  for (const CreditFileCase& c : CreditFileCases()) {
     std::remove(credit_path.c_str());
     if (c.exists) WriteFileBytes(credit_path, c.before);
     run.UserNumber = 37;
@@ -129,9 +112,9 @@ TEST_F(CreditFileTest, RecordCountIsNotLimitedToSixteenBits) {
 
 TEST_F(CreditFileTest, NoWorkDirectoryStopsWithFileNotOpen) {
   setenv("SFPATH", (dir.path() + "/NOSUCH").c_str(), 1);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(EndCode(AppendCreditRecord), 103);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Runtime error 103 at 0005:0007.\r\n");
+  StdoutCapture capture;
+  EXPECT_EQ(ExitCodeOf([&] { AppendCreditRecord(run); }), 103);
+  EXPECT_EQ(capture.Text(), "Runtime error 103 at 0005:0007.\r\n");
 }
 
 TEST_F(CreditFileTest, CallerIsTheFirstWhosOnRecord) {
@@ -156,9 +139,9 @@ TEST_F(CreditFileTest, CallerIsTheFirstWhosOnRecord) {
 
 TEST_F(CreditFileTest, ShortWhosOnFileIsARuntimeErrorStop) {
   WriteFileBytes(whos_on_path, "\x25\x00\x00");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(EndCode(ReadCallerUserNumber), 100);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Runtime error 100 at 0004:0004.\r\n");
+  StdoutCapture capture;
+  EXPECT_EQ(ExitCodeOf([&] { ReadCallerUserNumber(run); }), 100);
+  EXPECT_EQ(capture.Text(), "Runtime error 100 at 0004:0004.\r\n");
   EXPECT_EQ(screen.BellCount(), 0);
 }
 
@@ -166,7 +149,7 @@ TEST_F(CreditFileTest, MissingWhosOnFileHalts) {
   screen.SetForeground(kWhite);
   screen.SetBackground(kBlack);
   screen.GoTo(30, 20);
-  EXPECT_EQ(EndCode(ReadCallerUserNumber), 1);
+  EXPECT_EQ(ExitCodeOf([&] { ReadCallerUserNumber(run); }), 1);
   EXPECT_EQ(screen.RowText(12), "SFWHOSON.DAT not found!");
   EXPECT_EQ(screen.RowText(13), "Halting!!!");
   EXPECT_EQ(screen.At(1, 12).attr, MakeAttribute(kWhite, kBlack));

@@ -6,13 +6,16 @@
 
 #include <climits>
 
-#include "tests/support/log_fixture.h"
+#include "tests/support/converter_cases.h"
+#include "tests/support/record_builders.h"
+#include "tests/support/test_util.h"
 #include "tests/uptally/converter_fixture.h"
+
+using namespace test_support;
 
 namespace {
 
 const std::string kDesc = "A foo archive";
-std::string Desc45(const std::string& text) { return text + std::string(45 - text.size(), ' '); }
 
 TEST(SizeText, GroupsDigitsByThreesWithALeadingMinus) {
   struct Case {
@@ -45,44 +48,12 @@ using UploadEntryTest = ConverterTest;
 // Name, size and the w arithmetic: name and SizeText fill columns 1-21
 // when they fit, else the size follows the name directly.
 TEST_F(UploadEntryTest, ListingLineColumns) {
-  struct Case {
-    const char* what;
-    std::string record;
-    std::string head;  // the line up to the date
-  } cases[] = {
-      {"typical", ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, kDesc), "FOO.ZIP        12,345"},
-      {"12-character name, w 9", ReceivedFile("C:\\RECV\\ABCDEFGH.ZIP", 123456, kDesc),
-       "ABCDEFGH.ZIP  123,456"},
-      {"exactly 21", ReceivedFile("C:\\RECV\\ABCDEFGHIJKL.ZIP", 123456, kDesc),
-       "ABCDEFGHIJKL.ZIP123,456"},  // 16 + 7 = 23: two over, no blank
-      {"name plus size 22", ReceivedFile("C:\\ABCDEFGHIJKLMNO", 1234567, kDesc),
-       "ABCDEFGHIJKLMNO1,234,567"},
-      {"size fills w exactly", ReceivedFile("C:\\ABCDEFGHIJKLMN", 1234567, kDesc),
-       "ABCDEFGHIJKLMN1,234,567"},
-      {"one digit", ReceivedFile("C:\\RECV\\FOO.ZIP", 5, kDesc), "FOO.ZIP             5"},
-      {"zero bytes still listed", ReceivedFile("C:\\RECV\\FOO.ZIP", 0, kDesc),
-       "FOO.ZIP             0"},
-      {"negative size", ReceivedFile("C:\\RECV\\FOO.ZIP", -1234567, kDesc), "FOO.ZIP    -1,234,567"},
-      {"empty name: size in 21 columns", ReceivedFile("C:\\RECV\\", 2600, kDesc),
-       std::string(16, ' ') + "2,600"},
-      {"no backslash", ReceivedFile("FOO.ZIP", 2600, kDesc), "FOO.ZIP         2,600"},
-      {"no zero byte: 78 bytes of name",
-       LogRecordBuilder().RawPath(std::string(79, 'N')).Size(12345).Description(kDesc).Build(),
-       std::string(78, 'N') + "12,345"},
-      {"backslash after the zero: empty name, w 24",
-       LogRecordBuilder().RawPath(std::string("C:\\R\\A.B\0 \\", 11) + std::string(68, ' '))
-           .Size(999).Description(kDesc).Build(),
-       std::string(21, ' ') + "999"},
-      {"second zero: the first one is part of the name",
-       LogRecordBuilder().RawPath(std::string("C:\\R\\A.B\0XY\0", 12) + std::string(67, ' '))
-           .Size(1000).Description(kDesc).Build(),
-       std::string("A.B\0XY", 6) + std::string(10, ' ') + "1,000"},
-  };
-  for (const Case& c : cases) {
+  for (const ListingCase& c : ListingCases()) {
     TempDir scratch;
     FreshOutputs(scratch);
     Handle({c.record});
-    EXPECT_EQ(Listing(), c.head + "  05-17-94  " + Desc45(kDesc) + "\r\n") << c.what;
+    EXPECT_EQ(Listing(), c.head + "  05-17-94  " + DescriptionField(kListingCaseDescription) + "\r\n")
+        << c.what;
   }
 }
 
@@ -93,8 +64,8 @@ TEST_F(UploadEntryTest, TypicalFileGivesTheListingLineAndTheNote) {
   EXPECT_EQ(line.substr(0, 7), "FOO.ZIP");
   EXPECT_EQ(line.substr(15, 6), "12,345");  // columns 16-21
   EXPECT_EQ(line.substr(23, 8), "05-17-94");
-  EXPECT_EQ(line.substr(33, 45), Desc45(kDesc));
-  EXPECT_EQ(Callers(), "        Uploaded FOO.ZIP at 09:05:03\r\n          " + Desc45(kDesc) + "\r\n");
+  EXPECT_EQ(line.substr(33, 45), DescriptionField(kDesc));
+  EXPECT_EQ(Callers(), "        Uploaded FOO.ZIP at 09:05:03\r\n          " + DescriptionField(kDesc) + "\r\n");
 }
 
 TEST_F(UploadEntryTest, ClockValuesAreTwoDigitFields) {
@@ -131,7 +102,7 @@ TEST_F(UploadEntryTest, UnlistedUploadIsCountedAndNotedButNotListed) {
   EXPECT_EQ(run.FileCount, 1);
   EXPECT_EQ(Listing(), "");
   EXPECT_EQ(Callers(), "        Uploaded SECRET.ZIP at 09:05:03\r\n          " +
-                           Desc45("\\for the sysop") + "\r\n");
+                           DescriptionField("\\for the sysop") + "\r\n");
   EXPECT_EQ(clock.date_reads, 0);
 }
 
@@ -139,7 +110,7 @@ TEST_F(UploadEntryTest, LogFlagNLeavesCallersAloneAndTheListingTheSame) {
   run.LogFlag = "N";
   Handle({ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, kDesc)});
   EXPECT_FALSE(run.CallersFile.IsOpen());
-  EXPECT_EQ(Listing(), "FOO.ZIP        12,345  05-17-94  " + Desc45(kDesc) + "\r\n");
+  EXPECT_EQ(Listing(), "FOO.ZIP        12,345  05-17-94  " + DescriptionField(kDesc) + "\r\n");
   EXPECT_EQ(clock.time_reads, 0);
 }
 

@@ -1,4 +1,4 @@
-// Byte fixtures for the updater's files: SFUSERS.DAT records with a known
+// Builders of the updater's files: SFUSERS.DAT records with a known
 // pattern in every byte the updater must leave alone, credit files, and the
 // totals one application of each credit should give.  The layout is written
 // out here on its own, not borrowed from the code under test.
@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/log_fixture.h"
+#include "tests/support/record_builders.h"
+
+namespace test_support {
 
 constexpr size_t kUserBytes = 315;
 
@@ -36,6 +38,10 @@ struct Credit {
 // byte a pattern drawn from `seed`.
 std::string UserRecordBytes(const UserSpec& user, uint8_t seed, int length_byte = -1);
 
+// One 315-byte record as a freshly made board holds it: the name after its
+// length byte, the two totals, every other byte zero.
+std::string PlainUserRecordBytes(const UserSpec& user);
+
 // A user file with record i built from users[i] and seed i.
 std::string UsersFileOf(const std::vector<UserSpec>& users);
 // `count` users named "User N" with totals N*10 Kb and N files.
@@ -53,3 +59,5 @@ std::vector<Totals> TotalsOfAll(const std::string& users_file);
 // `users_file` with the two totals of every record taken from `totals` and
 // every other byte of `original`: what a correct run leaves behind.
 std::string WithTotals(const std::string& original, const std::vector<Totals>& totals);
+
+}  // namespace test_support

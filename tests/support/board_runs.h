@@ -1,7 +1,8 @@
-// A small board in a temporary directory (drive C: through DOSDRIVE_C,
-// SFPATH "C:") for running the real programs against, the wrappers that
-// fail, limit or kill them (strace, setpriv, prlimit), and a snapshot of
-// every file of the board for comparing what survived.
+// Running the real programs in end-to-end tests: a small board in a
+// temporary directory (drive C: through DOSDRIVE_C, SFPATH "C:"), the
+// wrappers that fail, freeze or restrict them (strace, faketime, setpriv),
+// a snapshot of every file of the board for comparing what survived, and
+// the checks of a halt and a run-time error stop.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/log_fixture.h"
 #include "tests/support/pty_run.h"
-#include "tests/support/user_fixture.h"
+#include "tests/support/record_builders.h"
+#include "tests/support/test_util.h"
+#include "tests/support/user_records.h"
 
-namespace board {
+namespace test_support {
 
 // Every file under `dir` (relative name -> bytes).
 inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
@@ -57,17 +59,18 @@ inline std::string DigitsMasked(const std::string& text) {
 
 // Whether strace is there and may trace here, to inject faults with.
 inline bool HaveStrace() {
-  static const bool can = system("strace -o /dev/null -e trace=none true >/dev/null 2>&1") == 0;
+  static const bool can = system("strace -f -o /dev/null -e trace=none true >/dev/null 2>&1") == 0;
   return can;
 }
 
-// strace failing (or killing at) the `when`-th `syscall` that touches one
-// of `paths`, with its own log in `log`.  `fault` is "error=EIO",
-// "retval=0" or "signal=SIGKILL".
+// strace failing (or killing at) the `when`-th `syscall`, of those that
+// touch one of `paths` (all of them when `paths` is empty), with its own
+// log in `log`.  `fault` is "error=EIO", "retval=0" or "signal=SIGKILL".
 inline std::vector<std::string> StraceFault(const std::vector<std::string>& paths,
                                             const std::string& syscall, int when,
-                                            const std::string& fault, const std::string& log) {
-  std::vector<std::string> prefix = {"strace", "-o", log};
+                                            const std::string& fault,
+                                            const std::string& log = "/dev/null") {
+  std::vector<std::string> prefix = {"strace", "-f", "-o", log};
   for (const std::string& path : paths) {
     prefix.push_back("-P");
     prefix.push_back(path);
@@ -78,9 +81,36 @@ inline std::vector<std::string> StraceFault(const std::vector<std::string>& path
   return prefix;
 }
 
+// The prefix that runs a program as user nobody, where root would ignore
+// file modes.
+inline std::vector<std::string> AsNobody() {
+  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+inline bool HaveSetpriv() {
+  static const bool have = system("setpriv --version >/dev/null 2>&1") == 0;
+  return have;
+}
+// Whether user nobody may run `program` and read and write `path`.
+inline bool NobodyCanRun(const std::string& program, const std::string& path) {
+  std::string probe;
+  for (const std::string& word : AsNobody()) probe += word + " ";
+  probe += "test -x " + program + " -a -r " + path + " 2>/dev/null";
+  return system(probe.c_str()) == 0;
+}
+
+// `run` under faketime with the wall clock frozen at `when`
+// ("YYYY-MM-DD hh:mm:ss").  The start-up wait still runs on the real
+// monotonic clock, and a sanitizer build accepts faketime's preload
+// coming first.
+inline void FreezeClock(PtyRun& run, const std::string& when) {
+  run.prefix.insert(run.prefix.end(), {"faketime", "-f", when});
+  run.env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+  run.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+}
+
 // Runs `program` with `arguments` on a pty, drive C: being `dir`.  The
-// clock is the real one: libfaketime would leave a named semaphore behind
-// for every run that ends through _Exit.
+// clock is the real one: these runs are often killed, and libfaketime
+// leaves a named semaphore behind for every run that does not exit.
 inline PtyResult RunOn(const std::string& dir, const std::string& program,
                        const std::vector<std::string>& arguments,
                        const std::vector<std::string>& prefix = {},
@@ -142,11 +172,14 @@ struct UpdaterBoard {
   }
 };
 
-// The halting pattern's two rows.
+// The halting pattern: its two rows, white on black, one bell, exit code 1.
 inline void ExpectHalt(const PtyResult& result, const std::string& message) {
   EXPECT_EQ(result.exit_code, 1) << result.Describe();
   EXPECT_EQ(result.screen.Row(12), message) << result.screen.Dump();
   EXPECT_EQ(result.screen.Row(13), "Halting!!!") << result.screen.Dump();
+  EXPECT_EQ(result.screen.At(1, 12).fg, kVtWhite);
+  EXPECT_EQ(result.screen.At(1, 12).bg, kVtBlack);
+  EXPECT_EQ(CountBells(result.raw), 1);
   EXPECT_EQ(result.out, "");
 }
 
@@ -159,4 +192,4 @@ inline void ExpectRuntimeError(const PtyResult& result, const std::string& line)
   EXPECT_EQ(result.screen.Text(1, 13, 10), "          ") << result.screen.Dump();
 }
 
-}  // namespace board
+}  // namespace test_support

@@ -1,12 +1,8 @@
-#include "tests/support/log_fixture.h"
+#include "tests/support/record_builders.h"
 
-#include <gtest/gtest.h>
+#include <algorithm>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
+namespace test_support {
 namespace {
 
 constexpr size_t kRecordSize = 256;
@@ -49,9 +45,7 @@ LogRecordBuilder& LogRecordBuilder::Pad(uint8_t pad) {
 }
 
 LogRecordBuilder& LogRecordBuilder::Description(const std::string& text) {
-  std::string field = text.substr(0, kDescriptionSize);
-  field.resize(kDescriptionSize, ' ');
-  bytes_.replace(kDescriptionOffset, kDescriptionSize, field);
+  bytes_.replace(kDescriptionOffset, kDescriptionSize, DescriptionField(text));
   return *this;
 }
 
@@ -63,6 +57,12 @@ LogRecordBuilder& LogRecordBuilder::Size(int32_t file_bytes) {
 LogRecordBuilder& LogRecordBuilder::Byte(size_t offset, uint8_t value) {
   bytes_.at(offset) = static_cast<char>(value);
   return *this;
+}
+
+std::string DescriptionField(const std::string& text) {
+  std::string field = text.substr(0, kDescriptionSize);
+  field.resize(kDescriptionSize, ' ');
+  return field;
 }
 
 std::string ReceivedFile(const std::string& path, int32_t file_bytes,
@@ -99,36 +99,4 @@ std::string CreditBytes(int16_t user_number, int16_t kb, int16_t files, uint32_t
          Int32Bytes(static_cast<int32_t>(reserved));
 }
 
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << "cannot read " << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/uptally-test-XXXXXX";
-  if (char* made = mkdtemp(pattern.data())) path_ = made;
-  EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::File(const std::string& relative) const {
-  std::string full = path_ + "/" + relative;
-  std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-  return full;
-}
+}  // namespace test_support

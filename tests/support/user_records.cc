@@ -1,4 +1,6 @@
-#include "tests/support/user_fixture.h"
+#include "tests/support/user_records.h"
+
+namespace test_support {
 
 namespace {
 
@@ -17,17 +19,26 @@ int32_t Wrap(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-}  // namespace
-
-std::string UserRecordBytes(const UserSpec& user, uint8_t seed, int length_byte) {
-  std::string bytes(kUserBytes, '\0');
-  for (size_t i = 0; i < kUserBytes; ++i) bytes[i] = static_cast<char>(seed * 31 + i * 7 + 1);
+// `bytes` with the name, its length byte and the two totals of `user`.
+std::string WithUser(std::string bytes, const UserSpec& user, int length_byte) {
   std::string name = user.name.substr(0, 115);
   bytes[0] = static_cast<char>(length_byte >= 0 ? length_byte : static_cast<int>(name.size()));
   bytes.replace(1, name.size(), name);
   Put32(bytes, 116, user.files);
   Put32(bytes, 124, user.kb);
   return bytes;
+}
+
+}  // namespace
+
+std::string UserRecordBytes(const UserSpec& user, uint8_t seed, int length_byte) {
+  std::string bytes(kUserBytes, '\0');
+  for (size_t i = 0; i < kUserBytes; ++i) bytes[i] = static_cast<char>(seed * 31 + i * 7 + 1);
+  return WithUser(bytes, user, length_byte);
+}
+
+std::string PlainUserRecordBytes(const UserSpec& user) {
+  return WithUser(std::string(kUserBytes, '\0'), user, -1);
 }
 
 std::string UsersFileOf(const std::vector<UserSpec>& users) {
@@ -78,3 +89,5 @@ std::string WithTotals(const std::string& original, const std::vector<Totals>& t
   }
   return bytes;
 }
+
+}  // namespace test_support

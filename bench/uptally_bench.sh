@@ -2,7 +2,7 @@
 # Measures uptally on the largest log it is meant for (32,767 received
 # files, notes and credit on) with its screen going to a pseudo-terminal,
 # beside the bare file I/O that such a run needs, and on a 10-record log.
-#   bench/run.sh BUILD
+#   bench/uptally_bench.sh BUILD
 # Prints the figures and whether each target is met; exits 1 when one is not.
 set -e
 build=$(cd "${1:-build}" && pwd)
@@ -12,8 +12,6 @@ trap 'rm -rf "$work"' EXIT INT TERM
 
 listing_bytes=80   # name + size in 21, 2, date 8, 2, description 45, CR LF
 callers_bytes=100  # 8+9 "Uploaded ", 12 name, " at " + 8 time, CR LF; 10 + 45 + CR LF
-
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
 
 # One uptally run on board $1; prints the measure line.
 run_uptally() {
@@ -31,26 +29,12 @@ run_floor() {
     "$work/floor.log" $listing_bytes $callers_bytes
 }
 
-# The lowest CPU figure of $runs runs of command $1 on board $2, with the
-# rest of that run's line.
-best_of() {
-  best=""
-  i=0
-  while [ $i -lt "$runs" ]; do
-    line=$($1 "$2")
-    case "$line" in *exit=0*) ;; *) echo "run failed: $line" >&2; exit 1 ;; esac
-    cpu=$(echo "$line" | field cpu)
-    if [ -z "$best" ] || awk "BEGIN{exit !($cpu < $(echo "$best" | field cpu))}"; then best=$line; fi
-    i=$((i + 1))
-  done
-  echo "$best"
-}
-
 for n in 10 32767; do "$build/bench/make_bench_board" "$work/board-$n" $n; done
 
-big=$(best_of run_uptally "$work/board-32767")
-floor=$(best_of run_floor "$work/board-32767")
-small=$(best_of run_uptally "$work/board-10")
+. "$(dirname "$0")/report.sh"
+big=$(least_cpu run_uptally "$work/board-32767")
+floor=$(least_cpu run_floor "$work/board-32767")
+small=$(least_cpu run_uptally "$work/board-10")
 
 # The run wrote what the log asks for, as many bytes as the floor writes.
 listing_size=$(wc -c <"$work/board-32767/SF/GAMES/SFFILES.BBS")
@@ -59,11 +43,9 @@ callers_size=$(($(wc -c <"$work/board-32767/SF/CALLERS.TMP") - 16))
   { echo "uptally wrote $listing_size listing and $callers_size call-log bytes" >&2; exit 1; }
 
 failed=0
-. "$(dirname "$0")/report.sh"
-report "uptally, 32,767 received files, best of $runs runs" uptally "10 records" \
+report "uptally, 32,767 received files, least CPU of $runs runs" uptally "10 records" \
   "$floor" "$big" "$small"
 if [ -x "$build/bench/record_loop_bench" ] && [ -z "$NO_GBENCH" ]; then
   "$build/bench/record_loop_bench" --benchmark_min_time=0.2 2>/dev/null || true
 fi
-"$(dirname "$0")/upcredit_bench.sh" "$build" || failed=1
 exit $failed

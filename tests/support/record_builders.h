@@ -1,12 +1,15 @@
-// Byte fixtures for the converter's inputs: Bimodem log records, the
+// Builders of the converter's input records: Bimodem log records, the
 // who-is-on file and the credit file, built field by field so a test shows
 // exactly the bytes that matter to it.  Encodings are written out here on
-// their own, not borrowed from the code under test.
+// their own, not borrowed from the code under test, and need no test
+// framework: the demo and benchmark board writers use them too.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace test_support {
 
 // One 256-byte log record.  By default a received file: kind 'R', an empty
 // path (a zero byte at position 1, blanks after it), PathPad a blank, a
@@ -34,6 +37,10 @@ class LogRecordBuilder {
   std::string bytes_;
 };
 
+// `text` cut or padded with blanks to the 45 bytes of a description, as
+// the log record, the listing line and the note carry it.
+std::string DescriptionField(const std::string& text);
+
 // The usual received file: `path` zero-terminated, blanks after it.
 std::string ReceivedFile(const std::string& path, int32_t file_bytes,
                          const std::string& description);
@@ -53,23 +60,4 @@ std::string CreditBytes(int16_t user_number, int16_t kb, int16_t files,
 std::string Int16Bytes(int16_t value);
 std::string Int32Bytes(int32_t value);
 
-// Whole files, bytes in and out; failures fail the calling test.
-void WriteFileBytes(const std::string& path, const std::string& bytes);
-std::string ReadFileBytes(const std::string& path);
-bool FileExists(const std::string& path);
-
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
-// when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // path() + "/" + relative; makes the directories on the way.
-  std::string File(const std::string& relative) const;
-
- private:
-  std::string path_;
-};
+}  // namespace test_support

@@ -1,0 +1,10 @@
+#!/bin/sh
+# The benchmarks of both programs, uptally's then upcredit's, on the
+# largest inputs they are meant for (what `make bench` runs).
+#   bench/run_both.sh BUILD
+# Exits 1 when either program misses a target.
+dir=$(dirname "$0")
+failed=0
+"$dir/uptally_bench.sh" "${1:-build}" || failed=1
+"$dir/upcredit_bench.sh" "${1:-build}" || failed=1
+exit $failed

@@ -1,0 +1,77 @@
+#include "tests/support/test_util.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace test_support {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/uptally-test-XXXXXX";
+  if (char* made = mkdtemp(pattern.data())) path_ = made;
+  EXPECT_FALSE(path_.empty()) << "mkdtemp failed";
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::File(const std::string& relative) const {
+  std::string full = path_ + "/" + relative;
+  std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+  return full;
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+StdoutCapture::StdoutCapture() {
+  std::fflush(stdout);
+  saved_ = dup(STDOUT_FILENO);
+  char name[] = "/tmp/uptally-stdout-XXXXXX";
+  fd_ = mkstemp(name);
+  unlink(name);
+  dup2(fd_, STDOUT_FILENO);
+}
+
+StdoutCapture::~StdoutCapture() {
+  std::fflush(stdout);
+  dup2(saved_, STDOUT_FILENO);
+  close(saved_);
+  close(fd_);
+}
+
+std::string StdoutCapture::Text() const {
+  std::fflush(stdout);
+  std::string text;
+  char block[256];
+  off_t at = 0;
+  ssize_t n;
+  while ((n = pread(fd_, block, sizeof block, at)) > 0) {
+    text.append(block, static_cast<size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+}  // namespace test_support

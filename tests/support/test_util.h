@@ -1,0 +1,83 @@
+// Helpers every test program shares: a scratch directory removed
+// afterwards, whole files in and out, the exit code of a run that ends,
+// and a capture of what a stop writes to standard output.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/run_end.h"
+
+namespace test_support {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative; makes the directories on the way.
+  std::string File(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Whole files, bytes in and out; a file that cannot be written or read
+// fails the calling test.
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+std::string ReadFileBytes(const std::string& path);
+bool FileExists(const std::string& path);
+
+// Runs `body` and returns the exit code it ended the run with, or nothing
+// when it returned.  The run's end throws instead of exiting only while
+// ThrowOnRunEndForTesting is on: in a RunEndThrowsTest, or set by the
+// fixture.
+template <typename Body>
+std::optional<int> RunEndOf(Body body) {
+  try {
+    body();
+  } catch (const RunEnded& ended) {
+    return ended.exit_code;
+  }
+  return std::nullopt;
+}
+
+// The same for a `body` that must end the run; its returning fails the test.
+template <typename Body>
+int ExitCodeOf(Body body) {
+  std::optional<int> code = RunEndOf(body);
+  if (!code) ADD_FAILURE() << "the run did not end";
+  return code.value_or(-1);
+}
+
+// A test in which the run's end throws RunEnded instead of exiting.
+class RunEndThrowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ThrowOnRunEndForTesting(true); }
+  void TearDown() override { ThrowOnRunEndForTesting(false); }
+};
+
+// Redirects file descriptor 1 into a temporary file for its lifetime;
+// Text() returns what was written so far.  The stops write to the
+// descriptor itself, so this works below stdio (gtest's own capture is
+// internal API).
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  ~StdoutCapture();
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+  std::string Text() const;
+
+ private:
+  int saved_ = -1;
+  int fd_ = -1;
+};
+
+}  // namespace test_support
