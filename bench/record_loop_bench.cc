@@ -28,10 +28,32 @@ void BM_WriteUploadEntry(benchmark::State& state) {
   test_support::FixedClock clock;
   ConverterRun run(screen, clock, {});
   run.LogFlag = "Y";
-  run.ListingFile.Create("/dev/null");
-  run.CallersFile.Create("/dev/null");
+  // Real files (the programs write no others), emptied now and then so
+  // the measurement does not fill the disk.
+  char dir[] = "/tmp/record-loop-bench-XXXXXX";
+  if (!mkdtemp(dir)) std::abort();
+  const std::string listing = std::string(dir) + "/SFFILES.BBS";
+  const std::string callers = std::string(dir) + "/CALLERS.TMP";
+  auto start_files = [&] {
+    if (!run.ListingFile.Create(listing) || !run.CallersFile.Create(callers)) std::abort();
+  };
+  start_files();
   run.CurrentLogRecord = BenchRecord();
-  for (auto _ : state) WriteUploadEntry(run);
+  int64_t until_emptied = 0;
+  for (auto _ : state) {
+    WriteUploadEntry(run);
+    if (++until_emptied == 100000) {
+      state.PauseTiming();
+      start_files();
+      until_emptied = 0;
+      state.ResumeTiming();
+    }
+  }
+  run.ListingFile.Close();
+  run.CallersFile.Close();
+  unlink(listing.c_str());
+  unlink(callers.c_str());
+  rmdir(dir);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteUploadEntry);

@@ -81,15 +81,32 @@ int OpenHostFile(std::string_view dos_name, int flags) {
   std::optional<std::string> host = HostPath(dos_name);
   if (!host) return -1;
   int fd;
+  // Non-blocking only while it opens: a FIFO or a device where a board
+  // file should be must not hold the run in open().
   do {
-    fd = open(host->c_str(), flags | O_CLOEXEC, 0666);
+    fd = open(host->c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  // A directory opens read-only on Linux; for us it is no file.
+  // A directory, FIFO, socket or device is no board file.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  int status_flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status_flags < 0 ||
+      fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+std::optional<HostFileId> HostFileIdOf(std::string_view dos_name) {
+  std::optional<std::string> host = HostPath(dos_name);
+  struct stat st;
+  if (!host || stat(host->c_str(), &st) != 0) return std::nullopt;
+  return HostFileId{st.st_dev, st.st_ino};
+}
+
+std::optional<HostFileId> HostFileIdOf(int fd) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return std::nullopt;
+  return HostFileId{st.st_dev, st.st_ino};
 }

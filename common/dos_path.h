@@ -5,6 +5,8 @@
 // ignoring the case of a-z, so an upper-cased name still finds the file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,5 +17,18 @@
 std::optional<std::string> HostPath(std::string_view dos_name);
 
 // Opens `dos_name` on the host with `flags` (and mode 0666 when creating).
-// Returns the descriptor, or -1; a directory does not open.
+// Returns the descriptor, or -1.  Only a regular file opens (a directory,
+// FIFO, socket or device does not), and opening never blocks.
 int OpenHostFile(std::string_view dos_name, int flags);
+
+// A file on the host, told apart from others by device and inode, so that
+// two names (or a name and an open file) can be found to be one file.
+struct HostFileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const HostFileId&) const = default;
+};
+// The file `dos_name` names, or nothing when it does not exist.
+std::optional<HostFileId> HostFileIdOf(std::string_view dos_name);
+// The file open on `fd`, or nothing when it is not open.
+std::optional<HostFileId> HostFileIdOf(int fd);

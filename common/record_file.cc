@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/dos_path.h"
+#include "common/file_lock.h"
 #include "common/io.h"
 
 bool RecordFile::OpenWith(std::string_view dos_name, int flags) {
@@ -23,6 +24,30 @@ bool RecordFile::Create(std::string_view dos_name) {
 
 bool RecordFile::CreateNew(std::string_view dos_name) {
   return OpenWith(dos_name, O_RDWR | O_CREAT | O_EXCL);
+}
+
+std::optional<HostFileId> RecordFile::Identity() const { return HostFileIdOf(fd_); }
+
+void RecordFile::LockWhole() {
+  if (fd_ >= 0) LockWholeFile(fd_);
+}
+
+void RecordFile::LockRecord(uint64_t record) {
+  if (fd_ >= 0) LockBytes(fd_, record * record_size_, record_size_);
+}
+
+void RecordFile::UnlockRecord(uint64_t record) {
+  if (fd_ >= 0) UnlockBytes(fd_, record * record_size_, record_size_);
+}
+
+bool RecordFile::Empty() {
+  if (fd_ < 0) return false;
+  int result;
+  do {
+    result = ftruncate(fd_, 0);
+  } while (result != 0 && errno == EINTR);
+  position_ = 0;
+  return result == 0;
 }
 
 void RecordFile::Stop(int error, StopOperation operation) const {

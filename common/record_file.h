@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "common/dos_error.h"
+#include "common/dos_path.h"
 
 class RecordFile {
  public:
@@ -26,6 +28,17 @@ class RecordFile {
   // create fails, so a file that merely failed to open is never emptied.
   bool CreateNew(std::string_view dos_name);
   bool IsOpen() const { return fd_ >= 0; }
+  // Which file on the host this is; nothing when not open.
+  std::optional<HostFileId> Identity() const;
+
+  // Exclusive locks against other runs (see file_lock.h), waiting while
+  // one is held elsewhere; released by closing, or by UnlockRecord.
+  void LockWhole();
+  void LockRecord(uint64_t record);
+  void UnlockRecord(uint64_t record);
+  // Cut to length 0 through this descriptor, so that a lock held on it
+  // covers the emptying.  False when that failed.
+  bool Empty();
 
   // Whole records in the file; a trailing fragment does not count.
   uint64_t RecordCount();

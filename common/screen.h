@@ -66,6 +66,9 @@ class Screen {
   void Bell();
   void ClearToEndOfRow();
   void Wait(int milliseconds);
+  // A Ctrl-Break point that draws nothing, for long waits that are not
+  // screen output (a file another run holds).
+  void HonourBreak() { BeforeOutput(); }
 
   // Reading the model back.
   const Cell& At(int column, int row) const { return cells_[row - 1][column - 1]; }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/dos_path.h"
+#include "common/file_lock.h"
 #include "common/io.h"
 
 bool TextFile::OpenForReading(std::string_view dos_name) {
@@ -28,6 +29,8 @@ bool TextFile::OpenForAppend(std::string_view dos_name) {
   Close();
   int fd = OpenHostFile(dos_name, O_RDWR);
   if (fd < 0) return false;
+  // Held until the file closes: another run's lines wait for ours.
+  LockWholeFile(fd);
   struct stat st;
   if (fstat(fd, &st) != 0) {
     close(fd);
@@ -60,8 +63,11 @@ bool TextFile::CreateWith(std::string_view dos_name, int flags) {
   Close();
   int fd = OpenHostFile(dos_name, O_WRONLY | O_CREAT | flags);
   if (fd < 0) return false;
+  LockWholeFile(fd);
   return OpenForWriting(fd);
 }
+
+std::optional<HostFileId> TextFile::Identity() const { return HostFileIdOf(fd_); }
 
 bool TextFile::Create(std::string_view dos_name) { return CreateWith(dos_name, O_TRUNC); }
 

@@ -1,13 +1,16 @@
 // Text files (the listing SFFILES.BBS and CALLERS.TMP): lines end in CR LF
 // and output is collected in a 128-byte buffer, written when full and when
 // the file closes.  Whatever is buffered when a run ends early is written
-// out first, so no line handed to the file is lost.
+// out first, so no line handed to the file is lost.  A file open for
+// writing is locked whole against other runs until it closes.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "common/dos_error.h"
+#include "common/dos_path.h"
 #include "common/run_end.h"
 
 constexpr size_t kTextBufferSize = 128;
@@ -30,6 +33,10 @@ class TextFile : public AtRunEnd {
   // A new empty file where none is; fails, leaving it alone, when one is.
   bool CreateNew(std::string_view dos_name);
   bool IsOpen() const { return fd_ >= 0; }
+  // Which file on the host this is; nothing when not open.
+  std::optional<HostFileId> Identity() const;
+  // Bytes the buffer takes before it is written out.
+  size_t BufferRoom() const { return kTextBufferSize - used_; }
 
   void Write(std::string_view bytes);
   void WriteLineEnd() { Write("\r\n"); }

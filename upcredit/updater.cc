@@ -1,5 +1,6 @@
 #include "upcredit/updater.h"
 
+#include "common/file_lock.h"
 #include "common/frame.h"
 #include "common/arguments.h"
 #include "common/sf_path.h"
@@ -30,13 +31,24 @@ void ReadUpdaterArguments(UpdaterRun& run) {
 void RunUpdater(UpdaterRun& run) {
   Screen& screen = run.screen;
   run.Version = CheckProgramAndPaintBanner(screen, kUpcreditFrame);
+  // While another run holds a file, the screen stands and Ctrl-Break works.
+  SetLockWaitHook([&screen] {
+    screen.Wait(kLockRetryMilliseconds);
+    screen.HonourBreak();
+  });
   ReadUpdaterArguments(run);
 
   screen.GoTo(1, kMessageRow);
   if (!run.CreditFile.Open(run.CreditFileName))
     HaltWithMessage(screen, "Could not find UPTALLY.DAT");
+  // Held until the file is emptied: no credit can be added between the
+  // count and the emptying, and a second updater waits, then finds none.
+  run.CreditFile.LockWhole();
   if (!run.UsersFile.Open(run.UsersFileName))
     HaltWithMessage(screen, "Could not find SFUSERS.DAT");
+  // One file named twice would have its credits written over by users.
+  if (run.CreditFile.Identity() == run.UsersFile.Identity())
+    HaltWithMessage(screen, "Invalid UPTALLY File", HaltStyle::kOnMessageRow);
   run.CreditCount = run.CreditFile.RecordCount();
   run.CreditIndex = 0;
 
@@ -51,7 +63,9 @@ void RunUpdater(UpdaterRun& run) {
 
   // Every credit is applied and marked; now the file starts afresh.  Should
   // that fail, the marks keep the next run from applying anything twice.
-  if (!run.CreditFile.Create(run.CreditFileName)) {
+  // Emptied in place, under the lock: a converter waiting for it then
+  // appends to this same file.
+  if (!run.CreditFile.Empty()) {
     screen.SetForeground(kWhite);
     screen.SetBackground(kBlack);
     screen.GoTo(1, kMessageRow);

@@ -69,7 +69,11 @@ void CreditAllUsers(UpdaterRun& run) {
         screen.SetBackground(kBlack);
         HaltWithMessage(screen, "Invalid UPTALLY File", HaltStyle::kOnMessageRow);
       }
-      run.UsersFile.Seek(static_cast<uint64_t>(run.CurrentCredit.UserNumber));
+      // The user's record is locked while it is read, changed and written
+      // back, as the board locks it while it changes it.
+      const auto user_number = static_cast<uint64_t>(run.CurrentCredit.UserNumber);
+      run.UsersFile.LockRecord(user_number);
+      run.UsersFile.Seek(user_number);
       run.UsersFile.Read(run.CurrentUser.bytes.data());
       const UserRecord& user = run.CurrentUser;
       if (IsPendingMark(mark) &&
@@ -79,6 +83,7 @@ void CreditAllUsers(UpdaterRun& run) {
       } else {
         CreditUserRecord(run);
       }
+      run.UsersFile.UnlockRecord(user_number);
     }
     ++run.CreditIndex;
   } while (run.CreditIndex < run.CreditCount);

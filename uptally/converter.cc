@@ -1,5 +1,6 @@
 #include "uptally/converter.h"
 
+#include "common/file_lock.h"
 #include "common/frame.h"
 #include "common/arguments.h"
 #include "common/sf_path.h"
@@ -35,13 +36,33 @@ void OpenLogFile(ConverterRun& run) {
                     HaltStyle::kNoBell);
 }
 
+// Whether the listing named on the command line is one of the other files
+// of this run, which appending lines to would damage.
+bool ListingIsAnotherBoardFile(const ConverterRun& run) {
+  std::optional<HostFileId> listing = HostFileIdOf(run.ListingPathArg);
+  if (!listing) return false;
+  std::optional<HostFileId> others[] = {
+      run.CallersFile.Identity(),
+      run.LogFile.Identity(),
+      HostFileIdOf(LocateSfFile("\\WORK\\SFWHOSON.DAT", "SFWHOSON.DAT").path),
+      HostFileIdOf(LocateSfFile("\\WORK\\UPTALLY.DAT", "UPTALLY.DAT").path),
+  };
+  for (const std::optional<HostFileId>& other : others)
+    if (other == listing) return true;
+  return false;
+}
+
 void OpenListingFile(ConverterRun& run) {
   run.ListingPathArg = UpperCase(run.ListingPathArg);
+  const std::string message = CutText("Could not create " + run.ListingPathArg, kMaxText);
+  if (ListingIsAnotherBoardFile(run)) HaltWithMessage(run.screen, message);
   // Only a missing listing is created: one that exists but would not open
-  // for appending keeps its lines.
+  // for appending keeps its lines.  One that another run created a moment
+  // ago is opened after all.
   if (!run.ListingFile.OpenForAppend(run.ListingPathArg) &&
-      !run.ListingFile.CreateNew(run.ListingPathArg))
-    HaltWithMessage(run.screen, CutText("Could not create " + run.ListingPathArg, kMaxText));
+      !run.ListingFile.CreateNew(run.ListingPathArg) &&
+      !run.ListingFile.OpenForAppend(run.ListingPathArg))
+    HaltWithMessage(run.screen, message);
 }
 
 }  // namespace
@@ -75,6 +96,11 @@ void RunRecordPass(ConverterRun& run) {
 void RunConverter(ConverterRun& run) {
   Screen& screen = run.screen;
   run.Version = CheckProgramAndPaintBanner(screen, kUptallyFrame);
+  // While another run holds a file, the screen stands and Ctrl-Break works.
+  SetLockWaitHook([&screen] {
+    screen.Wait(kLockRetryMilliseconds);
+    screen.HonourBreak();
+  });
   ReadConverterArguments(run);
 
   run.TotalKb = 0;

@@ -2,11 +2,13 @@
 // area's listing, the call log and the credit file.
 #include "common/clock.h"
 #include "common/screen.h"
+#include "common/standard_descriptors.h"
 #include "common/terminal.h"
 #include "common/arguments.h"
 #include "uptally/converter.h"
 
 int main(int argc, char** argv) {
+  OpenClosedStandardDescriptors();
   Screen screen;
   Terminal terminal(screen);
   SystemClock clock;

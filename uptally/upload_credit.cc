@@ -54,7 +54,10 @@ void AppendCreditRecord(ConverterRun& run) {
   RecordFile credits(kCreditRecordSize, StopSite::kCreditFile);
   // Only a missing credit file is created: one that exists but would not
   // open holds other callers' credits and must not be emptied.
-  if (!credits.Open(location.path)) credits.CreateNew(location.path);
+  // One that another run created a moment ago is opened after all.
+  if (!credits.Open(location.path) && !credits.CreateNew(location.path)) credits.Open(location.path);
+  // Locked before the size decides where the record goes, until it is in.
+  credits.LockWhole();
   // Not open: the record count stops the run with "file not open".
   uint64_t count = credits.RecordCount();
   // A trailing fragment is overwritten by the first new record.

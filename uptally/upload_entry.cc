@@ -1,5 +1,6 @@
 #include "uptally/upload_entry.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/frame.h"
@@ -59,6 +60,24 @@ void ShowCounters(ConverterRun& run) {
   WriteField(screen, kTotalKbField, run.TotalKb);
   WriteField(screen, kFileCountField, run.FileCount);
   screen.SetBackground(kBlack);
+}
+
+// The bare name goes to both files byte by byte in turn, the listing's
+// first.  Handed over in runs that fill neither buffer before their last
+// byte, which keeps that order at a fraction of the calls.
+void WriteNameToBoth(ConverterRun& run, std::string_view listed, std::string_view noted) {
+  if (listed.empty() || noted.empty()) {
+    if (!listed.empty()) run.ListingFile.Write(listed);
+    if (!noted.empty()) run.CallersFile.Write(noted);
+    return;
+  }
+  while (!listed.empty()) {
+    size_t take = std::min({listed.size(), run.ListingFile.BufferRoom(), run.CallersFile.BufferRoom()});
+    run.ListingFile.Write(listed.substr(0, take));
+    run.CallersFile.Write(noted.substr(0, take));
+    listed.remove_prefix(take);
+    noted.remove_prefix(take);
+  }
 }
 
 }  // namespace
@@ -122,16 +141,33 @@ void WriteUploadEntry(ConverterRun& run) {
     name += Harmless(record.FilePath(p));
   std::string description = HarmlessText(record.Description());
 
-  // Each file's lines are put together in one buffer and handed over whole.
+  // Both texts are put together in one buffer, then handed to their files
+  // piece by piece in the order in which an entry's bytes are written: the
+  // note's head, the name to both in turn, the note's time, the line's size
+  // and date, the line's description, the note's description, the line's
+  // end.  A 128-byte buffer that fills mid-entry is then written out at the
+  // same point of that order.
   std::string& text = run.EntryText;
-  if (noted) {
-    text.clear();
-    AppendCallersLogEntry(text, name, description, run.clock.TimeOfDay());
-    run.CallersFile.Write(text);
-  }
-  if (listed) {
-    text.clear();
+  text.clear();
+  if (noted) AppendCallersLogEntry(text, name, description, run.clock.TimeOfDay());
+  size_t note_end = text.size();
+  if (listed)
     AppendFilesListingEntry(text, name, bounds, record.FileBytes(), run.clock.Today(), description);
-    run.ListingFile.Write(text);
+  std::string_view all = text;
+  std::string_view note = all.substr(0, note_end);
+  std::string_view line = all.substr(note_end);
+
+  constexpr size_t kNoteHead = 17;         // "        Uploaded "
+  constexpr size_t kTail = 45 + 2;         // description, CR LF
+  const size_t n = name.size();
+  if (noted) run.CallersFile.Write(note.substr(0, kNoteHead));
+  WriteNameToBoth(run, listed ? line.substr(0, n) : std::string_view(),
+                  noted ? note.substr(kNoteHead, n) : std::string_view());
+  if (noted) run.CallersFile.Write(note.substr(kNoteHead + n, note.size() - kTail - kNoteHead - n));
+  if (listed) {
+    run.ListingFile.Write(line.substr(n, line.size() - kTail - n));
+    run.ListingFile.Write(line.substr(line.size() - kTail, 45));
   }
+  if (noted) run.CallersFile.Write(note.substr(note.size() - kTail));
+  if (listed) run.ListingFile.Write(line.substr(line.size() - 2));
 }

@@ -128,8 +128,10 @@ TEST_F(RecordFileTest, OperationsOnAFileNotOpenStopWith103) {
 }
 
 TEST_F(RecordFileTest, AWriteTheDiskCannotTakeStopsWith101) {
+  FullTmpfs disk({"UPTALLY.DAT"});
+  if (!disk.Ok()) GTEST_SKIP() << "no tmpfs can be mounted here";
   RecordFile file(10, StopSite::kCreditFile);
-  ASSERT_TRUE(file.Open("/dev/full"));
+  ASSERT_TRUE(file.Open(disk.File("UPTALLY.DAT")));
   std::array<uint8_t, 10> record{};
   StdoutCapture capture;
   EXPECT_EQ(ExitCodeOf([&] { file.Write(record.data()); }), 101);

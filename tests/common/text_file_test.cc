@@ -114,8 +114,10 @@ TEST_F(TextFileTest, WritingToAFileNotOpenStopsWith103) {
 }
 
 TEST_F(TextFileTest, AFullDiskStopsWith101) {
+  FullTmpfs disk({"SFFILES.BBS"});
+  if (!disk.Ok()) GTEST_SKIP() << "no tmpfs can be mounted here";
   TextFile file(StopSite::kListingFile);
-  ASSERT_TRUE(file.OpenForAppend("/dev/full"));
+  ASSERT_TRUE(file.OpenForAppend(disk.File("SFFILES.BBS")));
   StdoutCapture capture;
   file.Write(std::string(100, 'x'));  // still in the buffer
   EXPECT_EQ(ExitCodeOf([&] { file.Write(std::string(28, 'x')); }), 101);

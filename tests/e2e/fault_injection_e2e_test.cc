@@ -32,7 +32,8 @@ enum class Rec { kSame, kFull, kAbsent };
 struct ConverterFault {
   const char* file;     // board file whose calls are failed
   const char* syscall;  // as strace names it
-  int when;             // the when-th such call on that file
+  const char* when;     // which such calls on that file, as strace counts
+                        // them: "2" the second, "1+2" every other from the first
   const char* fault;    // strace's inject action
   int exit_code;
   // The halting message (row 12), the run-time error stop's line, or ""
@@ -46,17 +47,20 @@ struct ConverterFault {
 };
 
 // Calls per file, in order (newfstatat: the name lookup, the check that it
-// is no directory, then the length; a text file opened for appending
-// reads its last bytes, cuts the end-of-file mark, and seeks to the end):
+// is a regular file, then the length; a text file opened for appending
+// reads its last bytes, cuts the end-of-file mark, and seeks to the end;
+// before the listing opens, the names of SFWHOSON.DAT and UPTALLY.DAT are
+// looked up and stat-ed to see that the listing is neither):
 //   CALLERS.TMP  openat 1 (can it be read), close 1, openat 2 (append),
 //                pread64 1, ftruncate 1, lseek 1, write 1-3 (3 when it
 //                closes), close 2
 //   LOG.DAT      openat 1, newfstatat 3 (length), pread64 1-5, close 1
-//   SFFILES.BBS  openat 1 (append; 2 creates when missing), pread64 1,
-//                ftruncate 1, lseek 1, write 1-2 (2 when it closes), close 1
+//   SFFILES.BBS  openat 1 (append; 2 creates when missing, 3 appends when
+//                the create found it there), pread64 1, ftruncate 1,
+//                lseek 1, write 1-2 (2 when it closes), close 1
 //   SFWHOSON.DAT openat 1, pread64 1, close 1
-//   UPTALLY.DAT  openat 1 (2 creates when missing), newfstatat 3,
-//                pwrite64 1, close 1
+//   UPTALLY.DAT  openat 1 (2 creates when missing, 3 opens when the create
+//                found it there), newfstatat 5 (length), pwrite64 1, close 1
 constexpr const char* kCallers = "CALLERS.TMP";
 constexpr const char* kLog = "LOG.DAT";
 constexpr const char* kListing = "SFFILES.BBS";
@@ -74,78 +78,83 @@ using T = Text;
 using R = Rec;
 
 const ConverterFault kConverterFaults[] = {
-    {kCallers, "openat", 1, "error=ENOENT", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
-    {kCallers, "openat", 1, "error=ENOTDIR", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
-    {kCallers, "openat", 1, "error=EACCES", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
-    {kCallers, "openat", 1, "error=EMFILE", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
-    {kCallers, "openat", 1, "error=EIO", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
-    {kCallers, "close", 1, "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
-    {kCallers, "openat", 2, "error=EACCES", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
-    {kCallers, "openat", 2, "error=EROFS", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
-    {kCallers, "openat", 2, "error=EMFILE", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
-    {kCallers, "pread64", 1, "error=EIO", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
-    {kCallers, "ftruncate", 1, "error=EIO", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
-    {kCallers, "ftruncate", 1, "error=EROFS", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
-    {kCallers, "lseek", 1, "error=EIO", 1, kNoWriteCallers, T::kCut, T::kSame, R::kSame},
-    {kCallers, "write", 1, "error=ENOSPC", 101, "Runtime error 101 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kCallers, "write", 1, "error=EIO", 160, "Runtime error 160 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kCallers, "write", 2, "error=EROFS", 150, "Runtime error 150 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kCallers, "write", 2, "retval=0", 101, "Runtime error 101 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kCallers, "write", 3, "error=ENOSPC", 101, "Runtime error 101 at 0003:0005.", T::kPrefix, T::kFull, R::kSame},
-    {kCallers, "close", 2, "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+    {kCallers, "openat", "1", "error=ENOENT", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "openat", "1", "error=ENOTDIR", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "openat", "1", "error=EACCES", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "openat", "1", "error=EMFILE", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "openat", "1", "error=EIO", 1, kNoCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+    {kCallers, "openat", "2", "error=EACCES", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "openat", "2", "error=EROFS", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "openat", "2", "error=EMFILE", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "pread64", "1", "error=EIO", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "ftruncate", "1", "error=EIO", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "ftruncate", "1", "error=EROFS", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
+    {kCallers, "lseek", "1", "error=EIO", 1, kNoWriteCallers, T::kCut, T::kSame, R::kSame},
+    {kCallers, "write", "1", "error=ENOSPC", 101, "Runtime error 101 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kCallers, "write", "1", "error=EIO", 160, "Runtime error 160 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kCallers, "write", "2", "error=EROFS", 150, "Runtime error 150 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kCallers, "write", "2", "retval=0", 101, "Runtime error 101 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kCallers, "write", "3", "error=ENOSPC", 101, "Runtime error 101 at 0003:0005.", T::kPrefix, T::kFull, R::kSame},
+    {kCallers, "close", "2", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
 
-    {kLog, "openat", 1, "error=ENOENT", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", 1, "error=ENOTDIR", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", 1, "error=EACCES", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", 1, "error=EMFILE", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", 1, "error=EIO", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", 1, "error=EROFS", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "newfstatat", 3, "error=EIO", 161, "Runtime error 161 at 0001:0007.", T::kCut, T::kSame, R::kSame},
-    {kLog, "pread64", 1, "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kCut, T::kCut, R::kSame},
-    {kLog, "pread64", 3, "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kPrefix, T::kPrefix, R::kSame},
-    {kLog, "pread64", 5, "retval=0", 100, "Runtime error 100 at 0001:0004.", T::kPrefix, T::kPrefix, R::kSame},
-    {kLog, "close", 1, "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+    {kLog, "openat", "1", "error=ENOENT", 1, kNoLog, T::kCut, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=ENOTDIR", 1, kNoLog, T::kCut, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=EACCES", 1, kNoLog, T::kCut, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=EMFILE", 1, kNoLog, T::kCut, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=EIO", 1, kNoLog, T::kCut, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=EROFS", 1, kNoLog, T::kCut, T::kSame, R::kSame},
+    {kLog, "newfstatat", "3", "error=EIO", 161, "Runtime error 161 at 0001:0007.", T::kCut, T::kSame, R::kSame},
+    {kLog, "pread64", "1", "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kCut, T::kCut, R::kSame},
+    {kLog, "pread64", "3", "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kPrefix, T::kPrefix, R::kSame},
+    {kLog, "pread64", "5", "retval=0", 100, "Runtime error 100 at 0001:0004.", T::kPrefix, T::kPrefix, R::kSame},
+    {kLog, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
 
-    {kListing, "openat", 1, "error=ENOENT", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", 1, "error=ENOTDIR", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", 1, "error=EACCES", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", 1, "error=EMFILE", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", 1, "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", 1, "error=EROFS", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "pread64", 1, "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "ftruncate", 1, "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "lseek", 1, "error=EIO", 1, kNoListing, T::kCut, T::kCut, R::kSame},
-    {kListing, "write", 1, "error=ENOSPC", 101, "Runtime error 101 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kListing, "write", 1, "error=EIO", 160, "Runtime error 160 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kListing, "write", 2, "error=EROFS", 150, "Runtime error 150 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kListing, "write", 2, "error=ENOSPC", 101, "Runtime error 101 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kListing, "close", 1, "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
-    {kListing, "openat", 2, "error=EACCES", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
-    {kListing, "openat", 2, "error=ENOSPC", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
-    {kListing, "openat", 2, "error=EROFS", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
+    {kListing, "openat", "1+2", "error=ENOENT", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=ENOTDIR", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=EACCES", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=EMFILE", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=EROFS", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    // The first open failing alone is recovered from: the create finds the
+    // file there, and the listing is opened again.
+    {kListing, "openat", "1", "error=EACCES", 0, "", T::kFull, T::kFull, R::kFull},
+    {kListing, "pread64", "1+", "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "ftruncate", "1+", "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "lseek", "1+", "error=EIO", 1, kNoListing, T::kCut, T::kCut, R::kSame},
+    {kListing, "write", "1", "error=ENOSPC", 101, "Runtime error 101 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kListing, "write", "1", "error=EIO", 160, "Runtime error 160 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kListing, "write", "2", "error=EROFS", 150, "Runtime error 150 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kListing, "write", "2", "error=ENOSPC", 101, "Runtime error 101 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kListing, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+    {kListing, "openat", "2", "error=EACCES", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
+    {kListing, "openat", "2", "error=ENOSPC", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
+    {kListing, "openat", "2", "error=EROFS", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
 
-    {kWhosOn, "openat", 1, "error=ENOENT", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
-    {kWhosOn, "openat", 1, "error=EACCES", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
-    {kWhosOn, "openat", 1, "error=EMFILE", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
-    {kWhosOn, "openat", 1, "error=EIO", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
-    {kWhosOn, "pread64", 1, "error=EIO", 161, "Runtime error 161 at 0004:0004.", T::kFull, T::kFull, R::kSame},
-    {kWhosOn, "pread64", 1, "retval=0", 100, "Runtime error 100 at 0004:0004.", T::kFull, T::kFull, R::kSame},
-    {kWhosOn, "close", 1, "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+    {kWhosOn, "openat", "1", "error=ENOENT", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
+    {kWhosOn, "openat", "1", "error=EACCES", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
+    {kWhosOn, "openat", "1", "error=EMFILE", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
+    {kWhosOn, "openat", "1", "error=EIO", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
+    {kWhosOn, "pread64", "1", "error=EIO", 161, "Runtime error 161 at 0004:0004.", T::kFull, T::kFull, R::kSame},
+    {kWhosOn, "pread64", "1", "retval=0", 100, "Runtime error 100 at 0004:0004.", T::kFull, T::kFull, R::kSame},
+    {kWhosOn, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
 
-    // An existing credit file that will not open keeps its credits.
-    {kCredits, "openat", 1, "error=ENOENT", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "openat", 1, "error=EACCES", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "openat", 1, "error=EMFILE", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "openat", 1, "error=EIO", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "newfstatat", 3, "error=EIO", 161, "Runtime error 161 at 0005:0007.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "pwrite64", 1, "error=ENOSPC", 101, "Runtime error 101 at 0005:0005.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "pwrite64", 1, "error=EIO", 160, "Runtime error 160 at 0005:0005.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "pwrite64", 1, "error=EROFS", 150, "Runtime error 150 at 0005:0005.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "pwrite64", 1, "retval=0", 101, "Runtime error 101 at 0005:0005.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "close", 1, "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
-    {kCredits, "openat", 2, "error=EACCES", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kAbsent, false, true},
-    {kCredits, "openat", 2, "error=ENOSPC", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kAbsent, false, true},
-    {kCredits, "openat", 2, "error=EROFS", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kAbsent, false, true},
+    // An existing credit file that will not open keeps its credits; one
+    // that fails to open only once is opened again after the create.
+    {kCredits, "openat", "1", "error=EACCES", 0, "", T::kFull, T::kFull, R::kFull},
+    {kCredits, "openat", "1+2", "error=ENOENT", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "openat", "1+2", "error=EACCES", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "openat", "1+2", "error=EMFILE", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "openat", "1+2", "error=EIO", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "newfstatat", "5", "error=EIO", 161, "Runtime error 161 at 0005:0007.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "pwrite64", "1", "error=ENOSPC", 101, "Runtime error 101 at 0005:0005.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "pwrite64", "1", "error=EIO", 160, "Runtime error 160 at 0005:0005.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "pwrite64", "1", "error=EROFS", 150, "Runtime error 150 at 0005:0005.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "pwrite64", "1", "retval=0", 101, "Runtime error 101 at 0005:0005.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+    {kCredits, "openat", "2", "error=EACCES", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kAbsent, false, true},
+    {kCredits, "openat", "2", "error=ENOSPC", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kAbsent, false, true},
+    {kCredits, "openat", "2", "error=EROFS", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kAbsent, false, true},
 };
 
 // What the credit file holds after a faulted updater run.
@@ -159,7 +168,7 @@ enum class Credits {
 struct UpdaterFault {
   const char* file;
   const char* syscall;
-  int when;
+  const char* when;
   const char* fault;
   int exit_code;
   const char* expect;
@@ -168,8 +177,9 @@ struct UpdaterFault {
 };
 
 // Calls per file with the board's three credits (users 0, 2, 0):
-//   UPTALLY.DAT  openat 1, newfstatat 3 (length), pread64 1-3, pwrite64
-//                1-4 (the marks), close 1, openat 2 (emptied), close 2
+//   UPTALLY.DAT  openat 1, newfstatat 3 (is it SFUSERS.DAT), 4 (length),
+//                pread64 1-3, pwrite64 1-4 (the marks), ftruncate 1
+//                (emptied), close 1
 //   SFUSERS.DAT  openat 1, pread64 1-3, pwrite64 1-3, close 1
 constexpr const char* kNoCreditFile = "Could not find UPTALLY.DAT";
 constexpr const char* kNoUsers = "Could not find SFUSERS.DAT";
@@ -178,44 +188,43 @@ using C = Credits;
 constexpr size_t kCreditRecordSizeInTest = 10;
 
 const UpdaterFault kUpdaterFaults[] = {
-    {kCredits, "openat", 1, "error=ENOENT", 1, kNoCreditFile, 0, C::kSame},
-    {kCredits, "openat", 1, "error=ENOTDIR", 1, kNoCreditFile, 0, C::kSame},
-    {kCredits, "openat", 1, "error=EACCES", 1, kNoCreditFile, 0, C::kSame},
-    {kCredits, "openat", 1, "error=EMFILE", 1, kNoCreditFile, 0, C::kSame},
-    {kCredits, "openat", 1, "error=EIO", 1, kNoCreditFile, 0, C::kSame},
-    {kCredits, "openat", 1, "error=EROFS", 1, kNoCreditFile, 0, C::kSame},
-    {kUsers, "openat", 1, "error=ENOENT", 1, kNoUsers, 0, C::kSame},
-    {kUsers, "openat", 1, "error=ENOTDIR", 1, kNoUsers, 0, C::kSame},
-    {kUsers, "openat", 1, "error=EACCES", 1, kNoUsers, 0, C::kSame},
-    {kUsers, "openat", 1, "error=EMFILE", 1, kNoUsers, 0, C::kSame},
-    {kUsers, "openat", 1, "error=EIO", 1, kNoUsers, 0, C::kSame},
-    {kUsers, "openat", 1, "error=EROFS", 1, kNoUsers, 0, C::kSame},
-    {kCredits, "newfstatat", 3, "error=EIO", 161, "Runtime error 161 at 0005:0007.", 0, C::kSame},
-    {kCredits, "pread64", 1, "error=EIO", 161, "Runtime error 161 at 0005:0004.", 0, C::kSame},
-    {kCredits, "pread64", 2, "error=EIO", 161, "Runtime error 161 at 0005:0004.", 1, C::kKept},
-    {kCredits, "pread64", 3, "retval=0", 100, "Runtime error 100 at 0005:0004.", 2, C::kKept},
-    {kUsers, "pread64", 1, "error=EIO", 161, "Runtime error 161 at 0006:0004.", 0, C::kSame},
-    {kUsers, "pread64", 2, "error=EIO", 161, "Runtime error 161 at 0006:0004.", 1, C::kKept},
-    {kUsers, "pread64", 3, "retval=0", 100, "Runtime error 100 at 0006:0004.", 2, C::kKept},
-    {kCredits, "pwrite64", 1, "error=ENOSPC", 101, "Runtime error 101 at 0005:0005.", 0, C::kSame},
-    {kCredits, "pwrite64", 2, "error=EIO", 160, "Runtime error 160 at 0005:0005.", 1, C::kKept},
-    {kCredits, "pwrite64", 3, "retval=0", 101, "Runtime error 101 at 0005:0005.", 2, C::kKept},
-    {kCredits, "pwrite64", 4, "error=EROFS", 150, "Runtime error 150 at 0005:0005.", 3, C::kKept},
-    {kUsers, "pwrite64", 1, "error=ENOSPC", 101, "Runtime error 101 at 0006:0005.", 0, C::kKept},
-    {kUsers, "pwrite64", 2, "error=EIO", 160, "Runtime error 160 at 0006:0005.", 1, C::kKept},
-    {kUsers, "pwrite64", 3, "error=EROFS", 150, "Runtime error 150 at 0006:0005.", 2, C::kKept},
-    {kUsers, "pwrite64", 3, "retval=0", 101, "Runtime error 101 at 0006:0005.", 2, C::kKept},
-    {kCredits, "close", 1, "error=EIO", 0, "", 3, C::kEmpty},
-    {kCredits, "openat", 2, "error=EACCES", 1, "Could not empty UPTALLY.DAT", 3, C::kKept},
-    {kCredits, "openat", 2, "error=ENOSPC", 1, "Could not empty UPTALLY.DAT", 3, C::kKept},
-    {kCredits, "openat", 2, "error=EIO", 1, "Could not empty UPTALLY.DAT", 3, C::kKept},
-    {kCredits, "close", 2, "error=EIO", 0, "", 3, C::kEmpty},
-    {kUsers, "close", 1, "error=EIO", 0, "", 3, C::kEmpty},
+    {kCredits, "openat", "1", "error=ENOENT", 1, kNoCreditFile, 0, C::kSame},
+    {kCredits, "openat", "1", "error=ENOTDIR", 1, kNoCreditFile, 0, C::kSame},
+    {kCredits, "openat", "1", "error=EACCES", 1, kNoCreditFile, 0, C::kSame},
+    {kCredits, "openat", "1", "error=EMFILE", 1, kNoCreditFile, 0, C::kSame},
+    {kCredits, "openat", "1", "error=EIO", 1, kNoCreditFile, 0, C::kSame},
+    {kCredits, "openat", "1", "error=EROFS", 1, kNoCreditFile, 0, C::kSame},
+    {kUsers, "openat", "1", "error=ENOENT", 1, kNoUsers, 0, C::kSame},
+    {kUsers, "openat", "1", "error=ENOTDIR", 1, kNoUsers, 0, C::kSame},
+    {kUsers, "openat", "1", "error=EACCES", 1, kNoUsers, 0, C::kSame},
+    {kUsers, "openat", "1", "error=EMFILE", 1, kNoUsers, 0, C::kSame},
+    {kUsers, "openat", "1", "error=EIO", 1, kNoUsers, 0, C::kSame},
+    {kUsers, "openat", "1", "error=EROFS", 1, kNoUsers, 0, C::kSame},
+    {kCredits, "newfstatat", "4", "error=EIO", 161, "Runtime error 161 at 0005:0007.", 0, C::kSame},
+    {kCredits, "pread64", "1", "error=EIO", 161, "Runtime error 161 at 0005:0004.", 0, C::kSame},
+    {kCredits, "pread64", "2", "error=EIO", 161, "Runtime error 161 at 0005:0004.", 1, C::kKept},
+    {kCredits, "pread64", "3", "retval=0", 100, "Runtime error 100 at 0005:0004.", 2, C::kKept},
+    {kUsers, "pread64", "1", "error=EIO", 161, "Runtime error 161 at 0006:0004.", 0, C::kSame},
+    {kUsers, "pread64", "2", "error=EIO", 161, "Runtime error 161 at 0006:0004.", 1, C::kKept},
+    {kUsers, "pread64", "3", "retval=0", 100, "Runtime error 100 at 0006:0004.", 2, C::kKept},
+    {kCredits, "pwrite64", "1", "error=ENOSPC", 101, "Runtime error 101 at 0005:0005.", 0, C::kSame},
+    {kCredits, "pwrite64", "2", "error=EIO", 160, "Runtime error 160 at 0005:0005.", 1, C::kKept},
+    {kCredits, "pwrite64", "3", "retval=0", 101, "Runtime error 101 at 0005:0005.", 2, C::kKept},
+    {kCredits, "pwrite64", "4", "error=EROFS", 150, "Runtime error 150 at 0005:0005.", 3, C::kKept},
+    {kUsers, "pwrite64", "1", "error=ENOSPC", 101, "Runtime error 101 at 0006:0005.", 0, C::kKept},
+    {kUsers, "pwrite64", "2", "error=EIO", 160, "Runtime error 160 at 0006:0005.", 1, C::kKept},
+    {kUsers, "pwrite64", "3", "error=EROFS", 150, "Runtime error 150 at 0006:0005.", 2, C::kKept},
+    {kUsers, "pwrite64", "3", "retval=0", 101, "Runtime error 101 at 0006:0005.", 2, C::kKept},
+    {kCredits, "close", "1", "error=EIO", 0, "", 3, C::kEmpty},
+    {kCredits, "ftruncate", "1", "error=EPERM", 1, "Could not empty UPTALLY.DAT", 3, C::kKept},
+    {kCredits, "ftruncate", "1", "error=EROFS", 1, "Could not empty UPTALLY.DAT", 3, C::kKept},
+    {kCredits, "ftruncate", "1", "error=EIO", 1, "Could not empty UPTALLY.DAT", 3, C::kKept},
+    {kUsers, "close", "1", "error=EIO", 0, "", 3, C::kEmpty},
 };
 
-std::string CaseName(const char* file, const char* syscall, int when, const char* fault,
+std::string CaseName(const char* file, const char* syscall, const char* when, const char* fault,
                      bool variant) {
-  std::string name = std::string(file) + "_" + syscall + std::to_string(when) + "_" + fault +
+  std::string name = std::string(file) + "_" + syscall + when + "_" + fault +
                      (variant ? "_missing" : "");
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -503,24 +512,23 @@ TEST(RealFaults, FullDisk) {
   }
 }
 
-TEST(RealFaults, RecordFilesOnAFullDevice) {
-  {
-    ConverterBoard b;
-    std::filesystem::remove(b.Path(kCredits));
-    std::filesystem::create_symlink("/dev/full", b.Path(kCredits));
-    PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments);
-    ExpectRuntimeError(r, "Runtime error 101 at 0005:0005.");
-  }
-  {
-    UpdaterBoard b;
-    std::string credits = b.CreditFile();
-    std::filesystem::remove(b.Path(kUsers));
-    std::filesystem::create_symlink("/dev/full", b.Path(kUsers));
-    PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, {});
-    ExpectRuntimeError(r, "Runtime error 101 at 0006:0005.");
-    ASSERT_EQ(b.CreditFile().size(), credits.size());
-    EXPECT_EQ(b.CreditFile().substr(0, 6), credits.substr(0, 6));
-  }
+TEST(RealFaults, ACreditFileOnAFullDisk) {
+  if (!CanMountTmpfs()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  // 409 credits fill one page exactly but for 6 bytes: the new record
+  // needs a page the disk no longer has.
+  ConverterBoard b;
+  std::string credits;
+  for (int i = 0; i < 409; ++i) credits += CreditBytes(static_cast<int16_t>(i), 1, 1);
+  WriteFileBytes(b.Path(kCredits), credits);
+  TempDir mount_point, result;
+  PtyResult r = RunOn(mount_point.path(), UPTALLY_BIN, kConverterArguments,
+                             OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
+  ExpectRuntimeError(r, "Runtime error 101 at 0005:0005.");
+  // Every earlier credit is kept; what part of the new one got in is a
+  // fragment the next record is written over.
+  std::string after = ReadFileBytes(result.path() + "/" + kCredits);
+  EXPECT_EQ(after.substr(0, credits.size()), credits);
+  EXPECT_LT(after.size(), credits.size() + 10);
 }
 
 // Whether the loader itself could not start the program (the descriptors

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,8 +158,9 @@ TEST_F(InstallTree, AlteredProgramRefusesToRun) {
 
 // `man --warnings` names every troff complaint on stderr; a clean page
 // leaves it empty and still has each of the usual sections.
-Command FormatPage(const TempDir& dir, const std::string& page) {
-  return Shell(dir, "LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l " + Quoted(page));
+Command FormatPage(const TempDir& dir, const std::string& page, int width = 80) {
+  return Shell(dir, "LC_ALL=C.UTF-8 MANWIDTH=" + std::to_string(width) + " man --warnings -l " +
+                        Quoted(page));
 }
 
 TEST_F(InstallTree, ManualPagesFormatWithoutWarnings) {
@@ -177,6 +180,25 @@ TEST_F(InstallTree, ManualPagesFormatWithoutWarnings) {
   // The same check sees a page with a fault in it.
   WriteFileBytes(dir_.File("broken.1"), ".TH BROKEN 1\n.SH NAME\nbroken \\- x\n.XX y\n");
   EXPECT_NE(FormatPage(dir_, dir_.File("broken.1")).err, "");
+}
+
+// The pages are full of names to type as they stand (C:\BIMODEM\BIMODEM.LOG,
+// UPTALLY.DAT): at no width may troff break a word with a hyphen of its own
+// (U+2010; a hyphen written in the text comes out as "-").
+TEST_F(InstallTree, ManualPagesBreakNoWordWithAnAddedHyphen) {
+  int pages = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Installed("share/man/man1"))) {
+    ++pages;
+    for (int width : {50, 60, 80, 100}) {
+      SCOPED_TRACE(entry.path().filename().string() + " at " + std::to_string(width) + " columns");
+      Command man = FormatPage(dir_, entry.path().string(), width);
+      ASSERT_EQ(man.exit_code, 0);
+      std::istringstream lines(man.out);
+      for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.ends_with("\u2010")) << line;
+    }
+  }
+  EXPECT_GE(pages, 2);
 }
 
 }  // namespace

@@ -360,6 +360,8 @@ TEST(UpcreditE2e, UserNumberEqualToTheRecordCountIsARuntimeErrorStop) {
   EXPECT_EQ(board.Credits().size(), 20u);
 }
 
+// The demo's summary must stay on the screen under upcredit's picture: the
+// files it touched and user 37 before and after.
 TEST(UpcreditE2e, DemoCreditsUser37With14KbAnd2Files) {
   namespace fs = std::filesystem;
   const fs::path script = fs::path(__FILE__).parent_path().parent_path().parent_path() / "tools" / "demo.sh";
@@ -371,11 +373,23 @@ TEST(UpcreditE2e, DemoCreditsUser37With14KbAnd2Files) {
   run.stdout_to_pty = true;
   PtyResult r = RunOnPty(run);
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
-  EXPECT_NE(r.raw.find("upcredit ended with exit code 0."), std::string::npos) << r.Describe();
-  EXPECT_NE(r.raw.find("user 37 before: Joe Caller: 9250 Kb, 111 files uploaded"), std::string::npos)
-      << r.Describe();
-  EXPECT_NE(r.raw.find("user 37 after:  Joe Caller: 9264 Kb, 113 files uploaded"), std::string::npos)
-      << r.Describe();
+  const std::string board = fs::canonical(build / "demo").string();
+  const std::vector<std::string> summary = {
+      "uptally ended with exit code 0, upcredit ended with exit code 0.",
+      "The demo board: " + board + " (drive C:, SFPATH=C:\\SF)",
+      "  SF/GAMES/SFFILES.BBS  the listing (lines: 2 before, 4 after)",
+      "  SF/CALLERS.TMP        the call log (lines: 1 before, 5 after)",
+      "  SF/WORK/UPTALLY.DAT   the credits (bytes: 10 after uptally, 0 after upcredit)",
+      "  SF/WORK/SFUSERS.DAT   user 37 before: Joe Caller: 9250 Kb, 111 files uploaded",
+      "                        user 37 after:  Joe Caller: 9264 Kb, 113 files uploaded",
+  };
+  std::vector<std::string> rows;
+  for (int row = 1; row <= r.screen.Rows(); ++row) rows.push_back(r.screen.Row(row));
+  auto first = std::find(rows.begin(), rows.end(), summary[0]);
+  ASSERT_NE(first, rows.end()) << r.screen.Dump();
+  EXPECT_EQ(std::vector<std::string>(first, std::min(first + 7, rows.end())), summary) << r.screen.Dump();
+  EXPECT_NE(std::find(rows.begin(), first, "Finished Updating SFUSERS.DAT"), first) << r.screen.Dump();
+  EXPECT_NE(std::find(rows.begin(), first, "Thanks for using UPCREDIT"), first) << r.screen.Dump();
 }
 
 // ---- Each credit counts once, however runs are stopped ----
@@ -461,12 +475,12 @@ TEST(UpcreditE2e, KilledBeforeOrUnableToEmptyTheCreditFile) {
   if (!HaveStrace()) GTEST_SKIP() << "strace not installed";
   StopBoard fixture;
   const std::string users = UsersFileOf(fixture.users), credits = CreditFileOf(fixture.credits);
-  const int opens = CallsOfARun(fixture, "openat");
-  // The last open of a run recreates the credit file.
+  // The one truncate of a run empties the credit file.
+  ASSERT_EQ(CallsOfARun(fixture, "ftruncate"), 1);
   {
     Board board(users, credits);
     PtyRun run = board.Run();
-    run.prefix = StraceFault({}, "openat", opens, "signal=SIGKILL");
+    run.prefix = StraceFault({}, "ftruncate", 1, "signal=SIGKILL");
     RunOnPty(run);
     EXPECT_EQ(board.Credits().size(), credits.size());
     ExpectRunToEndAppliesOnce(board, fixture, users);
@@ -474,7 +488,7 @@ TEST(UpcreditE2e, KilledBeforeOrUnableToEmptyTheCreditFile) {
   {
     Board board(users, credits);
     PtyRun run = board.Run();
-    run.prefix = StraceFault({}, "openat", opens, "error=EACCES");
+    run.prefix = StraceFault({}, "ftruncate", 1, "error=EIO");
     PtyResult r = RunOnPty(run);
     ExpectHalt(r, "Could not empty UPTALLY.DAT");
     EXPECT_EQ(r.screen.Text(3, 11, 22), "Working...............");

@@ -64,6 +64,7 @@ class Board {
 struct Options {
   bool sfpath = true;
   bool as_nobody = false;
+  std::vector<std::string> wrapper = {};  // put in front of everything else
 };
 
 // The usual command line with its two flags.
@@ -73,7 +74,11 @@ std::vector<std::string> Args(const std::string& log_flag = "Y", const std::stri
 
 PtyResult RunUptally(const Board& board, const std::vector<std::string>& args, Options options = {}) {
   PtyRun run;
-  if (options.as_nobody) run.prefix = AsNobody();
+  run.prefix = options.wrapper;
+  if (options.as_nobody) {
+    std::vector<std::string> nobody = AsNobody();
+    run.prefix.insert(run.prefix.end(), nobody.begin(), nobody.end());
+  }
   run.argv = {UPTALLY_BIN};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
   run.env = {"DOSDRIVE_C=" + board.root()};
@@ -491,21 +496,35 @@ TEST(UptallyRun, LargeTotalsAreSplitOverCreditRecords) {
             CreditBytes(37, 32767, 2) + CreditBytes(37, 32767, 0) + CreditBytes(37, 4466, 0));
 }
 
-// The log is read to its last record, past 32,767 records.
+// The log is read to its last record, past 32,767 records, and past
+// 65,535, where a count kept in 16 bits would come to 0 or 1.
 TEST(UptallyRun, LongLogIsReadToTheEnd) {
-  const size_t count = 32769;
-  std::string log(count * 256, '\0');
-  log.replace(0, 256, ReceivedFile("C:\\RECV\\FIRST.ZIP", 1000, "first"));
-  log.replace((count - 1) * 256, 256, ReceivedFile("C:\\RECV\\LAST.ZIP", 2000, "last"));
+  for (size_t count : {32769, 65536, 65537}) {
+    SCOPED_TRACE(count);
+    std::string log(count * 256, '\0');
+    log.replace(0, 256, ReceivedFile("C:\\RECV\\FIRST.ZIP", 1000, "first"));
+    log.replace((count - 1) * 256, 256, ReceivedFile("C:\\RECV\\LAST.ZIP", 2000, "last"));
+    Board board;
+    board.Write("RECV/BIMODEM.LOG", log);
+    PtyResult r = RunUptally(board, Args("N", "Y"));
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"),
+              "FIRST.ZIP       1,000  05-17-94  " + DescriptionField("first") + "\r\n" +
+                  "LAST.ZIP        2,000  05-17-94  " + DescriptionField("last") + "\r\n");
+    EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 3, 2));
+    EXPECT_EQ(r.screen.Text(54, 6, 6), "     2");
+  }
+}
+
+// A listing path shorter than the working line: the rest of row 11 is
+// cleared, so no dots of "Working..............." are left after it.
+TEST(UptallyRun, ShortListingPathClearsTheRestOfTheWorkingLine) {
   Board board;
-  board.Write("RECV/BIMODEM.LOG", log);
-  PtyResult r = RunUptally(board, Args("N", "Y"));
+  PtyResult r = RunUptally(board, {kLogArg, "x.bbs", "N", "N"});
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
-  EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"),
-            "FIRST.ZIP       1,000  05-17-94  " + DescriptionField("first") + "\r\n" +
-                "LAST.ZIP        2,000  05-17-94  " + DescriptionField("last") + "\r\n");
-  EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 3, 2));
-  EXPECT_EQ(r.screen.Text(54, 6, 6), "     2");
+  EXPECT_EQ(r.screen.Row(11), "Finished Writing X.BBS") << r.screen.Dump();
+  EXPECT_EQ(r.screen.Row(12), "");
+  EXPECT_EQ(board.Read("X.BBS"), FooLine() + BarLine());
 }
 
 TEST(UptallyRun, LongListingPathWrapsTheFinishedLine) {
@@ -524,16 +543,29 @@ TEST(UptallyRun, LongListingPathWrapsTheFinishedLine) {
 }
 
 // A full disk under the listing: the write that fails stops the run; the
-// call-log lines handed over before it still reach their file.
+// call-log bytes handed over before it still reach their file.  In an
+// entry's byte order the note's second line is begun before the listing
+// line's description, which is where the listing's buffer fills.
 TEST(UptallyRun, FullDiskStopsTheRunWithError101) {
+  if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no mount namespace can be made here";
   Board board;
-  std::filesystem::create_symlink("/dev/full", board.Host("SF/GAMES/SFFILES.BBS"));
-  PtyResult r = RunUptally(board, Args());
+  // The listing's directory on a tmpfs with no room left, for this run only.
+  const std::string games = board.Host("SF/GAMES");
+  std::filesystem::create_directories(games);
+  Options full;
+  full.wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                  "mount -t tmpfs -o size=16k tmpfs \"$0\" || exit 97\n"
+                  "dd if=/dev/zero of=\"$0/FILLER\" bs=4096 >/dev/null 2>&1\n"
+                  "exec \"$@\"",
+                  games};
+  PtyResult r = RunUptally(board, Args(), full);
   EXPECT_EQ(r.exit_code, 101) << r.Describe();
   EXPECT_EQ(r.out, "Runtime error 101 at 0002:0005.\r\n");
   EXPECT_EQ(CountBells(r.raw), 0);
   EXPECT_EQ(LowerRows(r.screen, 13), (std::vector<std::string>{"", "  Working...............", "", ""}));
-  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + BarNote());
+  const std::string bar_note_begun = BarNote().substr(0, BarNote().size() - 45 - 2);
+  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + bar_note_begun);
   EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));
 }
 

@@ -65,9 +65,10 @@ inline bool HaveStrace() {
 
 // strace failing (or killing at) the `when`-th `syscall`, of those that
 // touch one of `paths` (all of them when `paths` is empty), with its own
-// log in `log`.  `fault` is "error=EIO", "retval=0" or "signal=SIGKILL".
+// log in `log`.  `when` as strace takes it: "3", or "1+2" for the 1st,
+// 3rd, 5th ...  `fault` is "error=EIO", "retval=0" or "signal=SIGKILL".
 inline std::vector<std::string> StraceFault(const std::vector<std::string>& paths,
-                                            const std::string& syscall, int when,
+                                            const std::string& syscall, const std::string& when,
                                             const std::string& fault,
                                             const std::string& log = "/dev/null") {
   std::vector<std::string> prefix = {"strace", "-f", "-o", log};
@@ -76,9 +77,16 @@ inline std::vector<std::string> StraceFault(const std::vector<std::string>& path
     prefix.push_back(path);
   }
   prefix.insert(prefix.end(), {"-e", "trace=" + syscall, "-e",
-                               "inject=" + syscall + ":" + fault + ":when=" + std::to_string(when)});
+                               "inject=" + syscall + ":" + fault + ":when=" + when});
   prefix.push_back("--");
   return prefix;
+}
+
+inline std::vector<std::string> StraceFault(const std::vector<std::string>& paths,
+                                            const std::string& syscall, int when,
+                                            const std::string& fault,
+                                            const std::string& log = "/dev/null") {
+  return StraceFault(paths, syscall, std::to_string(when), fault, log);
 }
 
 // The prefix that runs a program as user nobody, where root would ignore

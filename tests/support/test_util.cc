@@ -1,6 +1,8 @@
 #include "tests/support/test_util.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,23 @@
 #include <iterator>
 
 namespace test_support {
+
+FullTmpfs::FullTmpfs(std::initializer_list<std::string> files) {
+  mounted_ = unshare(CLONE_NEWNS) == 0 &&
+             mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=16k") == 0;
+  if (!mounted_) return;
+  for (const std::string& name : files) close(open(File(name).c_str(), O_WRONLY | O_CREAT, 0644));
+  int filler = open(File("FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
+  char page[4096] = {};
+  while (write(filler, page, sizeof page) > 0) {
+  }
+  close(filler);
+}
+
+FullTmpfs::~FullTmpfs() {
+  if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+}
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");

@@ -3,6 +3,7 @@
 // and a capture of what a stop writes to standard output.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,24 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A directory on a small tmpfs with no room left, mounted in a mount
+// namespace of this test process's own (ctest runs each test as a process
+// of its own).  `files` are made, empty, before the space is taken.  Ok()
+// is false where mounting is not allowed.
+class FullTmpfs {
+ public:
+  explicit FullTmpfs(std::initializer_list<std::string> files);
+  ~FullTmpfs();
+  FullTmpfs(const FullTmpfs&) = delete;
+  FullTmpfs& operator=(const FullTmpfs&) = delete;
+  bool Ok() const { return mounted_; }
+  std::string File(const std::string& name) const { return dir_.path() + "/" + name; }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
 };
 
 // Whole files, bytes in and out; a file that cannot be written or read

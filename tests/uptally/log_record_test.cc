@@ -76,6 +76,7 @@ TEST(LogRecord, FindBareNameTakesTheLastBackslashAndTheLastZero) {
       {"neither", std::string(79, 'A'), 0, 79},
       {"zero at 79 and backslash at 78", Positions({{78, '\\'}, {79, '\0'}}), 78, 79},
       {"zero at position 1", Positions({{1, '\0'}}), 0, 1},
+      {"backslash at position 79", Positions({{3, '\\'}, {79, '\\'}}, 'A'), 79, 79},
   };
   for (const Case& c : cases) {
     LogRecordBuilder builder;

@@ -1,0 +1,556 @@
+// Both programs as a live board starts them: with standard descriptors
+// closed, with board files that are FIFOs, sockets, devices or
+// directories, with one file named twice, and with files that another
+// node holds locked.  Nothing may be lost or written where it does not
+// belong, and every wait must end by itself or on Ctrl-Break.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "tests/support/board_runs.h"
+
+using namespace test_support;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+constexpr const char* kCallers = "CALLERS.TMP";
+constexpr const char* kLog = "LOG.DAT";
+constexpr const char* kListing = "SFFILES.BBS";
+constexpr const char* kWhosOn = "WORK/SFWHOSON.DAT";
+constexpr const char* kCredits = "WORK/UPTALLY.DAT";
+constexpr const char* kUsers = "WORK/SFUSERS.DAT";
+
+// Every regular file of the board with its clock fields masked, so two
+// runs a second apart compare equal.
+Files BoardFiles(const std::string& dir) {
+  Files files = Snapshot(dir);
+  for (auto& [name, bytes] : files) bytes = WithoutClock(bytes);
+  return files;
+}
+
+// ---------------------------------------------------------------------------
+// Closed standard descriptors
+
+// A board set up for one kind of ending, and the run's arguments.
+struct Ending {
+  const char* what;
+  const char* program;
+  std::function<void(const std::string& dir)> setup;
+  std::vector<std::string> arguments;
+  int exit_code;
+};
+
+const Ending kEndings[] = {
+    {"uptally finishes", UPTALLY_BIN, [](const std::string&) {}, kConverterArguments, 0},
+    // Stops with CALLERS.TMP and the log open.
+    {"uptally halts", UPTALLY_BIN, [](const std::string&) {},
+     {"C:\\LOG.DAT", "C:\\NODIR\\SFFILES.BBS", "Y", "Y"}, 1},
+    // Stops with SFWHOSON.DAT open, the listing and notes written.
+    {"uptally stops with an error", UPTALLY_BIN,
+     [](const std::string& dir) { WriteFileBytes(dir + "/" + kWhosOn, "\x02"); },
+     kConverterArguments, 100},
+    {"upcredit finishes", UPCREDIT_BIN, [](const std::string&) {}, {}, 0},
+    // Stops with UPTALLY.DAT open.
+    {"upcredit halts", UPCREDIT_BIN,
+     [](const std::string& dir) { std::filesystem::remove(dir + "/" + kUsers); }, {}, 1},
+    // Stops with both open, a credit for a user past the end of the file.
+    {"upcredit stops with an error", UPCREDIT_BIN,
+     [](const std::string& dir) {
+       WriteFileBytes(dir + "/" + kCredits, CreditFileOf({{0, 14, 2}, {99, 1, 1}}));
+     },
+     {}, 100},
+};
+
+struct Closed {
+  const char* what;
+  const char* redirections;  // for the shell that starts the program
+};
+const Closed kClosed[] = {
+    {"none", ""}, {"0", "0<&-"}, {"1", "1>&-"}, {"2", "2>&-"}, {"0,1,2", "0<&- 1>&- 2>&-"},
+};
+
+struct DescriptorRun {
+  std::unique_ptr<TempDir> dir;
+  std::future<PtyResult> result;
+};
+
+DescriptorRun StartWithClosed(const Ending& ending, const Closed& closed, bool terminal) {
+  DescriptorRun run;
+  run.dir = std::make_unique<TempDir>();
+  const std::string dir = run.dir->path();
+  if (ending.program == std::string(UPTALLY_BIN)) {
+    ConverterBoard b;
+    std::filesystem::copy(b.dir.path(), dir, std::filesystem::copy_options::recursive);
+  } else {
+    UpdaterBoard b;
+    std::filesystem::copy(b.dir.path(), dir, std::filesystem::copy_options::recursive);
+  }
+  ending.setup(dir);
+  PtyRun pty;
+  pty.argv = {ending.program};
+  pty.argv.insert(pty.argv.end(), ending.arguments.begin(), ending.arguments.end());
+  pty.env = {"DOSDRIVE_C=" + dir, "SFPATH=C:"};
+  pty.cwd = dir;
+  pty.no_tty = !terminal;
+  pty.prefix = {"sh", "-c", std::string("exec \"$@\" ") + closed.redirections, "sh"};
+  pty.timeout_ms = 30000;
+  run.result = std::async(std::launch::async, [pty] { return RunOnPty(pty); });
+  return run;
+}
+
+// Every ending of both programs, with and without a terminal, leaves the
+// same files and exit code whichever of fds 0-2 were closed when it
+// started: no board file takes their numbers.
+TEST(ClosedDescriptors, EveryBoardFileAsWithTheDescriptorsOpen) {
+  struct Started {
+    const Ending* ending;
+    const Closed* closed;
+    bool terminal;
+    DescriptorRun run;
+  };
+  std::vector<Started> runs;
+  for (const Ending& ending : kEndings)
+    for (bool terminal : {true, false})
+      for (const Closed& closed : kClosed)
+        runs.push_back({&ending, &closed, terminal, StartWithClosed(ending, closed, terminal)});
+
+  std::map<std::pair<const Ending*, bool>, Files> reference;
+  std::vector<std::pair<Started*, PtyResult>> done;
+  for (Started& s : runs) done.emplace_back(&s, s.run.result.get());
+  for (auto& [s, r] : done)
+    if (s->closed == &kClosed[0]) reference[{s->ending, s->terminal}] = BoardFiles(s->run.dir->path());
+  for (auto& [s, r] : done) {
+    SCOPED_TRACE(std::string(s->ending->what) + (s->terminal ? ", terminal" : ", no terminal") +
+                 ", closed: " + s->closed->what);
+    EXPECT_EQ(r.exit_code, s->ending->exit_code) << r.Describe();
+    EXPECT_EQ(BoardFiles(s->run.dir->path()), (reference[{s->ending, s->terminal}]));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Board files that are no regular files
+
+enum class Kind { kFifo, kSocket, kDevice, kDirectory };
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kFifo: return "FIFO";
+    case Kind::kSocket: return "socket";
+    case Kind::kDevice: return "device";
+    case Kind::kDirectory: return "directory";
+  }
+  return "";
+}
+
+void MakeSpecial(const std::string& path, Kind kind) {
+  std::filesystem::remove(path);
+  switch (kind) {
+    case Kind::kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); break;
+    case Kind::kSocket: {
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      path.copy(address.sun_path, path.size());
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      close(fd);
+      break;
+    }
+    case Kind::kDevice: std::filesystem::create_symlink("/dev/zero", path); break;
+    case Kind::kDirectory: std::filesystem::create_directory(path); break;
+  }
+}
+
+bool StillOfKind(const std::string& path, Kind kind) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  switch (kind) {
+    case Kind::kFifo: return S_ISFIFO(st.st_mode);
+    case Kind::kSocket: return S_ISSOCK(st.st_mode);
+    case Kind::kDevice: return S_ISCHR(st.st_mode);
+    case Kind::kDirectory: return S_ISDIR(st.st_mode) && std::filesystem::is_empty(path);
+  }
+  return false;
+}
+
+// How the other files stand after the run, against the board before it
+// and a clean run's.
+enum class After {
+  kUnchanged,    // every file as before
+  kCallersCut,   // as before, but CALLERS.TMP's end-of-file mark is cut
+  kTextWritten,  // listing and notes as a clean run's, the rest as before
+};
+
+struct SpecialCase {
+  const char* program;
+  const char* file;
+  const char* expect;  // halting message or run-time error line
+  After after;
+};
+
+const SpecialCase kSpecialCases[] = {
+    {UPTALLY_BIN, kCallers, "LOG File not found!", After::kUnchanged},
+    {UPTALLY_BIN, kLog, "Could not find C:\\LOG.DAT", After::kCallersCut},
+    {UPTALLY_BIN, kListing, "Could not create C:\\SFFILES.BBS", After::kCallersCut},
+    {UPTALLY_BIN, kWhosOn, "SFWHOSON.DAT not found!", After::kTextWritten},
+    {UPTALLY_BIN, kCredits, "Runtime error 103 at 0005:0007.", After::kTextWritten},
+    {UPCREDIT_BIN, kCredits, "Could not find UPTALLY.DAT", After::kUnchanged},
+    {UPCREDIT_BIN, kUsers, "Could not find SFUSERS.DAT", After::kUnchanged},
+};
+
+// A board file that is a FIFO, a socket, a device or a directory is one
+// that cannot be opened: the run ends by itself at once with that file's
+// message, writes nothing to it, and the other files are as they are when
+// that file cannot be opened.
+TEST(SpecialFiles, AreFilesThatCannotBeOpened) {
+  ConverterBoard clean;
+  ASSERT_EQ(RunOn(clean.dir.path(), UPTALLY_BIN, kConverterArguments).exit_code, 0);
+  const Files written = BoardFiles(clean.dir.path());
+
+  struct Started {
+    const SpecialCase* c;
+    Kind kind;
+    std::unique_ptr<ConverterBoard> converter;
+    std::unique_ptr<UpdaterBoard> updater;
+    std::string dir;
+    Files before;
+    std::future<std::pair<PtyResult, double>> result;
+  };
+  std::vector<Started> runs;
+  for (const SpecialCase& c : kSpecialCases) {
+    for (Kind kind : {Kind::kFifo, Kind::kSocket, Kind::kDevice, Kind::kDirectory}) {
+      Started s{&c, kind, nullptr, nullptr, "", {}, {}};
+      const bool converter = c.program == std::string(UPTALLY_BIN);
+      if (converter)
+        s.converter = std::make_unique<ConverterBoard>();
+      else
+        s.updater = std::make_unique<UpdaterBoard>();
+      s.dir = converter ? s.converter->dir.path() : s.updater->dir.path();
+      MakeSpecial(s.dir + "/" + c.file, kind);
+      s.before = BoardFiles(s.dir);
+      std::string dir = s.dir, program = c.program;
+      std::vector<std::string> arguments = converter ? kConverterArguments : std::vector<std::string>{};
+      s.result = std::async(std::launch::async, [dir, program, arguments] {
+        auto start = std::chrono::steady_clock::now();
+        PtyResult r = RunOn(dir, program, arguments);
+        return std::make_pair(r, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      });
+      runs.push_back(std::move(s));
+    }
+  }
+  for (Started& s : runs) {
+    SCOPED_TRACE(std::string(s.c->program).substr(std::string(s.c->program).rfind('/') + 1) + ", " +
+                 s.c->file + " a " + KindName(s.kind));
+    auto [r, seconds] = s.result.get();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_LT(seconds, 10.0);
+    if (std::string(s.c->expect).rfind("Runtime error", 0) == 0)
+      ExpectRuntimeError(r, s.c->expect);
+    else
+      ExpectHalt(r, s.c->expect);
+    EXPECT_TRUE(StillOfKind(s.dir + "/" + s.c->file, s.kind));
+
+    Files want = s.before;
+    if (s.c->after == After::kCallersCut) {
+      std::string& callers = want[kCallers];
+      callers = callers.substr(0, callers.find('\x1a'));
+    } else if (s.c->after == After::kTextWritten) {
+      want[kCallers] = written.at(kCallers);
+      want[kListing] = written.at(kListing);
+    }
+    EXPECT_EQ(BoardFiles(s.dir), want);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One file under two names
+
+// A listing that is another file of the run halts where the listing is
+// opened, before anything is written to it.
+TEST(SameFileTwice, ConverterListingThatIsAnotherBoardFile) {
+  struct Case {
+    const char* what;
+    std::string listing;  // argument 2
+    const char* link_to;  // when set, `listing` names a link to this file
+    bool hard = false;
+  } cases[] = {
+      {"CALLERS.TMP", "C:\\CALLERS.TMP", nullptr},
+      {"the log, in lower case", "c:\\log.dat", nullptr},
+      {"SFWHOSON.DAT", "C:\\WORK\\SFWHOSON.DAT", nullptr},
+      {"UPTALLY.DAT", "C:\\WORK\\UPTALLY.DAT", nullptr},
+      {"a symbolic link to CALLERS.TMP", "C:\\FILES.BBS", kCallers},
+      {"a hard link to UPTALLY.DAT", "C:\\FILES.BBS", kCredits, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConverterBoard b;
+    if (c.link_to) {
+      if (c.hard)
+        std::filesystem::create_hard_link(b.Path(c.link_to), b.Path("FILES.BBS"));
+      else
+        std::filesystem::create_symlink(b.Path(c.link_to), b.Path("FILES.BBS"));
+    }
+    Files before = Snapshot(b.dir.path());
+    PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, {"C:\\LOG.DAT", c.listing, "Y", "Y"});
+    std::string upper = c.listing;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ExpectHalt(r, "Could not create " + upper);
+    EXPECT_EQ(r.screen.Row(11), "") << r.screen.Dump();
+    EXPECT_EQ(r.screen.At(1, 12).fg, 15);
+    EXPECT_EQ(r.screen.At(1, 12).bg, 0);
+    EXPECT_NE(r.raw.find('\a'), std::string::npos) << "no bell";
+    // As at every halt of the opening: only CALLERS.TMP's mark is cut.
+    Files want = before;
+    want[kCallers] = want[kCallers].substr(0, want[kCallers].find('\x1a'));
+    EXPECT_EQ(Snapshot(b.dir.path()), want);
+  }
+}
+
+// A credit file that is the user file halts before the first credit, with
+// the invalid-credit-file stop on row 11, and both names keep every byte.
+TEST(SameFileTwice, UpdaterCreditFileThatIsTheUserFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool link = false;
+  } cases[] = {
+      {"the user file as argument 1", {"C:\\WORK\\SFUSERS.DAT"}},
+      {"the credit file as argument 2", {"C:\\WORK\\UPTALLY.DAT", "c:\\work\\uptally.dat"}},
+      {"UPTALLY.DAT a link to SFUSERS.DAT", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdaterBoard b;
+    if (c.link) {
+      std::filesystem::remove(b.Path(kCredits));
+      std::filesystem::create_symlink(b.Path(kUsers), b.Path(kCredits));
+    }
+    Files before = Snapshot(b.dir.path());
+    PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, c.arguments);
+    EXPECT_EQ(r.exit_code, 1) << r.Describe();
+    EXPECT_EQ(r.screen.Row(11), "Invalid UPTALLY File") << r.screen.Dump();
+    EXPECT_EQ(r.screen.Row(12), "Halting!!!");
+    EXPECT_EQ(r.screen.At(1, 11).fg, 15);
+    EXPECT_EQ(r.screen.At(1, 11).bg, 0);
+    EXPECT_NE(r.raw.find('\a'), std::string::npos) << "no bell";
+    EXPECT_EQ(Snapshot(b.dir.path()), before);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files another node holds locked
+
+// An exclusive lock on `length` bytes of `path` from `start` (0: all), as
+// a board node or the other program holds it; released when it goes.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, off_t start = 0, off_t length = 0) {
+    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);  // a run must not inherit it
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &lock), 0) << path;
+  }
+  ~HeldLock() { Release(); }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Releases `lock` after `ms`, first calling `before` (to look at the files
+// while the run still waits).
+std::thread ReleaseLater(HeldLock& lock, int ms, std::function<void()> before = [] {}) {
+  return std::thread([&lock, ms, before] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    before();
+    lock.Release();
+  });
+}
+
+// Waiting for a file another run holds: the screen stands as it was,
+// nothing is written, and Ctrl-C or SIGTERM ends the wait as a run.
+TEST(LockedFiles, AWaitEndsOnCtrlBreak) {
+  struct Stop {
+    const char* what;
+    std::string keys;
+    int signal;
+  } stops[] = {{"Ctrl-C", "\x03", 0}, {"SIGTERM", "", SIGTERM}};
+  for (const char* file : {kCallers, kListing, kCredits}) {
+    for (const Stop& stop : stops) {
+      SCOPED_TRACE(std::string(file) + ", " + stop.what);
+      ConverterBoard b;
+      HeldLock held(b.Path(file));
+      Files before = Snapshot(b.dir.path());
+      auto start = std::chrono::steady_clock::now();
+      // The banner is up after the start-up wait; then the run waits.
+      PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments, {},
+                                 {{"Qty of Files", 1000, "", 0}, {"", 0, stop.keys, stop.signal}});
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+      EXPECT_EQ(r.exit_code, 255) << r.Describe();
+      EXPECT_EQ(r.steps_done, 2);
+      const VtScreen waiting = r.ScreenAtStep(1);
+      const bool working = file != std::string(kCallers) && file != std::string(kListing);
+      EXPECT_EQ(waiting.Row(11), working ? "  Working..............." : "") << waiting.Dump();
+      // "^C" where the cursor stands: on the message row while files are
+      // opened, after the file count once the pass has shown it.
+      if (working)
+        EXPECT_EQ(r.screen.Text(60, 6, 2), "^C") << r.screen.Dump();
+      else
+        EXPECT_EQ(r.screen.Text(1, 11, 2), "^C") << r.screen.Dump();
+      Files after = Snapshot(b.dir.path());
+      if (file == std::string(kCredits)) {
+        // The pass is over: lines and notes are in, the credit is not.
+        EXPECT_EQ(after.at(kCredits), before.at(kCredits));
+      } else {
+        // Waiting for the listing, CALLERS.TMP is open and its mark cut.
+        if (file == std::string(kListing)) before[kCallers] = before[kCallers].substr(0, before[kCallers].find('\x1a'));
+        EXPECT_EQ(after, before);
+      }
+    }
+  }
+}
+
+// A run that waits goes on once the lock is released, and writes all it
+// would have written.
+TEST(LockedFiles, ARunGoesOnWhenTheLockIsReleased) {
+  ConverterBoard clean;
+  ASSERT_EQ(RunOn(clean.dir.path(), UPTALLY_BIN, kConverterArguments).exit_code, 0);
+  for (const char* file : {kCallers, kListing, kCredits}) {
+    SCOPED_TRACE(file);
+    ConverterBoard b;
+    const std::string before = ReadFileBytes(b.Path(file));
+    HeldLock held(b.Path(file));
+    std::string while_held;
+    std::thread release = ReleaseLater(held, 1500, [&] { while_held = ReadFileBytes(b.Path(file)); });
+    PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments);
+    release.join();
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    EXPECT_EQ(while_held, before) << "written while another held it";
+    EXPECT_EQ(BoardFiles(b.dir.path()), BoardFiles(clean.dir.path()));
+  }
+}
+
+// The updater locks each user's 315 bytes while it changes them: with a
+// user record held by the board, it waits at that user's credit, having
+// applied the ones before, and applies the rest once it is released.
+TEST(LockedFiles, UpdaterWaitsForAUserRecordTheBoardHolds) {
+  UpdaterBoard b;  // credits for users 0, 2, 0
+  HeldLock held(b.Path(kUsers), 2 * 315, 315);
+  std::string while_held;
+  std::thread release = ReleaseLater(held, 1500, [&] { while_held = b.Users(); });
+  PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, {});
+  release.join();
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_EQ(while_held, b.UsersAfter(1));
+  EXPECT_EQ(b.Users(), b.UsersAfter(3));
+  EXPECT_EQ(b.CreditFile(), "");
+}
+
+// ---------------------------------------------------------------------------
+// The order of writes across the listing and CALLERS.TMP
+
+// Which of the two files each 128-byte buffer write goes to, in order, when
+// an entry's bytes are handed over as the upload entry's steps give them:
+// the note's head, the name to the listing and the note in turn, the note's
+// time, the line's size and date, the line's description, the note's
+// description, the line's end; and the last partial buffers at closing,
+// the listing's first.
+struct Piece {
+  char file;  // 'L' listing, 'C' CALLERS.TMP
+  size_t bytes;
+};
+std::vector<std::pair<char, size_t>> ModelWrites(const std::vector<std::pair<std::string, bool>>& files,
+                                                 const std::vector<std::string>& sizes, int* both_in_one) {
+  std::vector<std::pair<char, size_t>> writes;
+  size_t used_l = 0, used_c = 0;
+  *both_in_one = 0;
+  auto put = [&](char file, size_t bytes, std::string& filled) {
+    size_t& used = file == 'L' ? used_l : used_c;
+    for (size_t i = 0; i < bytes; ++i)
+      if (++used == 128) {
+        writes.emplace_back(file, 128);
+        filled += file;
+        used = 0;
+      }
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& [name, listed] = files[i];
+    std::string filled;
+    std::vector<Piece> pieces = {{'C', 17}};
+    for (size_t k = 0; k < name.size(); ++k) {
+      if (listed) pieces.push_back({'L', 1});
+      pieces.push_back({'C', 1});
+    }
+    pieces.push_back({'C', 4 + 8 + 2 + 10});
+    size_t width = 21 - name.size();
+    if (listed) pieces.push_back({'L', std::max(width, sizes[i].size()) + 2 + 8 + 2});
+    if (listed) pieces.push_back({'L', 45});
+    pieces.push_back({'C', 45 + 2});
+    if (listed) pieces.push_back({'L', 2});
+    for (const Piece& p : pieces) put(p.file, p.bytes, filled);
+    if (!filled.empty() && filled[0] == 'L' && filled.find('C') != std::string::npos) ++*both_in_one;
+  }
+  if (used_l) writes.emplace_back('L', used_l);
+  if (used_c) writes.emplace_back('C', used_c);
+  return writes;
+}
+
+TEST(WriteOrder, AcrossTheTwoTextFilesFollowsTheEntrysByteOrder) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace may not trace here";
+  std::vector<std::pair<std::string, bool>> files;
+  std::vector<std::string> records, sizes;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = std::string(1 + i % 12, static_cast<char>('A' + i % 26));
+    if (i % 12 > 7) name[name.size() - 4] = '.';
+    bool listed = i % 7 != 3;
+    int32_t size = 1 + i * 7919 * (i % 5 + 1);
+    std::string size_text = std::to_string(size);
+    for (int at = static_cast<int>(size_text.size()) - 3; at > 0; at -= 3) size_text.insert(static_cast<size_t>(at), ",");
+    records.push_back(ReceivedFile("C:\\RECV\\" + name, size, listed ? "a file" : "\\unlisted"));
+    files.emplace_back(name, listed);
+    sizes.push_back(size_text);
+  }
+  int both_in_one = 0;
+  const auto expected = ModelWrites(files, sizes, &both_in_one);
+  ASSERT_GT(both_in_one, 0) << "no entry fills the listing's buffer and then CALLERS.TMP's";
+
+  ConverterBoard b;
+  WriteFileBytes(b.Path(kLog), LogOf(records));
+  WriteFileBytes(b.Path(kCallers), "");
+  WriteFileBytes(b.Path(kListing), "");
+  TempDir scratch;
+  const std::string log = scratch.File("strace.log");
+  PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments,
+                             {"strace", "-o", log, "-y", "-s", "0", "-e", "trace=write", "-P",
+                              b.Path(kListing), "-P", b.Path(kCallers), "--"});
+  ASSERT_EQ(r.exit_code, 0) << r.Describe();
+  std::vector<std::pair<char, size_t>> traced;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("write(", 0) != 0) continue;
+    char file = line.find("SFFILES.BBS>") != std::string::npos ? 'L' : 'C';
+    traced.emplace_back(file, std::stoul(line.substr(line.rfind("= ") + 2)));
+  }
+  EXPECT_EQ(traced, expected);
+}
+
+}  // namespace
