@@ -7,4 +7,5 @@ dir=$(dirname "$0")
 failed=0
 "$dir/uptally_bench.sh" "${1:-build}" || failed=1
 "$dir/upcredit_bench.sh" "${1:-build}" || failed=1
+"$dir/bridge_bench.sh" "${1:-build}" || failed=1
 exit $failed

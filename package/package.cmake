@@ -26,11 +26,7 @@ function(install_gzipped source destination)
   install(FILES ${zipped} DESTINATION ${destination})
 endfunction()
 
-set(pages uptally.1 upcredit.1)
-if(TARGET upbridge)
-  list(APPEND pages upbridge.1)
-endif()
-foreach(page ${pages})
+foreach(page uptally.1 upcredit.1 upbridge.1)
   install_gzipped(${CMAKE_SOURCE_DIR}/man/${page} ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
@@ -40,17 +36,15 @@ install_gzipped(${package_out}/changelog ${CMAKE_INSTALL_DATADIR}/doc/${UPTALLY_
 install(FILES ${package_out}/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${UPTALLY_PACKAGE_NAME})
 
-if(TARGET upbridge)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/upbridge@.service.in ${package_out}/upbridge@.service @ONLY)
-  install(FILES ${package_out}/upbridge@.service DESTINATION lib/systemd/system)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/board.conf
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${UPTALLY_PACKAGE_NAME}/examples)
-  # Reload systemd and restart or stop the boards' bridges around upgrades
-  # and removal, as Debian's helpers would for a service.
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst
-      ${CMAKE_CURRENT_LIST_DIR}/prerm ${CMAKE_CURRENT_LIST_DIR}/postrm)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/upbridge@.service.in ${package_out}/upbridge@.service @ONLY)
+install(FILES ${package_out}/upbridge@.service DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/board.conf
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${UPTALLY_PACKAGE_NAME}/examples)
+# Reload systemd and restart or stop the boards' bridges around upgrades
+# and removal, as Debian's helpers would for a service.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/prerm ${CMAKE_CURRENT_LIST_DIR}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${UPTALLY_PACKAGE_NAME})

@@ -1,6 +1,7 @@
-// The install tree: `cmake --install` puts both programs, still sealed, and
-// both manual pages under the prefix; the installed programs run, stripped
-// or not, an altered one is refused, and the pages format without a warning.
+// The install tree: `cmake --install` puts both programs, still sealed, the
+// bridge and its service, and the manual pages under the prefix; the
+// installed programs run, stripped or not, an altered one is refused, and
+// the pages format without a warning.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,7 +60,7 @@ class InstallTree : public ::testing::Test {
   std::string prefix_;
 };
 
-TEST_F(InstallTree, HoldsTheSealedProgramsAndTheManualPages) {
+TEST_F(InstallTree, HoldsTheProgramsTheManualPagesAndTheBridgesService) {
   for (auto [installed, built] : std::vector<std::pair<std::string, std::string>>{
            {"bin/uptally", UPTALLY_BIN}, {"bin/upcredit", UPCREDIT_BIN}}) {
     SCOPED_TRACE(installed);
@@ -69,7 +70,8 @@ TEST_F(InstallTree, HoldsTheSealedProgramsAndTheManualPages) {
     EXPECT_TRUE(ReadFileBytes(Installed(installed)) == ReadFileBytes(built));
   }
   // The pages as Debian wants them: gzip -9n, no name or time stamp inside.
-  for (std::string page : {"uptally.1.gz", "upcredit.1.gz"}) {
+  EXPECT_EQ(access(Installed("bin/upbridge").c_str(), X_OK), 0);
+  for (std::string page : {"uptally.1.gz", "upcredit.1.gz", "upbridge.1.gz"}) {
     SCOPED_TRACE(page);
     std::string zipped = ReadFileBytes(Installed("share/man/man1/" + page));
     ASSERT_GE(zipped.size(), 10u);
@@ -78,6 +80,10 @@ TEST_F(InstallTree, HoldsTheSealedProgramsAndTheManualPages) {
   }
   EXPECT_TRUE(FileExists(Installed("share/doc/uptally/copyright")));
   EXPECT_TRUE(FileExists(Installed("share/doc/uptally/changelog.gz")));
+  EXPECT_TRUE(FileExists(Installed("share/doc/uptally/examples/board.conf")));
+  EXPECT_NE(ReadFileBytes(Installed("lib/systemd/system/upbridge@.service"))
+                .find("\nEnvironmentFile=/etc/upbridge/%i.conf\n"),
+            std::string::npos);
 }
 
 TEST_F(InstallTree, InstalledConverterPassesItsIntegrityCheck) {

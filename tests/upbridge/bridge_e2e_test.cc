@@ -1,0 +1,206 @@
+// upbridge as a board uses it: the real bridge on a temporary board, the
+// batch's side played by the test (a request renamed into WORK, the answer
+// read and deleted), with the real programs or stand-ins of known length.
+#include <gtest/gtest.h>
+
+#include "tests/support/pty_run.h"
+#include "tests/upbridge/bridge_fixture.h"
+
+namespace bridge_test {
+namespace {
+
+const std::string kSession = "UPTALLY C:\\BIMODEM\\BIMODEM.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y";
+const std::string kMissingLog = "uptally C:\\BIMODEM\\NONE.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y";
+
+std::string RunsLog(const Board& board) {
+  return Exists(board.Path("SF/RUNS.LOG")) ? ReadFileBytes(board.Path("SF/RUNS.LOG")) : "";
+}
+
+// The same programs run straight on a twin board, no terminal.
+void RunDirectly(const Board& board, const std::vector<std::string>& words) {
+  PtyRun run;
+  run.argv = {ProgramsDir() + "/" + (words[0] == "UPCREDIT" || words[0] == "upcredit" ? "upcredit" : "uptally")};
+  run.argv.insert(run.argv.end(), words.begin() + 1, words.end());
+  run.env = {"DOSDRIVE_C=" + board.root.path(), "SFPATH=C:\\SF"};
+  run.no_tty = true;
+  RunOnPty(run);
+}
+
+TEST(BridgeRuns, AnswersEachRequestWithTheProgramsExitCodeAndTheSameFilesAsADirectRun) {
+  Board board, twin;
+  LayOutSession(board);
+  LayOutSession(twin);
+  BridgeProcess bridge(board);
+  ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+
+  board.Request(1, kSession);
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n") << bridge.Log();
+  board.Request(1, "UPCREDIT");
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n") << bridge.Log();
+  board.Request(1, kMissingLog);
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=1\r\n") << bridge.Log();
+
+  RunDirectly(twin, {"uptally", "C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
+  RunDirectly(twin, {"upcredit"});
+  std::map<std::string, std::string> served = BoardFiles(board), direct = BoardFiles(twin);
+  EXPECT_EQ(served, direct);
+  // The run did what a session asks for: two listing lines, the credit in
+  // and the credit file emptied.
+  EXPECT_EQ(std::count(served["SF/GAMES/SFFILES.BBS"].begin(), served["SF/GAMES/SFFILES.BBS"].end(), '\n'), 3);
+  Totals before = TotalsOf(UsersFileOf(NumberedUsers(3)), 2);
+  EXPECT_EQ(TotalsOf(served["SF/WORK/SFUSERS.DAT"], 2), (Totals{before.files + 2, before.kb + 14}));
+  EXPECT_EQ(served["SF/WORK/UPTALLY.DAT"], "");
+  EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
+
+  std::string log = bridge.Log();
+  EXPECT_NE(log.find("node 1: uptally C:\\BIMODEM\\BIMODEM.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y: exit 0"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("node 1: upcredit: exit 0"), std::string::npos) << log;
+  EXPECT_NE(log.find(": exit 1\n    Could not find C:\\BIMODEM\\NONE.LOG\n    Halting!!!\n"), std::string::npos) << log;
+  EXPECT_EQ(bridge.Stop(), 0);
+  EXPECT_FALSE(Exists(board.Work("UPBRIDGE.ON")));
+}
+
+TEST(BridgeRuns, RefusesWhatIsNotARequestAndSaysWhatCouldNotStartOrWasKilled) {
+  Board board;
+  std::string stubs = board.Path("stubs");
+  WriteStubPrograms(stubs);
+  {
+    BridgeProcess bridge(board, stubs);
+    ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+    board.Request(3, "SH -c touch C:\\PWNED");
+    EXPECT_EQ(board.TakeResult(3), "SET UPEXIT=200\r\n");
+    board.Request(4, "");
+    EXPECT_EQ(board.TakeResult(4), "SET UPEXIT=200\r\n");
+    // Incomplete: no line end yet, so it waits; the end completes it.
+    WriteFileBytes(board.Work("UPBR5.REQ"), "UPTALLY five 0 9");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // two looks of the slow poll
+    EXPECT_TRUE(Exists(board.Work("UPBR5.REQ")));
+    EXPECT_FALSE(Exists(board.ResultName(5)));
+    WriteFileBytes(board.Work("UPBR5.REQ"), "UPTALLY five 0 9\r\n");
+    EXPECT_EQ(board.TakeResult(5), "SET UPEXIT=9\r\n");
+    board.Request(6, "UPTALLY six 0 KILL");
+    EXPECT_EQ(board.TakeResult(6), "SET UPEXIT=203\r\n");
+    // A second bridge on the same board stops at once.
+    BridgeProcess second(board, stubs);
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_NE(second.Log().find("another upbridge already serves this board"), std::string::npos);
+    EXPECT_TRUE(Exists(board.Work("UPBRIDGE.ON")));
+    EXPECT_EQ(bridge.Stop(SIGINT), 0);
+    EXPECT_NE(bridge.Log().find("refused: the request names neither uptally nor upcredit: SH -c touch"),
+              std::string::npos) << bridge.Log();
+    EXPECT_NE(bridge.Log().find("node 6: uptally six 0 KILL: exit 203\n    [ended by signal: Killed]"),
+              std::string::npos) << bridge.Log();
+  }
+  EXPECT_EQ(RunsLog(board), "start five\nend five\nstart six\n");
+  EXPECT_FALSE(Exists(board.Path("PWNED")));
+
+  BridgeProcess missing(board, board.Path("no-such-dir"));
+  ASSERT_TRUE(missing.AwaitServing());
+  board.Request(1, "UPCREDIT");
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=201\r\n");
+  EXPECT_NE(missing.Log().find("cannot start " + board.Path("no-such-dir") + "/upcredit: No such file"),
+            std::string::npos) << missing.Log();
+}
+
+TEST(BridgeRuns, RunsTwoNodesAtOnceAndOneNodesRequestsOneAfterTheOther) {
+  Board board;
+  std::string stubs = board.Path("stubs");
+  WriteStubPrograms(stubs);
+  BridgeProcess bridge(board, stubs);
+  ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+
+  board.Request(1, "UPTALLY one 0.8 3");
+  board.Request(2, "upcredit two 0.8 4");
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=3\r\n");
+  EXPECT_EQ(board.TakeResult(2), "SET UPEXIT=4\r\n");
+  std::string runs = RunsLog(board);  // both started before either ended
+  EXPECT_TRUE(runs == "start one\nstart two\nend one\nend two\n" ||
+              runs == "start two\nstart one\nend two\nend one\n" ||
+              runs == "start one\nstart two\nend two\nend one\n" ||
+              runs == "start two\nstart one\nend one\nend two\n") << runs;
+
+  // Node 7's second request comes while its first still runs: it waits.
+  unlink(board.Path("SF/RUNS.LOG").c_str());
+  board.Request(7, "UPTALLY first 0.6 5");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR7.RUN")); }));
+  board.Request(7, "UPTALLY second 0 6");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(Exists(board.Work("UPBR7.REQ")));
+  // The first answer gives way to the second's as the second is claimed.
+  EXPECT_TRUE(WaitUntil([&] { return board.ResultNow(7) == "SET UPEXIT=6\r\n"; })) << bridge.Log();
+  EXPECT_EQ(RunsLog(board), "start first\nend first\nstart second\nend second\n");
+  EXPECT_NE(bridge.Log().find("node 7: uptally first 0.6 5: exit 5\n    report of first\n"),
+            std::string::npos) << bridge.Log();
+}
+
+TEST(BridgeStops, OnSigtermLetsTheRunFinishAndRemovesThePresenceFileAndTheUntakenRequests) {
+  Board board;
+  std::string stubs = board.Path("stubs");
+  WriteStubPrograms(stubs);
+  BridgeProcess bridge(board, stubs);
+  ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+  board.Request(1, "UPTALLY long 1 6");
+  ASSERT_TRUE(WaitUntil([&] { return RunsLog(board) == "start long\n"; }));
+  kill(bridge.pid(), SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  board.Request(2, "UPTALLY late 0 0");
+  EXPECT_TRUE(Exists(board.Work("UPBRIDGE.ON")));  // a batch waiting keeps waiting
+  EXPECT_EQ(bridge.Wait(), 0) << bridge.Log();
+  EXPECT_EQ(ReadFileBytes(board.ResultName(1)), "SET UPEXIT=6\r\n");
+  EXPECT_EQ(RunsLog(board), "start long\nend long\n");
+  EXPECT_FALSE(Exists(board.Work("UPBRIDGE.ON")));
+  // The late request's batch saw the bridge go; it is not run later.
+  EXPECT_EQ(board.ProtocolFiles(), (std::vector<std::string>{"UPBR1.BAT"}));
+  EXPECT_NE(bridge.Log().find("node 2: not run, as the bridge stopped first: UPTALLY late 0 0"),
+            std::string::npos) << bridge.Log();
+}
+
+TEST(BridgeStops, KilledAloneItsRunStillFinishesAndTheRestartedBridgeWaitsForIt) {
+  Board board;
+  std::string stubs = board.Path("stubs");
+  WriteStubPrograms(stubs);
+  BridgeProcess first(board, stubs);
+  ASSERT_TRUE(first.AwaitServing()) << first.Log();
+  board.Request(1, "UPTALLY cut 1 7");
+  ASSERT_TRUE(WaitUntil([&] { return RunsLog(board) == "start cut\n"; }));
+  first.Kill(false);
+  EXPECT_TRUE(Exists(board.Work("UPBRIDGE.ON")));  // left behind, unlocked
+
+  BridgeProcess second(board, stubs);
+  ASSERT_TRUE(WaitUntil([&] { return second.Log().find("serving") != std::string::npos; }));
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=7\r\n") << second.Log();
+  EXPECT_EQ(RunsLog(board), "start cut\nend cut\n");
+  board.Request(1, "UPTALLY next 0 0");
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n");
+  EXPECT_EQ(second.Log().find("cut off"), std::string::npos) << second.Log();
+  EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
+}
+
+TEST(BridgeStops, KilledWithItsRunTheRestartedBridgeAnswersTheCutRun) {
+  Board board;
+  std::string stubs = board.Path("stubs");
+  WriteStubPrograms(stubs);
+  BridgeProcess first(board, stubs);
+  ASSERT_TRUE(first.AwaitServing()) << first.Log();
+  board.Request(1, "UPTALLY cut 1 7");
+  board.Request(2, "UPTALLY waiting 0 0");
+  ASSERT_TRUE(WaitUntil([&] { return RunsLog(board).find("start cut\n") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return Exists(board.ResultName(2)); }));
+  unlink(board.ResultName(2).c_str());
+  first.Kill(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(RunsLog(board).find("end cut"), std::string::npos);  // the program went with its run
+  EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{"UPBR1.RUN"});
+
+  BridgeProcess second(board, stubs);
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=202\r\n") << second.Log();
+  EXPECT_NE(second.Log().find("node 1: the run of UPBR1.RUN was cut off when the bridge was killed"),
+            std::string::npos) << second.Log();
+  EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
+  board.Request(1, "UPTALLY again 0 0");
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n");
+}
+
+}  // namespace
+}  // namespace bridge_test
