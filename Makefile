@@ -2,10 +2,11 @@
 # builds, and runs every test, including a sanitizer build.
 BUILD ?= build
 SAN_BUILD ?= build-san
+PKG_BUILD ?= build-package
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test test-plain test-san demo install bench clean deps
+.PHONY: all configure test test-plain test-san demo install package bench clean deps
 
 all: configure
 	cmake --build $(BUILD)
@@ -35,5 +36,21 @@ bench: all
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The .deb, from a tree of its own: installed under /usr, built with
+# Debian's compiler flags (dpkg-buildflags, from dpkg-dev) plus immediate
+# binding, stripped as Debian strips, as lintian asks; no tests.
+package:
+	@command -v dpkg-buildflags >/dev/null && command -v dpkg-shlibdeps >/dev/null || { \
+	  echo "make package needs dpkg-dev: apt-get install dpkg-dev" >&2; exit 1; }
+	@test -f $(PKG_BUILD)/build.ninja || { \
+	  export CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	         LDFLAGS="$$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now"; \
+	  cmake -S . -B $(PKG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_STRIP=$(CURDIR)/package/strip-as-debian \
+	    -DUPTALLY_TESTS=OFF $(CMAKE_FLAGS); }
+	cmake --build $(PKG_BUILD)
+	cd $(PKG_BUILD) && cpack -G DEB
+	@ls $(PKG_BUILD)/*.deb
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(PKG_BUILD)

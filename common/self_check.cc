@@ -1,18 +1,42 @@
 #include "common/self_check.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "common/coding.h"
 
 namespace {
 
-constexpr char kSealMagic[8] = {'U', 'P', 'S', 'E', 'A', 'L', '0', '1'};
+// The note itself, as the linker places it in the program. ELF notes are in
+// the machine's byte order; the reader below accepts only little-endian files.
+struct SealNote {
+  uint32_t name_size;
+  uint32_t descriptor_size;
+  uint32_t type;
+  char name[8];
+  uint8_t descriptor[8];
+};
+static_assert(sizeof(SealNote) == 28);
+
+[[gnu::used, gnu::section(".note.upseal"), gnu::aligned(4)]]
+const SealNote kProgramSeal = {7, 8, 1, "UPSEAL", {}};
+
+constexpr char kSealName[8] = "UPSEAL";
+constexpr uint32_t kSealType = 1;
+constexpr size_t kDescriptorSize = 8;
+constexpr uint32_t kSealedMark = 1;
+
+// The ELF64 header and program header fields read here, by file offset.
+constexpr size_t kElfHeaderSize = 64;
+constexpr size_t kProgramHeaderSize = 56;
+constexpr uint32_t kLoadSegment = 1;  // PT_LOAD
+constexpr uint32_t kNoteSegment = 4;  // PT_NOTE
+constexpr uint64_t kLargestNoteSegment = 1 << 16;
 
 struct Crc32Table {
   uint32_t entries[256];
@@ -26,33 +50,119 @@ struct Crc32Table {
 };
 constexpr Crc32Table kCrcTable;
 
-// CRC-32 of the first `length` bytes of `fd`, read in blocks.
-bool CrcOfPrefix(int fd, off_t length, uint32_t* crc) {
-  std::vector<uint8_t> block(1 << 16);
-  uint32_t value = 0;
-  off_t done = 0;
-  while (done < length) {
-    size_t want = static_cast<size_t>(std::min<off_t>(length - done, static_cast<off_t>(block.size())));
-    ssize_t n = pread(fd, block.data(), want, done);
-    if (n <= 0) return false;
-    value = Crc32(value, block.data(), static_cast<size_t>(n));
-    done += n;
-  }
-  *crc = value;
-  return true;
+uint64_t DecodeFixed64(const uint8_t* src) {
+  return DecodeFixed32(src) | (static_cast<uint64_t>(DecodeFixed32(src + 4)) << 32);
 }
 
-// Reads the trailer; the sealed length is the file's size less the trailer.
-bool ReadTrailer(int fd, off_t* sealed_length, uint32_t* crc) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kSealSize)) return false;
-  uint8_t trailer[kSealSize];
-  off_t at = st.st_size - static_cast<off_t>(kSealSize);
-  if (pread(fd, trailer, kSealSize, at) != static_cast<ssize_t>(kSealSize)) return false;
-  if (std::memcmp(trailer, kSealMagic, sizeof kSealMagic) != 0) return false;
-  *sealed_length = at;
-  *crc = DecodeFixed32(trailer + 8);
-  return true;
+struct Range {
+  uint64_t offset;
+  uint64_t size;
+};
+
+// Where the seal sits and what it covers, from the ELF headers.
+struct SealLayout {
+  std::vector<Range> loaded;  // the PT_LOAD segments' file bytes
+  uint64_t descriptor_at = 0;
+  bool has_seal = false;
+};
+
+// Why reading the layout or the sealed bytes stopped.
+enum class Outcome { kOk, kMalformed, kReadError };
+
+// Reads exactly `size` bytes at `offset`; a file that ends first is malformed.
+Outcome ReadAt(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Outcome::kReadError;
+    if (n == 0) return Outcome::kMalformed;
+    done += static_cast<size_t>(n);
+  }
+  return Outcome::kOk;
+}
+
+uint64_t AlignUp(uint64_t value, uint64_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+// Looks through one PT_NOTE segment's notes for the seal.
+void FindSealNote(const std::vector<uint8_t>& notes, uint64_t segment_offset,
+                  uint64_t alignment, SealLayout* layout) {
+  uint64_t at = 0;
+  while (at + 12 <= notes.size()) {
+    uint32_t name_size = DecodeFixed32(&notes[at]);
+    uint32_t descriptor_size = DecodeFixed32(&notes[at + 4]);
+    uint32_t type = DecodeFixed32(&notes[at + 8]);
+    uint64_t name_at = at + 12;
+    uint64_t descriptor_at = name_at + AlignUp(name_size, alignment);
+    uint64_t next = descriptor_at + AlignUp(descriptor_size, alignment);
+    if (next > notes.size()) return;
+    if (name_size == sizeof kSealName - 1 && type == kSealType &&
+        descriptor_size == kDescriptorSize &&
+        std::memcmp(&notes[name_at], kSealName, name_size) == 0) {
+      layout->descriptor_at = segment_offset + descriptor_at;
+      layout->has_seal = true;
+      return;
+    }
+    at = next;
+  }
+}
+
+Outcome ReadLayout(int fd, SealLayout* layout) {
+  uint8_t header[kElfHeaderSize];
+  if (Outcome read = ReadAt(fd, header, sizeof header, 0); read != Outcome::kOk) return read;
+  constexpr uint8_t kElf64LittleEndian[6] = {0x7F, 'E', 'L', 'F', 2, 1};
+  if (std::memcmp(header, kElf64LittleEndian, sizeof kElf64LittleEndian) != 0)
+    return Outcome::kMalformed;
+  uint64_t table_at = DecodeFixed64(header + 32);
+  uint16_t entry_size = DecodeFixed16(header + 54);
+  uint16_t count = DecodeFixed16(header + 56);
+  if (entry_size != kProgramHeaderSize || count == 0 || count == 0xFFFF) return Outcome::kMalformed;
+
+  std::vector<uint8_t> table(size_t{count} * kProgramHeaderSize);
+  if (Outcome read = ReadAt(fd, table.data(), table.size(), table_at); read != Outcome::kOk)
+    return read;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* entry = &table[i * kProgramHeaderSize];
+    uint32_t type = DecodeFixed32(entry);
+    uint64_t offset = DecodeFixed64(entry + 8);
+    uint64_t file_size = DecodeFixed64(entry + 32);
+    uint64_t alignment = DecodeFixed64(entry + 48) == 8 ? 8 : 4;
+    if (type == kLoadSegment) {
+      layout->loaded.push_back({offset, file_size});
+    } else if (type == kNoteSegment && !layout->has_seal) {
+      if (file_size > kLargestNoteSegment) return Outcome::kMalformed;
+      std::vector<uint8_t> notes(file_size);
+      if (Outcome read = ReadAt(fd, notes.data(), notes.size(), offset); read != Outcome::kOk)
+        return read;
+      FindSealNote(notes, offset, alignment, layout);
+    }
+  }
+  return Outcome::kOk;
+}
+
+// The CRC-32 of the loaded bytes, the unsealed ones counted as zeros.
+Outcome CrcOfLoadedBytes(int fd, const SealLayout& layout, uint32_t* crc) {
+  const Range blanks[] = {{layout.descriptor_at, kDescriptorSize}, {40, 8}, {60, 4}};
+  std::vector<uint8_t> block(1 << 16);
+  uint32_t value = 0;
+  for (const Range& segment : layout.loaded) {
+    for (uint64_t done = 0; done < segment.size;) {
+      uint64_t at = segment.offset + done;
+      size_t want = static_cast<size_t>(std::min<uint64_t>(segment.size - done, block.size()));
+      if (Outcome read = ReadAt(fd, block.data(), want, at); read != Outcome::kOk) return read;
+      for (const Range& blank : blanks) {
+        uint64_t from = std::max(blank.offset, at);
+        uint64_t to = std::min(blank.offset + blank.size, at + want);
+        if (from < to) std::memset(&block[from - at], 0, to - from);
+      }
+      value = Crc32(value, block.data(), want);
+      done += want;
+    }
+  }
+  *crc = value;
+  return Outcome::kOk;
 }
 
 }  // namespace
@@ -69,37 +179,47 @@ bool SealFile(const std::string& path, std::string* error) {
     *error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
-  off_t length;
-  uint32_t crc;
-  if (!ReadTrailer(fd, &length, &crc)) {
-    struct stat st;
-    fstat(fd, &st);
-    length = st.st_size;
+  SealLayout layout;
+  uint32_t crc = 0;
+  Outcome outcome = ReadLayout(fd, &layout);
+  if (outcome == Outcome::kOk && !layout.has_seal) {
+    *error = path + " has no seal note (a 64-bit little-endian ELF program linked with the "
+                    "common library is needed)";
+  } else if (outcome == Outcome::kOk) {
+    outcome = CrcOfLoadedBytes(fd, layout, &crc);
   }
-  bool ok = CrcOfPrefix(fd, length, &crc);
-  uint8_t trailer[kSealSize] = {};
-  std::memcpy(trailer, kSealMagic, sizeof kSealMagic);
-  EncodeFixed32(trailer + 8, crc);
-  ok = ok && pwrite(fd, trailer, kSealSize, length) == static_cast<ssize_t>(kSealSize) &&
-       ftruncate(fd, length + static_cast<off_t>(kSealSize)) == 0;
-  if (!ok) *error = "cannot seal " + path + ": " + std::strerror(errno);
+  bool ok = outcome == Outcome::kOk && layout.has_seal;
+  if (ok) {
+    uint8_t descriptor[kDescriptorSize];
+    EncodeFixed32(descriptor, crc);
+    EncodeFixed32(descriptor + 4, kSealedMark);
+    ok = pwrite(fd, descriptor, sizeof descriptor, static_cast<off_t>(layout.descriptor_at)) ==
+         static_cast<ssize_t>(sizeof descriptor);
+    if (!ok) *error = "cannot seal " + path + ": " + std::strerror(errno);
+  } else if (outcome == Outcome::kMalformed) {
+    *error = path + " is not a 64-bit little-endian ELF program";
+  } else if (outcome == Outcome::kReadError) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+  }
   return close(fd) == 0 && ok;
 }
 
 SealCheck CheckFileSeal(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SealCheck::kUnreadable;
-  off_t length;
-  uint32_t stored, actual;
-  SealCheck result = SealCheck::kDamaged;
-  if (ReadTrailer(fd, &length, &stored)) {
-    if (!CrcOfPrefix(fd, length, &actual))
-      result = SealCheck::kUnreadable;
-    else if (actual == stored)
-      result = SealCheck::kIntact;
-  }
+  SealLayout layout;
+  uint8_t descriptor[kDescriptorSize];
+  uint32_t actual = 0;
+  Outcome outcome = ReadLayout(fd, &layout);
+  if (outcome == Outcome::kOk && !layout.has_seal) outcome = Outcome::kMalformed;
+  if (outcome == Outcome::kOk)
+    outcome = ReadAt(fd, descriptor, sizeof descriptor, layout.descriptor_at);
+  if (outcome == Outcome::kOk) outcome = CrcOfLoadedBytes(fd, layout, &actual);
   close(fd);
-  return result;
+  if (outcome == Outcome::kReadError) return SealCheck::kUnreadable;
+  bool intact = outcome == Outcome::kOk && DecodeFixed32(descriptor + 4) == kSealedMark &&
+                DecodeFixed32(descriptor) == actual;
+  return intact ? SealCheck::kIntact : SealCheck::kDamaged;
 }
 
 SealCheck CheckProgramFile() { return CheckFileSeal("/proc/self/exe"); }

@@ -9,7 +9,6 @@
 // PC's blue and red bits into ANSI order, so PC red 4 shows as index 1, PC
 // light grey 7 as 7, PC yellow 14 (SGR 93, bright yellow) as 11 and PC
 // white 15 (SGR 97) as 15.
-#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -370,30 +370,19 @@ TEST_F(FrameE2eTest, WithoutAUsableTerminalTheMessageRowsGoToStderr) {
   }
 }
 
-// The middle of the largest part of an ELF file that is not loaded into
-// memory (symbols, debug data): damage there cannot upset the run before
-// the program gets to check itself.  The file's middle when there is none.
-std::streamoff UnloadedMiddle(const std::string& path) {
+// A loaded byte that the run does not use before it checks itself: the
+// first letter of the usage screen's first line, in the program's data.
+std::streamoff UsageTextOffset(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  Elf64_Ehdr header{};
-  in.read(reinterpret_cast<char*>(&header), sizeof header);
-  std::streamoff best = static_cast<std::streamoff>(std::filesystem::file_size(path) / 2);
-  uint64_t best_size = 0;
-  for (int i = 0; in && i < header.e_shnum; ++i) {
-    Elf64_Shdr section{};
-    in.seekg(static_cast<std::streamoff>(header.e_shoff + static_cast<uint64_t>(i) * header.e_shentsize));
-    in.read(reinterpret_cast<char*>(&section), sizeof section);
-    if ((section.sh_flags & SHF_ALLOC) || section.sh_type == SHT_NOBITS || section.sh_size <= best_size)
-      continue;
-    best_size = section.sh_size;
-    best = static_cast<std::streamoff>(section.sh_offset + section.sh_size / 2);
-  }
-  return best;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = bytes.find("Too few arguments Supplied!!");
+  EXPECT_NE(at, std::string::npos);
+  return static_cast<std::streamoff>(at);
 }
 
 TEST_F(FrameE2eTest, ADamagedProgramFileIsRefused) {
   const std::string original = UPTALLY_BIN;
-  const std::streamoff at = UnloadedMiddle(original);
+  const std::streamoff at = UsageTextOffset(original);
   struct Case {
     bool damaged;
   } cases[] = {{false}, {true}};

@@ -1,7 +1,9 @@
-// The install tree: `cmake --install` puts both programs, still sealed, and
-// both manual pages under the prefix; the installed programs run, and the
-// pages format without a warning.
+// The install tree: `cmake --install` puts both programs, still sealed, the
+// bridge and its service, and the manual pages under the prefix; the
+// installed programs run, stripped or not, an altered one is refused, and
+// the pages format without a warning.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/frame_texts.h"
 #include "tests/support/pty_run.h"
 #include "tests/support/record_builders.h"
 #include "tests/support/test_util.h"
@@ -57,7 +60,7 @@ class InstallTree : public ::testing::Test {
   std::string prefix_;
 };
 
-TEST_F(InstallTree, HoldsTheSealedProgramsAndTheManualPages) {
+TEST_F(InstallTree, HoldsTheProgramsTheManualPagesAndTheBridgesService) {
   for (auto [installed, built] : std::vector<std::pair<std::string, std::string>>{
            {"bin/uptally", UPTALLY_BIN}, {"bin/upcredit", UPCREDIT_BIN}}) {
     SCOPED_TRACE(installed);
@@ -66,8 +69,21 @@ TEST_F(InstallTree, HoldsTheSealedProgramsAndTheManualPages) {
     // Byte for byte the sealed build output: nothing stripped or relinked.
     EXPECT_TRUE(ReadFileBytes(Installed(installed)) == ReadFileBytes(built));
   }
-  EXPECT_TRUE(FileExists(Installed("share/man/man1/uptally.1")));
-  EXPECT_TRUE(FileExists(Installed("share/man/man1/upcredit.1")));
+  // The pages as Debian wants them: gzip -9n, no name or time stamp inside.
+  EXPECT_EQ(access(Installed("bin/upbridge").c_str(), X_OK), 0);
+  for (std::string page : {"uptally.1.gz", "upcredit.1.gz", "upbridge.1.gz"}) {
+    SCOPED_TRACE(page);
+    std::string zipped = ReadFileBytes(Installed("share/man/man1/" + page));
+    ASSERT_GE(zipped.size(), 10u);
+    EXPECT_EQ(zipped.substr(0, 8), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8));
+    EXPECT_EQ(zipped[8], '\x02') << "not the best compression";
+  }
+  EXPECT_TRUE(FileExists(Installed("share/doc/uptally/copyright")));
+  EXPECT_TRUE(FileExists(Installed("share/doc/uptally/changelog.gz")));
+  EXPECT_TRUE(FileExists(Installed("share/doc/uptally/examples/board.conf")));
+  EXPECT_NE(ReadFileBytes(Installed("lib/systemd/system/upbridge@.service"))
+                .find("\nEnvironmentFile=/etc/upbridge/%i.conf\n"),
+            std::string::npos);
 }
 
 TEST_F(InstallTree, InstalledConverterPassesItsIntegrityCheck) {
@@ -99,13 +115,46 @@ TEST_F(InstallTree, InstalledUpdaterCreditsAUser) {
   EXPECT_EQ(ReadFileBytes(dir_.File("board/UPTALLY.DAT")), "");
 }
 
-// What the manual pages warn of: a stripped copy no longer matches its seal.
-TEST_F(InstallTree, StrippedProgramRefusesToRun) {
-  std::string stripped = dir_.File("uptally-stripped");
-  Command strip = Shell(dir_, "strip -o " + Quoted(stripped) + " " + Quoted(Installed("bin/uptally")));
-  ASSERT_EQ(strip.exit_code, 0) << strip.err;
+// What a package does to the programs: `cmake --install --strip` (the same
+// step as CPack's CPACK_STRIP_FILES) leaves programs that still pass their
+// integrity check.
+TEST_F(InstallTree, StrippedProgramsRun) {
+  std::string stripped = dir_.File("stripped");
+  Command install = Shell(dir_, "cmake --install " + Quoted(UPTALLY_BUILD_DIR) + " --prefix " +
+                                    Quoted(stripped) + " --strip");
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  for (auto [installed, built] : std::vector<std::pair<std::string, std::string>>{
+           {"/bin/uptally", UPTALLY_BIN}, {"/bin/upcredit", UPCREDIT_BIN}}) {
+    SCOPED_TRACE(installed);
+    EXPECT_LT(ReadFileBytes(stripped + installed).size(), ReadFileBytes(built).size())
+        << "not stripped";
+  }
   PtyRun run;
-  run.argv = {stripped};
+  run.argv = {stripped + "/bin/uptally"};
+  PtyResult r = RunOnPty(run);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.exit_code, 1) << r.Describe();
+  EXPECT_EQ(r.screen.Row(11), "  Too few arguments Supplied!!") << r.screen.Dump();
+
+  run.argv = {stripped + "/bin/upcredit", "?"};
+  r = RunOnPty(run);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.exit_code, 1) << r.Describe();
+  EXPECT_EQ(r.screen.Row(12), frame_texts::kUpcreditUsage[0]) << r.screen.Dump();
+}
+
+// A changed byte of what the program loads (here the text of its own usage
+// screen) is refused before anything is shown or opened.
+TEST_F(InstallTree, AlteredProgramRefusesToRun) {
+  std::string bytes = ReadFileBytes(Installed("bin/uptally"));
+  size_t text = bytes.find("Too few arguments Supplied");
+  ASSERT_NE(text, std::string::npos);
+  bytes[text] = 't';
+  std::string altered = dir_.File("uptally-altered");
+  WriteFileBytes(altered, bytes);
+  ASSERT_EQ(chmod(altered.c_str(), 0755), 0);
+  PtyRun run;
+  run.argv = {altered};
   PtyResult r = RunOnPty(run);
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.exit_code, 1) << r.Describe();
@@ -126,7 +175,7 @@ TEST_F(InstallTree, ManualPagesFormatWithoutWarnings) {
                                              "EXIT STATUS", "EXAMPLES", "SEE ALSO"};
   for (std::string page : {"uptally.1", "upcredit.1"}) {
     SCOPED_TRACE(page);
-    Command man = FormatPage(dir_, Installed("share/man/man1/" + page));
+    Command man = FormatPage(dir_, Installed("share/man/man1/" + page + ".gz"));
     EXPECT_EQ(man.exit_code, 0);
     EXPECT_EQ(man.err, "");
     for (const std::string& section : sections)
