@@ -6,7 +6,7 @@ PKG_BUILD ?= build-package
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test test-plain test-san demo install package bench clean deps
+.PHONY: all configure test test-plain test-san format format-check demo install package bench clean deps
 
 all: configure
 	cmake --build $(BUILD)
@@ -17,7 +17,14 @@ configure:
 deps:
 	scripts/install-deps.sh
 
-test: deps test-plain test-san
+test: deps format-check test-plain test-san
+
+# The layout of every C and C++ file, as .clang-format sets it.
+format:
+	scripts/check-format.sh --fix
+
+format-check:
+	scripts/check-format.sh
 
 test-plain: all
 	ctest --test-dir $(BUILD) --output-on-failure -j2

@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < requests; ++i) {
     unlink(started.c_str());
-    if (!WriteFile(request, "UPTALLY C:\\BIMODEM.LOG C:\\SF\\SFFILES.BBS Y Y\r\n")) return Fail("write");
+    if (!WriteFile(request, "UPTALLY C:\\BIMODEM.LOG C:\\SF\\SFFILES.BBS Y Y\r\n"))
+      return Fail("write");
     int64_t appeared = NowNs();
     if (rename(request.c_str(), claimed.c_str()) != 0) return Fail("rename");
     if (!AwaitFile(answer, 5000)) {
@@ -125,7 +126,8 @@ int main(int argc, char** argv) {
   kill(bridge, SIGTERM);
   waitpid(bridge, &status, 0);
   std::string cleanup = "rm -rf '" + root + "'";
-  if (system(cleanup.c_str()) != 0) fprintf(stderr, "bridge_latency: could not remove %s\n", root.c_str());
+  if (system(cleanup.c_str()) != 0)
+    fprintf(stderr, "bridge_latency: could not remove %s\n", root.c_str());
 
   std::sort(latencies.begin(), latencies.end());
   printf("requests=%d median_ms=%.2f worst_ms=%.2f\n", requests, latencies[latencies.size() / 2],

@@ -24,8 +24,9 @@ int main(int argc, char** argv) {
 
   std::ofstream user_file(work / "SFUSERS.DAT", std::ios::binary | std::ios::trunc);
   for (long i = 0; i < users; ++i) {
-    std::string record = test_support::PlainUserRecordBytes(
-        {"Bench User " + std::to_string(i), static_cast<int32_t>(i), static_cast<int32_t>(i * 100)});
+    std::string record = test_support::PlainUserRecordBytes({"Bench User " + std::to_string(i),
+                                                             static_cast<int32_t>(i),
+                                                             static_cast<int32_t>(i * 100)});
     user_file.write(record.data(), static_cast<std::streamsize>(record.size()));
   }
 

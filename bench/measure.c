@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   char* slave_name = NULL;
   if (use_pty) {
     master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || !(slave_name = ptsname(master))) {
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+        !(slave_name = ptsname(master))) {
       perror("measure: pty");
       return 2;
     }
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
   }
   double user = Seconds(usage.ru_utime), sys = Seconds(usage.ru_stime);
   printf("user=%.4f sys=%.4f cpu=%.4f maxrss_kib=%ld pty_bytes=%lld exit=%d\n", user, sys,
-         user + sys, usage.ru_maxrss, pty_bytes, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+         user + sys, usage.ru_maxrss, pty_bytes,
+         WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   return 0;
 }

@@ -1,11 +1,11 @@
 // The converter's record pass in-process, without a terminal: what the
 // listing and note formatting and the buffered writes cost per record.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "tests/support/fixed_clock.h"
 #include "tests/support/record_builders.h"

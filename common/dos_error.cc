@@ -8,26 +8,36 @@
 
 int DosErrorFromErrno(int err, bool writing) {
   switch (err) {
-    case ENOENT: return kDosFileNotFound;
+    case ENOENT:
+      return kDosFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return kDosPathNotFound;
+    case ELOOP:
+      return kDosPathNotFound;
     case EMFILE:
-    case ENFILE: return kDosTooManyOpenFiles;
+    case ENFILE:
+      return kDosTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
     case EBUSY:
-    case ETXTBSY: return kDosAccessDenied;
+    case ETXTBSY:
+      return kDosAccessDenied;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return kDosDiskWriteError;
-    case EROFS: return kDosWriteProtected;
+    case EFBIG:
+      return kDosDiskWriteError;
+    case EROFS:
+      return kDosWriteProtected;
     case ENXIO:
-    case ENODEV: return kDosDriveNotReady;
-    case EBADF: return kDosFileNotOpen;
-    case EIO: return writing ? kDosWriteFault : kDosReadFault;
-    default: return writing ? kDosWriteFault : kDosReadFault;
+    case ENODEV:
+      return kDosDriveNotReady;
+    case EBADF:
+      return kDosFileNotOpen;
+    case EIO:
+      return writing ? kDosWriteFault : kDosReadFault;
+    default:
+      return writing ? kDosWriteFault : kDosReadFault;
   }
 }
 

@@ -1,12 +1,13 @@
 #include "common/dos_path.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace {

@@ -1,8 +1,9 @@
 #include "common/file_lock.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <ctime>
-#include <fcntl.h>
 #include <utility>
 
 namespace {

@@ -7,7 +7,9 @@
 #define DH "\xCD"  // double horizontal
 #define DV "\xBA"  // double vertical
 #define SV "\xB3"  // single vertical
-#define DH37 DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH
+#define DH37                                                                                      \
+  DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH \
+      DH DH DH DH DH
 #define DH21 DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH DH
 #define SP21 "                     "
 #define SP37 "                                     "

@@ -1,7 +1,8 @@
 #include "common/io.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 

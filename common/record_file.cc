@@ -1,9 +1,10 @@
 #include "common/record_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "common/dos_path.h"
 #include "common/file_lock.h"

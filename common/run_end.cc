@@ -1,11 +1,11 @@
 #include "common/run_end.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-#include <unistd.h>
 
 #include "common/io.h"
 

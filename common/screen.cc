@@ -94,7 +94,8 @@ void Screen::Bell() {
 
 void Screen::ClearToEndOfRow() {
   BeforeOutput();
-  for (int c = column_; c <= kScreenColumns; ++c) cells_[row_ - 1][c - 1] = Cell{' ', attribute_, true};
+  for (int c = column_; c <= kScreenColumns; ++c)
+    cells_[row_ - 1][c - 1] = Cell{' ', attribute_, true};
   Touched();
 }
 

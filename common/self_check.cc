@@ -23,8 +23,8 @@ struct SealNote {
 };
 static_assert(sizeof(SealNote) == 28);
 
-[[gnu::used, gnu::section(".note.upseal"), gnu::aligned(4)]]
-const SealNote kProgramSeal = {7, 8, 1, "UPSEAL", {}};
+[[gnu::used, gnu::section(".note.upseal"), gnu::aligned(4)]] const SealNote kProgramSeal = {
+    7, 8, 1, "UPSEAL", {}};
 
 constexpr char kSealName[8] = "UPSEAL";
 constexpr uint32_t kSealType = 1;
@@ -87,8 +87,8 @@ uint64_t AlignUp(uint64_t value, uint64_t alignment) {
 }
 
 // Looks through one PT_NOTE segment's notes for the seal.
-void FindSealNote(const std::vector<uint8_t>& notes, uint64_t segment_offset,
-                  uint64_t alignment, SealLayout* layout) {
+void FindSealNote(const std::vector<uint8_t>& notes, uint64_t segment_offset, uint64_t alignment,
+                  SealLayout* layout) {
   uint64_t at = 0;
   while (at + 12 <= notes.size()) {
     uint32_t name_size = DecodeFixed32(&notes[at]);
@@ -183,8 +183,9 @@ bool SealFile(const std::string& path, std::string* error) {
   uint32_t crc = 0;
   Outcome outcome = ReadLayout(fd, &layout);
   if (outcome == Outcome::kOk && !layout.has_seal) {
-    *error = path + " has no seal note (a 64-bit little-endian ELF program linked with the "
-                    "common library is needed)";
+    *error = path +
+             " has no seal note (a 64-bit little-endian ELF program linked with the "
+             "common library is needed)";
   } else if (outcome == Outcome::kOk) {
     outcome = CrcOfLoadedBytes(fd, layout, &crc);
   }

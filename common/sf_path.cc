@@ -12,7 +12,8 @@ SfLocation LocateSfFile(std::string_view tail, std::string_view bare_name) {
   if (location.path_text.empty()) {
     location.path = std::string(bare_name);
   } else {
-    location.path_text = CutText(CutText(location.path_text + std::string(tail), kMaxText), kMaxPath);
+    location.path_text =
+        CutText(CutText(location.path_text + std::string(tail), kMaxText), kMaxPath);
     location.path = location.path_text;
   }
   return location;

@@ -1,14 +1,15 @@
 #include "common/terminal.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "common/cp437.h"
 #include "common/io.h"
@@ -234,7 +235,8 @@ void Terminal::ForgetWhatIsShown() {
     shown_clears_ = screen_.ClearCount() - 1;  // the next Flush clears and draws all
   } else {
     // Nothing cleared yet: draw again every cell the program wrote.
-    for (auto& row : shown_) for (Cell& cell : row) cell.known = false;
+    for (auto& row : shown_)
+      for (Cell& cell : row) cell.known = false;
   }
 }
 
@@ -249,13 +251,14 @@ void Terminal::Flush() {
   }
   if (!redraw && screen_.Generation() == shown_generation_) return;
   std::string out;
-  int attribute = -1;       // SGR in force on the terminal, -1 unknown
+  int attribute = -1;             // SGR in force on the terminal, -1 unknown
   int at_column = 0, at_row = 0;  // terminal cursor, 0 unknown
   if (screen_.ClearCount() != shown_clears_) {
     shown_clears_ = screen_.ClearCount();
     attribute = screen_.ClearAttribute();
     out += SgrForAttribute(screen_.ClearAttribute()) + "\x1b[2J";
-    for (auto& row : shown_) for (Cell& cell : row) cell = Cell{' ', screen_.ClearAttribute(), true};
+    for (auto& row : shown_)
+      for (Cell& cell : row) cell = Cell{' ', screen_.ClearAttribute(), true};
   }
   for (int row = 1; row <= kScreenRows; ++row) {
     for (int column = 1; column <= kScreenColumns; ++column) {

@@ -1,10 +1,11 @@
 #include "common/text_file.h"
 
-#include <algorithm>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "common/dos_path.h"
 #include "common/file_lock.h"
@@ -38,7 +39,8 @@ bool TextFile::OpenForAppend(std::string_view dos_name) {
   }
   // The end-of-file mark of DOS editors: new lines go where it stood.
   off_t end = st.st_size;
-  off_t tail_start = end > static_cast<off_t>(kTextBufferSize) ? end - static_cast<off_t>(kTextBufferSize) : 0;
+  off_t tail_start =
+      end > static_cast<off_t>(kTextBufferSize) ? end - static_cast<off_t>(kTextBufferSize) : 0;
   char tail[kTextBufferSize];
   ssize_t got = pread(fd, tail, static_cast<size_t>(end - tail_start), tail_start);
   if (got < 0) {
@@ -91,7 +93,8 @@ bool TextFile::FlushBuffer(OnWriteFailure on_failure) {
   used_ = 0;
   if (complete) return true;
   // Short with no error: the disk is full.
-  int error = written.error ? DosErrorFromErrno(written.error, /*writing=*/true) : kDosDiskWriteError;
+  int error =
+      written.error ? DosErrorFromErrno(written.error, /*writing=*/true) : kDosDiskWriteError;
   if (on_failure == OnWriteFailure::kStop) RuntimeErrorStop(error, site_, StopOperation::kWrite);
   return false;
 }

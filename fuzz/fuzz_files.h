@@ -3,19 +3,19 @@
 // whole for every input.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 inline const std::string& FuzzDirectory() {
   // Never destroyed, so the exit handler below can still read it.
   static const std::string& dir = *new std::string([] {
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/uptally-fuzz-XXXXXX"
-                                                          : "/tmp/uptally-fuzz-XXXXXX";
+    std::string pattern =
+        access("/dev/shm", W_OK) == 0 ? "/dev/shm/uptally-fuzz-XXXXXX" : "/tmp/uptally-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
     // Gone again when the process exits, so runs leave nothing behind.
     std::atexit([] { std::filesystem::remove_all(FuzzDirectory()); });
@@ -43,10 +43,10 @@ inline std::string ReadWhole(const std::string& path) {
 }
 
 // A broken property: stop where the fuzzer (or the replay) sees it.
-#define FUZZ_CHECK(condition)                                                        \
-  do {                                                                               \
-    if (!(condition)) {                                                              \
+#define FUZZ_CHECK(condition)                                                               \
+  do {                                                                                      \
+    if (!(condition)) {                                                                     \
       std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                  \
-    }                                                                                \
+      std::abort();                                                                         \
+    }                                                                                       \
   } while (0)

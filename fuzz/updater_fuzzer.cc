@@ -81,8 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     size_t user = static_cast<uint16_t>(DecodeFixed16(credit));
     FUZZ_CHECK(user < kb.size());
-    kb[user] += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(DecodeFixed16(credit + 2))));
-    files[user] += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(DecodeFixed16(credit + 4))));
+    kb[user] += static_cast<uint32_t>(
+        static_cast<int32_t>(static_cast<int16_t>(DecodeFixed16(credit + 2))));
+    files[user] += static_cast<uint32_t>(
+        static_cast<int32_t>(static_cast<int16_t>(DecodeFixed16(credit + 4))));
   }
   for (size_t u = 0; u < kb.size(); ++u) {
     FUZZ_CHECK(DecodeFixed32(reinterpret_cast<const uint8_t*>(users_after.data()) +

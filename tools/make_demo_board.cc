@@ -48,16 +48,22 @@ int main(int argc, char** argv) {
   std::filesystem::remove(board / "SF" / "WORK" / "UPTALLY.DAT", ignored);
 
   std::string log = test_support::LogOf({
-      LogRecordBuilder().Kind('S').Path("C:\\SF\\DOORS\\NEWS.TXT").Description("Sent to the caller").Size(4000).Build(),
-      test_support::ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, "Foo, the arcade game everyone asks for"),
+      LogRecordBuilder()
+          .Kind('S')
+          .Path("C:\\SF\\DOORS\\NEWS.TXT")
+          .Description("Sent to the caller")
+          .Size(4000)
+          .Build(),
+      test_support::ReceivedFile("C:\\RECV\\FOO.ZIP", 12345,
+                                 "Foo, the arcade game everyone asks for"),
       test_support::ReceivedFile("C:\\RECV\\BAR.ARC", 2600, "Bar utilities for the sysop"),
   });
 
   // Two lines from earlier uploads and an editor's end-of-file mark, which
   // the new lines replace.
-  std::string listing = ListingLine("QUEST.ZIP      123,456  04-30-94", "A text adventure in the old style") +
-                        ListingLine("CHESS.ARC       45,000  05-02-94", "Chess against the computer, EGA") +
-                        "\x1A";
+  std::string listing =
+      ListingLine("QUEST.ZIP      123,456  04-30-94", "A text adventure in the old style") +
+      ListingLine("CHESS.ARC       45,000  05-02-94", "Chess against the computer, EGA") + "\x1A";
 
   std::string users;
   for (int i = 0; i < kUsers; ++i) {

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string name(user.UserName());
-  std::printf("%s: %d Kb, %d files uploaded\n", name.c_str(), user.KbUploaded(), user.FilesUploaded());
+  std::printf("%s: %d Kb, %d files uploaded\n", name.c_str(), user.KbUploaded(),
+              user.FilesUploaded());
   return 0;
 }

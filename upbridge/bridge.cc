@@ -143,8 +143,8 @@ void Bridge::DropWaitingRequests() {
     Request request = ParseRequest(ReadUpTo(fd, kMaxRequestBytes + 1));
     close(fd);
     if (unlink(path.c_str()) == 0)
-      LogLine("node " + std::to_string(file->node) + ": not run, as the bridge stopped first: " +
-              LogSafe(request.line, 200));
+      LogLine("node " + std::to_string(file->node) +
+              ": not run, as the bridge stopped first: " + LogSafe(request.line, 200));
   }
   closedir(dir);
 }
@@ -156,8 +156,9 @@ void Bridge::HandleSignals() {
       Reap();
     } else if (!stopping_) {
       stopping_ = true;
-      LogLine(std::string("stopping on ") + strsignal(static_cast<int>(info.ssi_signo)) +
-              (running_.empty() ? "" : "; waiting for " + std::to_string(running_.size()) + " run(s)"));
+      LogLine(
+          std::string("stopping on ") + strsignal(static_cast<int>(info.ssi_signo)) +
+          (running_.empty() ? "" : "; waiting for " + std::to_string(running_.size()) + " run(s)"));
     }
   }
 }
@@ -169,7 +170,8 @@ void Bridge::HandleEvents() {
     for (char* p = buffer; p < buffer + n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(p);
       if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-        LogLine(settings_.work_dir + " was removed or moved; no request is seen until it is back"
+        LogLine(settings_.work_dir +
+                " was removed or moved; no request is seen until it is back"
                 " and the bridge restarted");
       }
       if (event->mask & IN_Q_OVERFLOW) rescan_ = true;
@@ -207,9 +209,15 @@ void Bridge::Scan() {
     if (!file) continue;
     NodeFiles& files = nodes[file->node];
     switch (file->kind) {
-      case FileKind::kRequest: files.requests.insert(name); break;
-      case FileKind::kClaimed: files.claims.insert(name); break;
-      case FileKind::kResult: files.results.insert(name); break;
+      case FileKind::kRequest:
+        files.requests.insert(name);
+        break;
+      case FileKind::kClaimed:
+        files.claims.insert(name);
+        break;
+      case FileKind::kResult:
+        files.results.insert(name);
+        break;
     }
   }
   closedir(dir);
@@ -261,7 +269,8 @@ void Bridge::Claim(int node, const std::string& name, const NodeFiles& files) {
     return;
   }
   // An old answer must not be taken for this request's.
-  for (const std::string& result : files.results) unlink((settings_.work_dir + "/" + result).c_str());
+  for (const std::string& result : files.results)
+    unlink((settings_.work_dir + "/" + result).c_str());
   std::string claimed = settings_.work_dir + "/" + NodeFileName(node, FileKind::kClaimed);
   if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, claimed.c_str(), RENAME_NOREPLACE) != 0) {
     LogLine("cannot claim " + path + ": " + Errno());

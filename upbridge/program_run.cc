@@ -26,8 +26,7 @@ struct Outcome {
 // terminal), gone at once if the bridge died before it got here, stdin
 // from /dev/null, stdout and stderr into the report pipe.
 [[noreturn]] void ExecProgram(const BridgeSettings& settings, const std::string& path,
-                              const Request& request, pid_t parent, int report_fd,
-                              int status_fd) {
+                              const Request& request, pid_t parent, int report_fd, int status_fd) {
   setsid();
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);
@@ -52,10 +51,12 @@ struct Outcome {
   } else {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(request.program.c_str()));
-    for (const std::string& argument : request.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : request.arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (const std::string& entry : settings.program_environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    for (const std::string& entry : settings.program_environment)
+      envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     execve(path.c_str(), argv.data(), envp.data());
     err = errno;
@@ -68,7 +69,8 @@ struct Outcome {
 Outcome RunProgram(const BridgeSettings& settings, const Request& request) {
   std::string path = settings.programs_dir + "/" + request.program;
   int report[2], status[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return {kExitNotStarted, std::string("pipe: ") + strerror(errno)};
+  if (pipe2(report, O_CLOEXEC) != 0)
+    return {kExitNotStarted, std::string("pipe: ") + strerror(errno)};
   if (pipe2(status, O_CLOEXEC) != 0) {
     close(report[0]);
     close(report[1]);
@@ -161,12 +163,14 @@ int SuperviseRun(const BridgeSettings& settings, int node, const Request& reques
     outcome = RunProgram(settings, request);
   } else {
     std::string line = LogSafe(request.line, 200);
-    outcome = {kExitRefused, "refused: " + request.refusal + ": " + (line.empty() ? "(an empty line)" : line)};
+    outcome = {kExitRefused,
+               "refused: " + request.refusal + ": " + (line.empty() ? "(an empty line)" : line)};
   }
   std::string error;
   bool answered = WriteResult(settings.work_dir, node, outcome.code, &error);
   unlink((settings.work_dir + "/" + NodeFileName(node, FileKind::kClaimed)).c_str());
-  std::string entry = who + (request.state == RequestState::kRun ? LogSafe(Join(request)) + ": " : "") +
+  std::string entry = who +
+                      (request.state == RequestState::kRun ? LogSafe(Join(request)) + ": " : "") +
                       "exit " + std::to_string(outcome.code);
   std::string report = LogSafe(outcome.report, kMaxReport);
   while (!report.empty() && report.back() == '\n') report.pop_back();

@@ -9,9 +9,12 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 const char* ExtensionOf(FileKind kind) {
   switch (kind) {
-    case FileKind::kRequest: return "REQ";
-    case FileKind::kClaimed: return "RUN";
-    case FileKind::kResult: return "BAT";
+    case FileKind::kRequest:
+      return "REQ";
+    case FileKind::kClaimed:
+      return "RUN";
+    case FileKind::kResult:
+      return "BAT";
   }
   return "";
 }

@@ -107,9 +107,11 @@ std::optional<BridgeSettings> ReadSettings(int argc, char** argv, LoadedSettings
   settings.program_environment.push_back("SFPATH=" + Getenv("SFPATH"));
   for (char drive = 'A'; drive <= 'Z'; ++drive) {
     std::string name = std::string("DOSDRIVE_") + drive;
-    if (const char* value = std::getenv(name.c_str())) settings.program_environment.push_back(name + "=" + value);
+    if (const char* value = std::getenv(name.c_str()))
+      settings.program_environment.push_back(name + "=" + value);
   }
-  if (const char* tz = std::getenv("TZ")) settings.program_environment.push_back(std::string("TZ=") + tz);
+  if (const char* tz = std::getenv("TZ"))
+    settings.program_environment.push_back(std::string("TZ=") + tz);
   settings.program_environment.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
   return settings;
 }

@@ -1,9 +1,9 @@
 // upcredit: applies the credits in UPTALLY.DAT to the users' upload totals
 // in SFUSERS.DAT, each credit exactly once, then empties the credit file.
+#include "common/arguments.h"
 #include "common/screen.h"
 #include "common/standard_descriptors.h"
 #include "common/terminal.h"
-#include "common/arguments.h"
 #include "upcredit/updater.h"
 
 int main(int argc, char** argv) {

@@ -1,8 +1,8 @@
 #include "upcredit/updater.h"
 
+#include "common/arguments.h"
 #include "common/file_lock.h"
 #include "common/frame.h"
-#include "common/arguments.h"
 #include "common/sf_path.h"
 #include "common/start_up.h"
 #include "common/text_value.h"
@@ -24,8 +24,10 @@ void ReadUpdaterArguments(UpdaterRun& run) {
   if (run.CreditPathArg == "?") ShowUsage(run.screen, kUpcreditFrame);
   run.CreditPathArg = UpperCase(run.CreditPathArg);
   run.UsersPathArg = UpperCase(run.UsersPathArg);
-  run.CreditFileName = CutText(BindFile(run.CreditPathArg, "\\WORK\\UPTALLY.DAT", "UPTALLY.DAT"), kMaxPath);
-  run.UsersFileName = CutText(BindFile(run.UsersPathArg, "\\WORK\\SFUSERS.DAT", "SFUSERS.DAT"), kMaxPath);
+  run.CreditFileName =
+      CutText(BindFile(run.CreditPathArg, "\\WORK\\UPTALLY.DAT", "UPTALLY.DAT"), kMaxPath);
+  run.UsersFileName =
+      CutText(BindFile(run.UsersPathArg, "\\WORK\\SFUSERS.DAT", "SFUSERS.DAT"), kMaxPath);
 }
 
 void RunUpdater(UpdaterRun& run) {
@@ -44,8 +46,7 @@ void RunUpdater(UpdaterRun& run) {
   // Held until the file is emptied: no credit can be added between the
   // count and the emptying, and a second updater waits, then finds none.
   run.CreditFile.LockWhole();
-  if (!run.UsersFile.Open(run.UsersFileName))
-    HaltWithMessage(screen, "Could not find SFUSERS.DAT");
+  if (!run.UsersFile.Open(run.UsersFileName)) HaltWithMessage(screen, "Could not find SFUSERS.DAT");
   // One file named twice would have its credits written over by users.
   if (run.CreditFile.Identity() == run.UsersFile.Identity())
     HaltWithMessage(screen, "Invalid UPTALLY File", HaltStyle::kOnMessageRow);

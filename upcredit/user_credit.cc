@@ -40,14 +40,17 @@ void CreditUserRecord(UpdaterRun& run) {
   UserRecord& user = run.CurrentUser;
   // Credits are signed 16-bit, widened before they are added; the totals
   // wrap at 32 bits.
-  user.SetKbUploaded(static_cast<int32_t>(static_cast<uint32_t>(user.KbUploaded()) +
-                                          static_cast<uint32_t>(int32_t{run.CurrentCredit.UploadKb})));
-  user.SetFilesUploaded(static_cast<int32_t>(static_cast<uint32_t>(user.FilesUploaded()) +
-                                             static_cast<uint32_t>(int32_t{run.CurrentCredit.UploadFiles})));
+  user.SetKbUploaded(
+      static_cast<int32_t>(static_cast<uint32_t>(user.KbUploaded()) +
+                           static_cast<uint32_t>(int32_t{run.CurrentCredit.UploadKb})));
+  user.SetFilesUploaded(
+      static_cast<int32_t>(static_cast<uint32_t>(user.FilesUploaded()) +
+                           static_cast<uint32_t>(int32_t{run.CurrentCredit.UploadFiles})));
   // Pending first, then the user: a stop anywhere leaves enough behind
   // for the next run to apply this credit exactly once.
-  run.Marks.WriteMark(run.CreditIndex, run.CurrentCredit,
-                      PendingMark(run.CurrentCredit.UserNumber, user.KbUploaded(), user.FilesUploaded()));
+  run.Marks.WriteMark(
+      run.CreditIndex, run.CurrentCredit,
+      PendingMark(run.CurrentCredit.UserNumber, user.KbUploaded(), user.FilesUploaded()));
   run.UsersFile.Seek(static_cast<uint64_t>(run.CurrentCredit.UserNumber));
   run.UsersFile.Write(user.bytes.data());
   run.Marks.OweAppliedMark(run.CreditIndex);
@@ -76,8 +79,8 @@ void CreditAllUsers(UpdaterRun& run) {
       run.UsersFile.Seek(user_number);
       run.UsersFile.Read(run.CurrentUser.bytes.data());
       const UserRecord& user = run.CurrentUser;
-      if (IsPendingMark(mark) &&
-          mark == PendingMark(run.CurrentCredit.UserNumber, user.KbUploaded(), user.FilesUploaded())) {
+      if (IsPendingMark(mark) && mark == PendingMark(run.CurrentCredit.UserNumber,
+                                                     user.KbUploaded(), user.FilesUploaded())) {
         // An earlier run wrote this user back and stopped before marking.
         run.Marks.WriteMark(run.CreditIndex, run.CurrentCredit, kAppliedMark);
       } else {

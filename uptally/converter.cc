@@ -1,8 +1,8 @@
 #include "uptally/converter.h"
 
+#include "common/arguments.h"
 #include "common/file_lock.h"
 #include "common/frame.h"
-#include "common/arguments.h"
 #include "common/sf_path.h"
 #include "common/start_up.h"
 #include "common/text_value.h"

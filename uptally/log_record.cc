@@ -10,9 +10,7 @@ bool IsReceivedFile(const BimodemLogRecord& record) {
   return record.EntryKind() == 'R' && record.PathPad() == ' ';
 }
 
-bool IsUnlistedUpload(const BimodemLogRecord& record) {
-  return record.Description()[0] == '\\';
-}
+bool IsUnlistedUpload(const BimodemLogRecord& record) { return record.Description()[0] == '\\'; }
 
 BareNameBounds FindBareName(const BimodemLogRecord& record) {
   BareNameBounds bounds{0, 0};

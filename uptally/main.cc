@@ -1,10 +1,10 @@
 // uptally: carries a caller's uploads from the Bimodem log into the file
 // area's listing, the call log and the credit file.
+#include "common/arguments.h"
 #include "common/clock.h"
 #include "common/screen.h"
 #include "common/standard_descriptors.h"
 #include "common/terminal.h"
-#include "common/arguments.h"
 #include "uptally/converter.h"
 
 int main(int argc, char** argv) {

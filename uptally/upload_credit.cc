@@ -55,7 +55,8 @@ void AppendCreditRecord(ConverterRun& run) {
   // Only a missing credit file is created: one that exists but would not
   // open holds other callers' credits and must not be emptied.
   // One that another run created a moment ago is opened after all.
-  if (!credits.Open(location.path) && !credits.CreateNew(location.path)) credits.Open(location.path);
+  if (!credits.Open(location.path) && !credits.CreateNew(location.path))
+    credits.Open(location.path);
   // Locked before the size decides where the record goes, until it is in.
   credits.LockWhole();
   // Not open: the record count stops the run with "file not open".

@@ -72,7 +72,8 @@ void WriteNameToBoth(ConverterRun& run, std::string_view listed, std::string_vie
     return;
   }
   while (!listed.empty()) {
-    size_t take = std::min({listed.size(), run.ListingFile.BufferRoom(), run.CallersFile.BufferRoom()});
+    size_t take =
+        std::min({listed.size(), run.ListingFile.BufferRoom(), run.CallersFile.BufferRoom()});
     run.ListingFile.Write(listed.substr(0, take));
     run.CallersFile.Write(noted.substr(0, take));
     listed.remove_prefix(take);
@@ -157,8 +158,8 @@ void WriteUploadEntry(ConverterRun& run) {
   std::string_view note = all.substr(0, note_end);
   std::string_view line = all.substr(note_end);
 
-  constexpr size_t kNoteHead = 17;         // "        Uploaded "
-  constexpr size_t kTail = 45 + 2;         // description, CR LF
+  constexpr size_t kNoteHead = 17;  // "        Uploaded "
+  constexpr size_t kTail = 45 + 2;  // description, CR LF
   const size_t n = name.size();
   if (noted) run.CallersFile.Write(note.substr(0, kNoteHead));
   WriteNameToBoth(run, listed ? line.substr(0, n) : std::string_view(),

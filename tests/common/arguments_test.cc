@@ -26,8 +26,11 @@ TEST(SplitArgumentsTest, EveryCharacterUpTo32Separates) {
       {{"A B"}, {"A", "B"}},  // one word of the host's command line, two arguments
       {{"  A   B  "}, {"A", "B"}},
       {{"A\tB\nC\rD"}, {"A", "B", "C", "D"}},
-      {{std::string("A\x01" "B\x1f" "C")}, {"A", "B", "C"}},
-      {{"A!B"}, {"A!B"}},  // 33 is not a separator
+      {{std::string("A\x01"
+                    "B\x1f"
+                    "C")},
+       {"A", "B", "C"}},
+      {{"A!B"}, {"A!B"}},             // 33 is not a separator
       {{"\"A B\""}, {"\"A", "B\""}},  // no quoting
       {{""}, {}},
       {{" ", "", "\t"}, {}},

@@ -52,7 +52,7 @@ TEST_F(DosPathTest, MapsNamesOntoTheHost) {
       {"X:\\GAMES\\SFFILES.BBS", root + "/games/sffiles.bbs"},
       {"x:\\games\\sffiles.bbs", root + "/games/sffiles.bbs"},
       {"X:/Games/SfFiles.Bbs", root + "/games/sffiles.bbs"},
-      {"Y:\\GAMES\\SFFILES.BBS", root + "/games/sffiles.bbs"},  // trailing slashes of the root
+      {"Y:\\GAMES\\SFFILES.BBS", root + "/games/sffiles.bbs"},    // trailing slashes of the root
       {"X:\\GAMES\\\\SFFILES.BBS", root + "/games/sffiles.bbs"},  // doubled separator
       {"X:GAMES\\SFFILES.BBS", root + "/games/sffiles.bbs"},
       // Found as written: the exact name wins over other spellings.

@@ -65,7 +65,8 @@ TEST_F(FrameTest, UsageScreensEndWhereTheyShouldWithoutScrolling) {
     EXPECT_EQ(screen.RowText(12).substr(0, 9), "  Usage: ");
     EXPECT_EQ(screen.At(3, 12).attr, MakeAttribute(kLightGrey, kBlack));
     EXPECT_NE(screen.RowText(c.last_text_row), "");
-    for (int row = c.last_text_row + 1; row <= kScreenRows; ++row) EXPECT_EQ(screen.RowText(row), "") << row;
+    for (int row = c.last_text_row + 1; row <= kScreenRows; ++row)
+      EXPECT_EQ(screen.RowText(row), "") << row;
     EXPECT_EQ(screen.CursorColumn(), 1);
     EXPECT_EQ(screen.CursorRow(), c.cursor_row);
   }
@@ -127,7 +128,9 @@ TEST_F(FrameTest, ClosingBlockStartsOnTheCursorsRowInNormalAttribute) {
     EXPECT_EQ(screen.RowText(c.thanks_row), "Thanks for using UPCREDIT") << c.finished_length;
     EXPECT_EQ(screen.At(1, c.thanks_row).attr, kNormal);
     for (int row = c.thanks_row - 4; row < c.thanks_row; ++row)
-      if (row > (c.finished_length > 80 ? 12 : 11)) { EXPECT_EQ(screen.RowText(row), "") << row; }
+      if (row > (c.finished_length > 80 ? 12 : 11)) {
+        EXPECT_EQ(screen.RowText(row), "") << row;
+      }
     EXPECT_EQ(screen.CursorRow(), c.thanks_row + 2);
     EXPECT_EQ(screen.BellCount(), 0);
   }

@@ -2,13 +2,13 @@
 // how a transfer that ends short says why.
 #include "common/io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "tests/support/test_util.h"
 

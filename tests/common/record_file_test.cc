@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <string>
 

@@ -8,13 +8,14 @@
 
 namespace {
 
-constexpr uint8_t kWhiteOnRed = MakeAttribute(kWhite, kRed);      // 79
+constexpr uint8_t kWhiteOnRed = MakeAttribute(kWhite, kRed);         // 79
 constexpr uint8_t kGreyOnBlack = MakeAttribute(kLightGrey, kBlack);  // 7
 
 // Row `row` as exactly 80 bytes, blanks kept.
 std::string FullRow(const Screen& screen, int row) {
   std::string text;
-  for (int column = 1; column <= kScreenColumns; ++column) text += static_cast<char>(screen.At(column, row).ch);
+  for (int column = 1; column <= kScreenColumns; ++column)
+    text += static_cast<char>(screen.At(column, row).ch);
   return text;
 }
 
@@ -23,11 +24,9 @@ TEST(ScreenTest, StartAttributeLosesItsBlinkBit) {
     uint8_t start;
     uint8_t normal;
   } cases[] = {
-      {0x07, 0x07},
-      {0x87, 0x07},  // blinking grey on black
-      {0xCE, 0x4E},  // blinking yellow on red
-      {0xFF, 0x7F},
-      {0x00, 0x00},
+      {0x07, 0x07}, {0x87, 0x07},  // blinking grey on black
+      {0xCE, 0x4E},                // blinking yellow on red
+      {0xFF, 0x7F}, {0x00, 0x00},
   };
   for (const Case& c : cases) {
     Screen screen(c.start);
@@ -46,18 +45,19 @@ TEST(ScreenTest, ColourChangesCombineIntoTheAttribute) {
     int colour;
     uint8_t after;
   } cases[] = {
-      {0x07, kFore, kWhite, 0x0F},
-      {0x47, kFore, kYellow, 0x4E},  // background kept
-      {0x4F, kFore, 0, 0x40},
-      {0x07, kBack, kRed, 0x47},
-      {0x4F, kBack, kBlack, 0x0F},   // foreground kept
+      {0x07, kFore, kWhite, 0x0F}, {0x47, kFore, kYellow, 0x4E},  // background kept
+      {0x4F, kFore, 0, 0x40},      {0x07, kBack, kRed, 0x47},
+      {0x4F, kBack, kBlack, 0x0F},  // foreground kept
       {0x0F, kBack, 7, 0x7F},
   };
   for (const Case& c : cases) {
     Screen screen(c.before);
-    if (c.op == kFore) screen.SetForeground(c.colour);
-    else screen.SetBackground(c.colour);
-    EXPECT_EQ(screen.Attribute(), c.after) << int(c.before) << " op " << c.op << " colour " << c.colour;
+    if (c.op == kFore)
+      screen.SetForeground(c.colour);
+    else
+      screen.SetBackground(c.colour);
+    EXPECT_EQ(screen.Attribute(), c.after)
+        << int(c.before) << " op " << c.op << " colour " << c.colour;
     EXPECT_EQ(screen.NormalAttribute(), c.before);
     screen.RestoreNormalVideo();
     EXPECT_EQ(screen.Attribute(), c.before);
@@ -86,10 +86,9 @@ TEST(ScreenTest, TextLandsAtTheCursorAndWrapsAfterColumn80) {
     int length;
     int end_column, end_row;
   } cases[] = {
-      {1, 1, 5, 6, 1},
-      {76, 3, 5, 1, 4},   // fills the row exactly: the cursor moves on
-      {76, 3, 6, 2, 4},   // one character carries over
-      {1, 1, 160, 1, 3},  // two whole rows
+      {1, 1, 5, 6, 1},    {76, 3, 5, 1, 4},  // fills the row exactly: the cursor moves on
+      {76, 3, 6, 2, 4},                      // one character carries over
+      {1, 1, 160, 1, 3},                     // two whole rows
       {79, 24, 3, 2, 25},
   };
   for (const Case& c : cases) {
@@ -99,7 +98,8 @@ TEST(ScreenTest, TextLandsAtTheCursorAndWrapsAfterColumn80) {
     std::string text;
     for (int i = 0; i < c.length; ++i) text += static_cast<char>('A' + i % 26);
     screen.WriteText(text);
-    EXPECT_EQ(screen.CursorColumn(), c.end_column) << c.column << "," << c.row << " len " << c.length;
+    EXPECT_EQ(screen.CursorColumn(), c.end_column)
+        << c.column << "," << c.row << " len " << c.length;
     EXPECT_EQ(screen.CursorRow(), c.end_row) << c.column << "," << c.row << " len " << c.length;
     // Every character stands where the running position put it.
     int column = c.column, row = c.row;
@@ -178,7 +178,8 @@ TEST(ScreenTest, NumbersAreRightAlignedInTheirFieldOrWrittenWhole) {
     screen.GoTo(54, 4);
     screen.WriteNumber(c.value, c.width);
     std::string shown;
-    for (size_t i = 0; i < c.text.size(); ++i) shown += static_cast<char>(screen.At(54 + static_cast<int>(i), 4).ch);
+    for (size_t i = 0; i < c.text.size(); ++i)
+      shown += static_cast<char>(screen.At(54 + static_cast<int>(i), 4).ch);
     EXPECT_EQ(shown, c.text) << c.value << " width " << c.width;
     EXPECT_EQ(screen.CursorColumn(), 54 + static_cast<int>(c.text.size())) << c.value;
     // Exactly that many columns: the next one is untouched.
@@ -213,10 +214,13 @@ TEST(ScreenTest, ClearToEndOfRowBlanksFromTheCursorAndKeepsIt) {
     screen.ClearToEndOfRow();
     EXPECT_EQ(screen.CursorColumn(), c.column);
     EXPECT_EQ(screen.CursorRow(), 11);
-    EXPECT_EQ(FullRow(screen, 11), std::string(c.column - 1, 'x') + std::string(81 - c.column, ' '));
+    EXPECT_EQ(FullRow(screen, 11),
+              std::string(c.column - 1, 'x') + std::string(81 - c.column, ' '));
     EXPECT_EQ(screen.At(c.column, 11).attr, kWhiteOnRed);
     EXPECT_EQ(screen.At(80, 11).attr, kWhiteOnRed);
-    if (c.column > 1) { EXPECT_EQ(screen.At(c.column - 1, 11).attr, kGreyOnBlack); }
+    if (c.column > 1) {
+      EXPECT_EQ(screen.At(c.column - 1, 11).attr, kGreyOnBlack);
+    }
     EXPECT_EQ(FullRow(screen, 10), std::string(80, 'x'));
     EXPECT_EQ(FullRow(screen, 12), std::string(80, 'x'));
   }

@@ -106,7 +106,8 @@ TEST_F(SelfCheckTest, StrippedCopiesStillCheckOut) {
        "strip --remove-section=.comment --remove-section=.note --strip-unneeded "
        "-o \"$OUT\" \"$IN\""},
       {"stripped, then a debug link added",
-       "strip -o \"$OUT.tmp\" \"$IN\" && objcopy --add-gnu-debuglink=\"$IN\" \"$OUT.tmp\" \"$OUT\""},
+       "strip -o \"$OUT.tmp\" \"$IN\" && objcopy --add-gnu-debuglink=\"$IN\" \"$OUT.tmp\" "
+       "\"$OUT\""},
   };
   for (const auto& strip : kStrips) {
     SCOPED_TRACE(strip.how);
@@ -128,8 +129,8 @@ TEST_F(SelfCheckTest, ChangedLoadedBytesAreCaughtAndOthersAreNot) {
       {"a byte of read-only data",
        [](const std::string& b) { return LoadedOffset(b, PF_R, PF_X | PF_W, 700); },
        SealCheck::kDamaged},
-      {"a byte of initialised data", [](const std::string& b) { return LoadedOffset(b, PF_W, 0, 8); },
-       SealCheck::kDamaged},
+      {"a byte of initialised data",
+       [](const std::string& b) { return LoadedOffset(b, PF_W, 0, 8); }, SealCheck::kDamaged},
       {"the entry point", [](const std::string&) { return size_t{24}; }, SealCheck::kDamaged},
       {"the seal's checksum", SealDescriptor, SealCheck::kDamaged},
       {"the seal's mark", [](const std::string& b) { return SealDescriptor(b) + 4; },

@@ -14,12 +14,16 @@ class SfPathScope {
  public:
   explicit SfPathScope(const std::optional<std::string>& value) {
     if (const char* old = std::getenv("SFPATH")) saved_ = old;
-    if (value) setenv("SFPATH", value->c_str(), 1);
-    else unsetenv("SFPATH");
+    if (value)
+      setenv("SFPATH", value->c_str(), 1);
+    else
+      unsetenv("SFPATH");
   }
   ~SfPathScope() {
-    if (saved_) setenv("SFPATH", saved_->c_str(), 1);
-    else unsetenv("SFPATH");
+    if (saved_)
+      setenv("SFPATH", saved_->c_str(), 1);
+    else
+      unsetenv("SFPATH");
   }
 
  private:
@@ -43,9 +47,11 @@ TEST(LocateSfFileTest, SfPathJoinedUnchangedAndCutTo79) {
       {"C:\\SF\\", "\\WORK\\UPTALLY.DAT", "UPTALLY.DAT", "C:\\SF\\\\WORK\\UPTALLY.DAT",
        "C:\\SF\\\\WORK\\UPTALLY.DAT"},
       // Nothing upper-cased or trimmed.
-      {" c:\\sf ", "\\CALLERS.TMP", "CALLERS.TMP", " c:\\sf \\CALLERS.TMP", " c:\\sf \\CALLERS.TMP"},
+      {" c:\\sf ", "\\CALLERS.TMP", "CALLERS.TMP", " c:\\sf \\CALLERS.TMP",
+       " c:\\sf \\CALLERS.TMP"},
       // 70 + 17 = 87 characters, cut to 79.
-      {seventy, "\\WORK\\UPTALLY.DAT", "UPTALLY.DAT", seventy + "\\WORK\\UPT", seventy + "\\WORK\\UPT"},
+      {seventy, "\\WORK\\UPTALLY.DAT", "UPTALLY.DAT", seventy + "\\WORK\\UPT",
+       seventy + "\\WORK\\UPT"},
       // SFPATH itself is cut to 79 first, so nothing of the tail is left.
       {hundred, "\\WORK\\SFUSERS.DAT", "SFUSERS.DAT", hundred.substr(0, 79), hundred.substr(0, 79)},
   };

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
 #include <string>
 
 #include "common/run_end.h"
@@ -35,7 +34,10 @@ TEST_F(TextFileTest, OpenForAppendCutsAtTheFirstCtrlZOfTheLast128Bytes) {
       {"empty", "", ""},
       {"no mark", "line\r\n", "line\r\n"},
       {"mark at the end", "line\r\n\x1a", "line\r\n"},
-      {"two marks", "ab\x1a" "cd\x1a", "ab"},
+      {"two marks",
+       "ab\x1a"
+       "cd\x1a",
+       "ab"},
       {"only a mark", "\x1a", ""},
       {"mark on the window's first byte", WithMarkAt(200, 72), std::string(72, 'a')},
       {"mark just before the window", WithMarkAt(200, 71), WithMarkAt(200, 71)},

@@ -13,7 +13,7 @@ TEST(TextValueTest, UpperCaseChangesOnlyAToZ) {
   } cases[] = {
       {"", ""},
       {"c:\\sf\\games\\sffiles.bbs", "C:\\SF\\GAMES\\SFFILES.BBS"},
-      {"azAZ09`{@[", "AZAZ09`{@["},  // the neighbours of a-z stay
+      {"azAZ09`{@[", "AZAZ09`{@["},                      // the neighbours of a-z stay
       {"\x81\x84\xA4\xE0\xFF", "\x81\x84\xA4\xE0\xFF"},  // CP437 letters stay too
       {"yes", "YES"},
   };

@@ -3,9 +3,8 @@
 // UPTALLY.DAT; a converter finishing while the updater works; two
 // updaters.  Afterwards every line and note is there once and whole, and
 // every credit is applied exactly once.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +21,6 @@
 using namespace test_support;
 
 namespace {
-
 
 // A run started without a terminal (a session of its own, so /dev/tty is
 // not the test's), stdin, stdout and stderr on /dev/null.
@@ -74,7 +72,8 @@ std::string EntryProblems(const std::string& what, const std::string& text, cons
                           int runs, int first_files) {
   std::map<std::string, int> seen;
   size_t matched_bytes = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), entry);
+       it != std::sregex_iterator(); ++it) {
     ++seen[(*it)[1]];
     matched_bytes += static_cast<size_t>(it->length());
   }
@@ -89,7 +88,8 @@ std::string EntryProblems(const std::string& what, const std::string& text, cons
   if (lost) problems += what + ": " + std::to_string(lost) + " lost; ";
   if (doubled) problems += what + ": " + std::to_string(doubled) + " twice; ";
   if (matched_bytes != text.size())
-    problems += what + ": " + std::to_string(text.size() - matched_bytes) + " bytes torn or foreign; ";
+    problems +=
+        what + ": " + std::to_string(text.size() - matched_bytes) + " bytes torn or foreign; ";
   return problems;
 }
 
@@ -138,10 +138,13 @@ std::string ConvertersAtOnce(bool files_exist) {
   }
   std::string credits = ReadFileBytes(b.Path("WORK/UPTALLY.DAT"));
   std::vector<std::string> records = {credits.substr(0, earlier.size())};
-  for (size_t at = earlier.size(); at < credits.size(); at += 10) records.push_back(credits.substr(at, 10));
+  for (size_t at = earlier.size(); at < credits.size(); at += 10)
+    records.push_back(credits.substr(at, 10));
   std::sort(records.begin() + 1, records.end());
   std::sort(wanted.begin() + 1, wanted.end());
-  if (records != wanted) problems += "UPTALLY.DAT: " + std::to_string(records.size() - 1) + " credits, not as expected; ";
+  if (records != wanted)
+    problems +=
+        "UPTALLY.DAT: " + std::to_string(records.size() - 1) + " credits, not as expected; ";
   return problems;
 }
 
@@ -166,7 +169,8 @@ std::string ConverterDuringUpdater() {
   std::string problems;
   if (int rc = Finish(converter)) problems += "converter exit " + std::to_string(rc) + "; ";
   if (int rc = Finish(updater)) problems += "updater exit " + std::to_string(rc) + "; ";
-  if (int rc = Finish(Start(b.dir.path(), {UPCREDIT_BIN}))) problems += "final updater exit " + std::to_string(rc) + "; ";
+  if (int rc = Finish(Start(b.dir.path(), {UPCREDIT_BIN})))
+    problems += "final updater exit " + std::to_string(rc) + "; ";
 
   std::vector<Credit> all = b.credits;
   all.push_back({1, 2, 2});

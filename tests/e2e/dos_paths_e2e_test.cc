@@ -34,10 +34,11 @@ class DosBoard {
   explicit DosBoard(bool lower_case) : lower_case_(lower_case) {
     users_ = NumberedUsers(40);
     users_file_ = UsersFileOf(users_);
-    WriteFileBytes(Host("BIMODEM/BIMODEM.LOG"),
-                   LogOf({LogRecordBuilder().Kind('S').Path("C:\\SEND\\NEWS.TXT").Size(4000).Build(),
-                          ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, "Foo utilities, version 2"),
-                          ReceivedFile("C:\\RECV\\BAR.ARC", 2600, "Bar game for two players")}));
+    WriteFileBytes(
+        Host("BIMODEM/BIMODEM.LOG"),
+        LogOf({LogRecordBuilder().Kind('S').Path("C:\\SEND\\NEWS.TXT").Size(4000).Build(),
+               ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, "Foo utilities, version 2"),
+               ReceivedFile("C:\\RECV\\BAR.ARC", 2600, "Bar game for two players")}));
     WriteFileBytes(Host("SF/CALLERS.TMP"), kCallersBefore);
     // A listing last saved by a DOS editor, with its end-of-file mark.
     WriteFileBytes(Host("SF/GAMES/SFFILES.BBS"), kListingBefore + "\x1a");
@@ -94,15 +95,18 @@ TEST_P(DosCommandLine, PairOfRunsCarriesTheUploadsIntoEveryFile) {
   EXPECT_EQ(up.out, "");
 
   EXPECT_EQ(ReadFileBytes(board.Host("SF/GAMES/SFFILES.BBS")),
-            DosBoard::kListingBefore +
-                "FOO.ZIP        12,345  05-17-26  " + Padded("Foo utilities, version 2", 45) + "\r\n" +
-                "BAR.ARC         2,600  05-17-26  " + Padded("Bar game for two players", 45) + "\r\n");
+            DosBoard::kListingBefore + "FOO.ZIP        12,345  05-17-26  " +
+                Padded("Foo utilities, version 2", 45) + "\r\n" +
+                "BAR.ARC         2,600  05-17-26  " + Padded("Bar game for two players", 45) +
+                "\r\n");
   EXPECT_EQ(ReadFileBytes(board.Host("SF/CALLERS.TMP")),
             DosBoard::kCallersBefore +
                 "        Uploaded FOO.ZIP at 14:02:37\r\n"
-                "          " + Padded("Foo utilities, version 2", 45) + "\r\n" +
+                "          " +
+                Padded("Foo utilities, version 2", 45) + "\r\n" +
                 "        Uploaded BAR.ARC at 14:02:37\r\n"
-                "          " + Padded("Bar game for two players", 45) + "\r\n");
+                "          " +
+                Padded("Bar game for two players", 45) + "\r\n");
   std::string credit_file = board.Created("SF/WORK", "UPTALLY.DAT");
   EXPECT_EQ(ReadFileBytes(credit_file), CreditBytes(37, 14, 2));
 
@@ -131,13 +135,17 @@ struct HaltCase {
 
 TEST(DosCommandLineMessages, ShowThePathsAsTheBatchGaveThem) {
   const HaltCase cases[] = {
-      {"missing log", {"C:\\BIMODEM\\NOSUCH.LOG", kListingArg, "N", "N"},
+      {"missing log",
+       {"C:\\BIMODEM\\NOSUCH.LOG", kListingArg, "N", "N"},
        "Could not find C:\\BIMODEM\\NOSUCH.LOG"},
-      {"drive with no DOSDRIVE_D", {"D:\\BIMODEM\\BIMODEM.LOG", kListingArg, "N", "N"},
+      {"drive with no DOSDRIVE_D",
+       {"D:\\BIMODEM\\BIMODEM.LOG", kListingArg, "N", "N"},
        "Could not find D:\\BIMODEM\\BIMODEM.LOG"},
-      {"lower-case name, shown upper-cased", {"c:\\bimodem\\nosuch.log", kListingArg, "N", "N"},
+      {"lower-case name, shown upper-cased",
+       {"c:\\bimodem\\nosuch.log", kListingArg, "N", "N"},
        "Could not find C:\\BIMODEM\\NOSUCH.LOG"},
-      {"listing in a missing file area", {kLogArg, "C:\\SF\\NOAREA\\SFFILES.BBS", "N", "N"},
+      {"listing in a missing file area",
+       {kLogArg, "C:\\SF\\NOAREA\\SFFILES.BBS", "N", "N"},
        "Could not create C:\\SF\\NOAREA\\SFFILES.BBS"},
   };
   for (const HaltCase& c : cases) {
@@ -160,7 +168,7 @@ TEST(DosCommandLineMessages, ShowThePathsAsTheBatchGaveThem) {
 struct BatchCase {
   const char* name;
   bool converter;
-  const char* remove;       // board file taken away first, "" for none
+  const char* remove;        // board file taken away first, "" for none
   const char* short_whoson;  // SFWHOSON.DAT replaced by these bytes when set
   int exit_code;
   const char* err;
@@ -185,7 +193,8 @@ TEST(BatchWithoutTerminal, ReportsTheMessageRowsOnStderr) {
       ASSERT_EQ(std::remove(board.Host(c.remove).c_str()), 0);
     }
     if (c.short_whoson) WriteFileBytes(board.Host("SF/WORK/SFWHOSON.DAT"), c.short_whoson);
-    if (!c.converter) WriteFileBytes(board.Created("SF/WORK", "UPTALLY.DAT"), CreditBytes(37, 1, 1));
+    if (!c.converter)
+      WriteFileBytes(board.Created("SF/WORK", "UPTALLY.DAT"), CreditBytes(37, 1, 1));
     PtyRun run = c.converter ? board.Run({UPTALLY_BIN, kLogArg, kListingArg, "Y", "Y"})
                              : board.Run({UPCREDIT_BIN});
     run.no_tty = true;

@@ -16,7 +16,6 @@ using namespace test_support;
 
 namespace {
 
-
 // What a text file of the converter holds afterwards, against the board
 // before the run and a clean run of the same board.
 enum class Text {
@@ -91,11 +90,16 @@ const ConverterFault kConverterFaults[] = {
     {kCallers, "ftruncate", "1", "error=EIO", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
     {kCallers, "ftruncate", "1", "error=EROFS", 1, kNoWriteCallers, T::kSame, T::kSame, R::kSame},
     {kCallers, "lseek", "1", "error=EIO", 1, kNoWriteCallers, T::kCut, T::kSame, R::kSame},
-    {kCallers, "write", "1", "error=ENOSPC", 101, "Runtime error 101 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kCallers, "write", "1", "error=EIO", 160, "Runtime error 160 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kCallers, "write", "2", "error=EROFS", 150, "Runtime error 150 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kCallers, "write", "2", "retval=0", 101, "Runtime error 101 at 0003:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kCallers, "write", "3", "error=ENOSPC", 101, "Runtime error 101 at 0003:0005.", T::kPrefix, T::kFull, R::kSame},
+    {kCallers, "write", "1", "error=ENOSPC", 101, "Runtime error 101 at 0003:0005.", T::kPrefix,
+     T::kPrefix, R::kSame},
+    {kCallers, "write", "1", "error=EIO", 160, "Runtime error 160 at 0003:0005.", T::kPrefix,
+     T::kPrefix, R::kSame},
+    {kCallers, "write", "2", "error=EROFS", 150, "Runtime error 150 at 0003:0005.", T::kPrefix,
+     T::kPrefix, R::kSame},
+    {kCallers, "write", "2", "retval=0", 101, "Runtime error 101 at 0003:0005.", T::kPrefix,
+     T::kPrefix, R::kSame},
+    {kCallers, "write", "3", "error=ENOSPC", 101, "Runtime error 101 at 0003:0005.", T::kPrefix,
+     T::kFull, R::kSame},
     {kCallers, "close", "2", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
 
     {kLog, "openat", "1", "error=ENOENT", 1, kNoLog, T::kCut, T::kSame, R::kSame},
@@ -104,10 +108,14 @@ const ConverterFault kConverterFaults[] = {
     {kLog, "openat", "1", "error=EMFILE", 1, kNoLog, T::kCut, T::kSame, R::kSame},
     {kLog, "openat", "1", "error=EIO", 1, kNoLog, T::kCut, T::kSame, R::kSame},
     {kLog, "openat", "1", "error=EROFS", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "newfstatat", "3", "error=EIO", 161, "Runtime error 161 at 0001:0007.", T::kCut, T::kSame, R::kSame},
-    {kLog, "pread64", "1", "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kCut, T::kCut, R::kSame},
-    {kLog, "pread64", "3", "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kPrefix, T::kPrefix, R::kSame},
-    {kLog, "pread64", "5", "retval=0", 100, "Runtime error 100 at 0001:0004.", T::kPrefix, T::kPrefix, R::kSame},
+    {kLog, "newfstatat", "3", "error=EIO", 161, "Runtime error 161 at 0001:0007.", T::kCut,
+     T::kSame, R::kSame},
+    {kLog, "pread64", "1", "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kCut, T::kCut,
+     R::kSame},
+    {kLog, "pread64", "3", "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kPrefix,
+     T::kPrefix, R::kSame},
+    {kLog, "pread64", "5", "retval=0", 100, "Runtime error 100 at 0001:0004.", T::kPrefix,
+     T::kPrefix, R::kSame},
     {kLog, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
 
     {kListing, "openat", "1+2", "error=ENOENT", 1, kNoListing, T::kCut, T::kSame, R::kSame},
@@ -122,10 +130,14 @@ const ConverterFault kConverterFaults[] = {
     {kListing, "pread64", "1+", "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
     {kListing, "ftruncate", "1+", "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
     {kListing, "lseek", "1+", "error=EIO", 1, kNoListing, T::kCut, T::kCut, R::kSame},
-    {kListing, "write", "1", "error=ENOSPC", 101, "Runtime error 101 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kListing, "write", "1", "error=EIO", 160, "Runtime error 160 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kListing, "write", "2", "error=EROFS", 150, "Runtime error 150 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
-    {kListing, "write", "2", "error=ENOSPC", 101, "Runtime error 101 at 0002:0005.", T::kPrefix, T::kPrefix, R::kSame},
+    {kListing, "write", "1", "error=ENOSPC", 101, "Runtime error 101 at 0002:0005.", T::kPrefix,
+     T::kPrefix, R::kSame},
+    {kListing, "write", "1", "error=EIO", 160, "Runtime error 160 at 0002:0005.", T::kPrefix,
+     T::kPrefix, R::kSame},
+    {kListing, "write", "2", "error=EROFS", 150, "Runtime error 150 at 0002:0005.", T::kPrefix,
+     T::kPrefix, R::kSame},
+    {kListing, "write", "2", "error=ENOSPC", 101, "Runtime error 101 at 0002:0005.", T::kPrefix,
+     T::kPrefix, R::kSame},
     {kListing, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
     {kListing, "openat", "2", "error=EACCES", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
     {kListing, "openat", "2", "error=ENOSPC", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
@@ -135,26 +147,40 @@ const ConverterFault kConverterFaults[] = {
     {kWhosOn, "openat", "1", "error=EACCES", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
     {kWhosOn, "openat", "1", "error=EMFILE", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
     {kWhosOn, "openat", "1", "error=EIO", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
-    {kWhosOn, "pread64", "1", "error=EIO", 161, "Runtime error 161 at 0004:0004.", T::kFull, T::kFull, R::kSame},
-    {kWhosOn, "pread64", "1", "retval=0", 100, "Runtime error 100 at 0004:0004.", T::kFull, T::kFull, R::kSame},
+    {kWhosOn, "pread64", "1", "error=EIO", 161, "Runtime error 161 at 0004:0004.", T::kFull,
+     T::kFull, R::kSame},
+    {kWhosOn, "pread64", "1", "retval=0", 100, "Runtime error 100 at 0004:0004.", T::kFull,
+     T::kFull, R::kSame},
     {kWhosOn, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
 
     // An existing credit file that will not open keeps its credits; one
     // that fails to open only once is opened again after the create.
     {kCredits, "openat", "1", "error=EACCES", 0, "", T::kFull, T::kFull, R::kFull},
-    {kCredits, "openat", "1+2", "error=ENOENT", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "openat", "1+2", "error=EACCES", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "openat", "1+2", "error=EMFILE", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "openat", "1+2", "error=EIO", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "newfstatat", "5", "error=EIO", 161, "Runtime error 161 at 0005:0007.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "pwrite64", "1", "error=ENOSPC", 101, "Runtime error 101 at 0005:0005.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "pwrite64", "1", "error=EIO", 160, "Runtime error 160 at 0005:0005.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "pwrite64", "1", "error=EROFS", 150, "Runtime error 150 at 0005:0005.", T::kFull, T::kFull, R::kSame},
-    {kCredits, "pwrite64", "1", "retval=0", 101, "Runtime error 101 at 0005:0005.", T::kFull, T::kFull, R::kSame},
+    {kCredits, "openat", "1+2", "error=ENOENT", 103, "Runtime error 103 at 0005:0007.", T::kFull,
+     T::kFull, R::kSame},
+    {kCredits, "openat", "1+2", "error=EACCES", 103, "Runtime error 103 at 0005:0007.", T::kFull,
+     T::kFull, R::kSame},
+    {kCredits, "openat", "1+2", "error=EMFILE", 103, "Runtime error 103 at 0005:0007.", T::kFull,
+     T::kFull, R::kSame},
+    {kCredits, "openat", "1+2", "error=EIO", 103, "Runtime error 103 at 0005:0007.", T::kFull,
+     T::kFull, R::kSame},
+    {kCredits, "newfstatat", "5", "error=EIO", 161, "Runtime error 161 at 0005:0007.", T::kFull,
+     T::kFull, R::kSame},
+    {kCredits, "pwrite64", "1", "error=ENOSPC", 101, "Runtime error 101 at 0005:0005.", T::kFull,
+     T::kFull, R::kSame},
+    {kCredits, "pwrite64", "1", "error=EIO", 160, "Runtime error 160 at 0005:0005.", T::kFull,
+     T::kFull, R::kSame},
+    {kCredits, "pwrite64", "1", "error=EROFS", 150, "Runtime error 150 at 0005:0005.", T::kFull,
+     T::kFull, R::kSame},
+    {kCredits, "pwrite64", "1", "retval=0", 101, "Runtime error 101 at 0005:0005.", T::kFull,
+     T::kFull, R::kSame},
     {kCredits, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
-    {kCredits, "openat", "2", "error=EACCES", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kAbsent, false, true},
-    {kCredits, "openat", "2", "error=ENOSPC", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kAbsent, false, true},
-    {kCredits, "openat", "2", "error=EROFS", 103, "Runtime error 103 at 0005:0007.", T::kFull, T::kFull, R::kAbsent, false, true},
+    {kCredits, "openat", "2", "error=EACCES", 103, "Runtime error 103 at 0005:0007.", T::kFull,
+     T::kFull, R::kAbsent, false, true},
+    {kCredits, "openat", "2", "error=ENOSPC", 103, "Runtime error 103 at 0005:0007.", T::kFull,
+     T::kFull, R::kAbsent, false, true},
+    {kCredits, "openat", "2", "error=EROFS", 103, "Runtime error 103 at 0005:0007.", T::kFull,
+     T::kFull, R::kAbsent, false, true},
 };
 
 // What the credit file holds after a faulted updater run.
@@ -207,7 +233,8 @@ const UpdaterFault kUpdaterFaults[] = {
     {kUsers, "pread64", "1", "error=EIO", 161, "Runtime error 161 at 0006:0004.", 0, C::kSame},
     {kUsers, "pread64", "2", "error=EIO", 161, "Runtime error 161 at 0006:0004.", 1, C::kKept},
     {kUsers, "pread64", "3", "retval=0", 100, "Runtime error 100 at 0006:0004.", 2, C::kKept},
-    {kCredits, "pwrite64", "1", "error=ENOSPC", 101, "Runtime error 101 at 0005:0005.", 0, C::kSame},
+    {kCredits, "pwrite64", "1", "error=ENOSPC", 101, "Runtime error 101 at 0005:0005.", 0,
+     C::kSame},
     {kCredits, "pwrite64", "2", "error=EIO", 160, "Runtime error 160 at 0005:0005.", 1, C::kKept},
     {kCredits, "pwrite64", "3", "retval=0", 101, "Runtime error 101 at 0005:0005.", 2, C::kKept},
     {kCredits, "pwrite64", "4", "error=EROFS", 150, "Runtime error 150 at 0005:0005.", 3, C::kKept},
@@ -224,8 +251,8 @@ const UpdaterFault kUpdaterFaults[] = {
 
 std::string CaseName(const char* file, const char* syscall, const char* when, const char* fault,
                      bool variant) {
-  std::string name = std::string(file) + "_" + syscall + when + "_" + fault +
-                     (variant ? "_missing" : "");
+  std::string name =
+      std::string(file) + "_" + syscall + when + "_" + fault + (variant ? "_missing" : "");
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
@@ -248,7 +275,8 @@ void ExpectEnd(const PtyResult& result, int exit_code, const std::string& expect
 
 std::string CutAtMark(const std::string& text) { return text.substr(0, text.find('\x1a')); }
 
-void ExpectText(const std::string& name, Text want, const std::map<std::string, std::string>& before,
+void ExpectText(const std::string& name, Text want,
+                const std::map<std::string, std::string>& before,
                 const std::map<std::string, std::string>& clean,
                 const std::map<std::string, std::string>& after) {
   std::optional<std::string> was = FileOf(before, name);
@@ -261,16 +289,23 @@ void ExpectText(const std::string& name, Text want, const std::map<std::string, 
   }
   ASSERT_TRUE(now.has_value());
   switch (want) {
-    case Text::kSame: EXPECT_EQ(*now, *was); break;
-    case Text::kCut: EXPECT_EQ(*now, CutAtMark(*was)); break;
-    case Text::kFull: EXPECT_EQ(WithoutClock(*now), WithoutClock(*full)); break;
+    case Text::kSame:
+      EXPECT_EQ(*now, *was);
+      break;
+    case Text::kCut:
+      EXPECT_EQ(*now, CutAtMark(*was));
+      break;
+    case Text::kFull:
+      EXPECT_EQ(WithoutClock(*now), WithoutClock(*full));
+      break;
     case Text::kPrefix: {
       std::string have = DigitsMasked(*now), whole = DigitsMasked(*full);
       EXPECT_GE(have.size(), CutAtMark(*was).size());
       EXPECT_EQ(whole.substr(0, have.size()), have) << "not a prefix of a clean run's file";
       break;
     }
-    case Text::kAbsent: break;
+    case Text::kAbsent:
+      break;
   }
 }
 
@@ -301,9 +336,8 @@ TEST_P(ConverterFaultTest, EndsAsTheTableSaysAndKeepsTheFiles) {
   TempDir scratch;
   std::string log = scratch.File("strace.log");
   auto before = Snapshot(faulted.dir.path());
-  PtyResult result = RunOn(
-      faulted.dir.path(), UPTALLY_BIN, kConverterArguments,
-      StraceFault({faulted.Path(c.file)}, c.syscall, c.when, c.fault, log));
+  PtyResult result = RunOn(faulted.dir.path(), UPTALLY_BIN, kConverterArguments,
+                           StraceFault({faulted.Path(c.file)}, c.syscall, c.when, c.fault, log));
   PtyResult clean = clean_run.get();
   ASSERT_EQ(clean.exit_code, 0) << clean.Describe();
   ASSERT_TRUE(FaultFired(log)) << "the fault never happened:\n" << ReadFileBytes(log);
@@ -316,9 +350,15 @@ TEST_P(ConverterFaultTest, EndsAsTheTableSaysAndKeepsTheFiles) {
   ExpectText(kCallers, c.callers, before, reference, after);
   ExpectText(kListing, c.listing, before, reference, after);
   switch (c.credit) {
-    case Rec::kSame: EXPECT_EQ(FileOf(after, kCredits), FileOf(before, kCredits)); break;
-    case Rec::kFull: EXPECT_EQ(FileOf(after, kCredits), FileOf(reference, kCredits)); break;
-    case Rec::kAbsent: EXPECT_FALSE(FileOf(after, kCredits).has_value()); break;
+    case Rec::kSame:
+      EXPECT_EQ(FileOf(after, kCredits), FileOf(before, kCredits));
+      break;
+    case Rec::kFull:
+      EXPECT_EQ(FileOf(after, kCredits), FileOf(reference, kCredits));
+      break;
+    case Rec::kAbsent:
+      EXPECT_FALSE(FileOf(after, kCredits).has_value());
+      break;
   }
   for (const auto& [name, bytes] : after)
     EXPECT_TRUE(reference.count(name) || before.count(name)) << "stray file " << name;
@@ -343,20 +383,24 @@ TEST_P(UpdaterFaultTest, EndsAsTheTableSaysAndTheNextRunCreditsEachOnce) {
   std::string log = scratch.File("strace.log");
   std::string credits_before = b.CreditFile();
   PtyResult result = RunOn(b.dir.path(), UPCREDIT_BIN, {},
-                                  StraceFault({b.Path(c.file)}, c.syscall, c.when, c.fault, log));
+                           StraceFault({b.Path(c.file)}, c.syscall, c.when, c.fault, log));
   ASSERT_TRUE(FaultFired(log)) << "the fault never happened:\n" << ReadFileBytes(log);
   ExpectEnd(result, c.exit_code, c.expect, "Finished Updating SFUSERS.DAT");
 
   EXPECT_EQ(b.Users(), b.UsersAfter(static_cast<size_t>(c.applied)));
   std::string credits_after = b.CreditFile();
   switch (c.credits) {
-    case Credits::kSame: EXPECT_EQ(credits_after, credits_before); break;
+    case Credits::kSame:
+      EXPECT_EQ(credits_after, credits_before);
+      break;
     case Credits::kKept:
       ASSERT_EQ(credits_after.size(), credits_before.size());
       for (size_t at = 0; at < credits_before.size(); at += kCreditRecordSizeInTest)
         EXPECT_EQ(credits_after.substr(at, 6), credits_before.substr(at, 6)) << "record at " << at;
       break;
-    case Credits::kEmpty: EXPECT_EQ(credits_after, ""); break;
+    case Credits::kEmpty:
+      EXPECT_EQ(credits_after, "");
+      break;
   }
 
   PtyResult again = RunOn(b.dir.path(), UPCREDIT_BIN, {});
@@ -417,8 +461,7 @@ TEST(RealFaults, ReadOnlyFilesAndDirectoriesAsAnUnprivilegedUser) {
       GTEST_SKIP() << "the programs are out of reach of user nobody";
     auto before = Snapshot(dir.path());
     PtyResult r = RunOn(dir.path(), converter ? UPTALLY_BIN : UPCREDIT_BIN,
-                               converter ? kConverterArguments : std::vector<std::string>{},
-                               AsNobody());
+                        converter ? kConverterArguments : std::vector<std::string>{}, AsNobody());
     ExpectEnd(r, c.exit_code, c.expect,
               converter ? "Finished Writing C:\\SFFILES.BBS" : "Finished Updating SFUSERS.DAT");
     auto after = Snapshot(dir.path());
@@ -462,8 +505,9 @@ TEST(RealFaults, MissingWorkDirectory) {
 
 // Whether the test may mount a small tmpfs in a mount namespace of its own.
 bool CanMountTmpfs() {
-  return std::system("unshare -m --propagation private sh -c "
-                     "'mount -t tmpfs -o size=16k tmpfs /mnt' >/dev/null 2>&1") == 0;
+  return std::system(
+             "unshare -m --propagation private sh -c "
+             "'mount -t tmpfs -o size=16k tmpfs /mnt' >/dev/null 2>&1") == 0;
 }
 
 // A wrapper that runs the program on a tmpfs of `kb` kilobytes holding a
@@ -471,13 +515,19 @@ bool CanMountTmpfs() {
 // copies the result to `result` afterwards.
 std::vector<std::string> OnFullTmpfs(const std::string& source, const std::string& mount_point,
                                      const std::string& result) {
-  std::string script =
-      "mount -t tmpfs -o size=64k tmpfs '" + mount_point + "' || exit 97\n"
-      "cp -a '" + source + "/.' '" + mount_point + "/' || exit 98\n"
-      "dd if=/dev/zero of='" + mount_point + "/FILLER' bs=4096 >/dev/null 2>&1\n"
-      "\"$@\"; rc=$?\n"
-      "rm -f '" + mount_point + "/FILLER'; cp -a '" + mount_point + "/.' '" + result + "/'\n"
-      "exit $rc\n";
+  std::string script = "mount -t tmpfs -o size=64k tmpfs '" + mount_point +
+                       "' || exit 97\n"
+                       "cp -a '" +
+                       source + "/.' '" + mount_point +
+                       "/' || exit 98\n"
+                       "dd if=/dev/zero of='" +
+                       mount_point +
+                       "/FILLER' bs=4096 >/dev/null 2>&1\n"
+                       "\"$@\"; rc=$?\n"
+                       "rm -f '" +
+                       mount_point + "/FILLER'; cp -a '" + mount_point + "/.' '" + result +
+                       "/'\n"
+                       "exit $rc\n";
   return {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
 }
 
@@ -488,14 +538,15 @@ TEST(RealFaults, FullDisk) {
     // page the disk no longer has.
     ConverterBoard b;
     std::string old_lines;
-    while (old_lines.size() < 4096) old_lines += "OLD.ZIP         1,000  01-02-94  An older upload\r\n";
+    while (old_lines.size() < 4096)
+      old_lines += "OLD.ZIP         1,000  01-02-94  An older upload\r\n";
     old_lines.resize(4096 - 2);
     old_lines += "\r\n";
     WriteFileBytes(b.Path(kListing), old_lines);
     TempDir mount_point, result;
-    PtyResult r = RunOn(mount_point.path(), UPTALLY_BIN,
-                               {"C:\\LOG.DAT", "C:\\SFFILES.BBS", "N", "Y"},
-                               OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
+    PtyResult r =
+        RunOn(mount_point.path(), UPTALLY_BIN, {"C:\\LOG.DAT", "C:\\SFFILES.BBS", "N", "Y"},
+              OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
     ExpectRuntimeError(r, "Runtime error 101 at 0002:0005.");
     EXPECT_EQ(ReadFileBytes(result.path() + "/" + kListing), old_lines);
     EXPECT_EQ(ReadFileBytes(result.path() + "/" + kCredits), ReadFileBytes(b.Path(kCredits)));
@@ -505,7 +556,7 @@ TEST(RealFaults, FullDisk) {
     UpdaterBoard b;
     TempDir mount_point, result;
     PtyResult r = RunOn(mount_point.path(), UPCREDIT_BIN, {},
-                               OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
+                        OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     EXPECT_EQ(ReadFileBytes(result.path() + "/" + kUsers), b.UsersAfter(b.credits.size()));
     EXPECT_EQ(ReadFileBytes(result.path() + "/" + kCredits), "");
@@ -522,7 +573,7 @@ TEST(RealFaults, ACreditFileOnAFullDisk) {
   WriteFileBytes(b.Path(kCredits), credits);
   TempDir mount_point, result;
   PtyResult r = RunOn(mount_point.path(), UPTALLY_BIN, kConverterArguments,
-                             OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
+                      OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
   ExpectRuntimeError(r, "Runtime error 101 at 0005:0005.");
   // Every earlier credit is kept; what part of the new one got in is a
   // fragment the next record is written over.
@@ -534,7 +585,8 @@ TEST(RealFaults, ACreditFileOnAFullDisk) {
 // Whether the loader itself could not start the program (the descriptors
 // the caller passes on count against the limit too).
 bool NeverStarted(const PtyResult& r) {
-  return r.exit_code == 127 && r.err.find("error while loading shared libraries") != std::string::npos;
+  return r.exit_code == 127 &&
+         r.err.find("error while loading shared libraries") != std::string::npos;
 }
 
 // Whether the sanitizer build's vptr check, which probes memory through a

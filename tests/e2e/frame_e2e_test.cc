@@ -119,9 +119,9 @@ void ExpectTerminalShowsModel(const VtScreen& vt, const Screen& model) {
           have.bg == AnsiIndex((want.attr >> 4) & 0x07))
         continue;
       if (++mismatches <= 5)
-        ADD_FAILURE() << "cell " << column << "," << row << ": terminal shows '" << have.text << "' fg "
-                      << have.fg << " bg " << have.bg << ", model has byte " << int(want.ch) << " attr "
-                      << int(want.attr);
+        ADD_FAILURE() << "cell " << column << "," << row << ": terminal shows '" << have.text
+                      << "' fg " << have.fg << " bg " << have.bg << ", model has byte "
+                      << int(want.ch) << " attr " << int(want.attr);
     }
   }
   EXPECT_EQ(vt.CursorCol(), model.CursorColumn());
@@ -182,15 +182,15 @@ void ExpectRows(const VtScreen& screen, int first_row, const std::vector<std::st
     EXPECT_EQ(screen.Row(first_row + static_cast<int>(i)), rows[i]) << "row " << first_row + i;
 }
 
-void ExpectColours(const VtScreen& screen, int from_col, int to_col, int from_row, int to_row, int fg,
-                   int bg) {
+void ExpectColours(const VtScreen& screen, int from_col, int to_col, int from_row, int to_row,
+                   int fg, int bg) {
   int mismatches = 0;
   for (int row = from_row; row <= to_row; ++row)
     for (int col = from_col; col <= to_col; ++col) {
       VtScreen::Cell cell = screen.At(col, row);
       if ((cell.fg != fg || cell.bg != bg) && ++mismatches <= 3)
-        ADD_FAILURE() << "cell " << col << "," << row << " fg " << cell.fg << " bg " << cell.bg << ", want "
-                      << fg << "/" << bg;
+        ADD_FAILURE() << "cell " << col << "," << row << " fg " << cell.fg << " bg " << cell.bg
+                      << ", want " << fg << "/" << bg;
     }
 }
 
@@ -272,7 +272,8 @@ TEST_F(FrameE2eTest, BreakSignalsDuringTheStartUpWaitEndWith255AndRestoreTheTerm
   const std::string prompt_first = "printf 'line one\\r\\nC:\\\\SF> '; exec \"$0\" \"$@\"";
   // Keys typed ahead are thrown away: the shell reads nothing after the run.
   const std::string shell_reads_next =
-      "trap : INT; \"$0\" \"$@\"; rc=$?; read -r -t 1 next; printf 'next:[%s]\\r\\n' \"$next\"; exit $rc";
+      "trap : INT; \"$0\" \"$@\"; rc=$?; read -r -t 1 next; printf 'next:[%s]\\r\\n' \"$next\"; "
+      "exit $rc";
   struct Case {
     const char* what;
     std::string keys;

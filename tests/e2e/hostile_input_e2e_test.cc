@@ -11,13 +11,20 @@ using namespace test_support;
 namespace {
 
 const std::vector<std::string> kHostile = {
-    std::string("\x1b[2J\x1b[H", 7),             // erase display, cursor home
-    std::string("\x1b]0;owned\x07", 10),         // OSC window title ended by BEL
+    std::string("\x1b[2J\x1b[H", 7),              // erase display, cursor home
+    std::string("\x1b]0;owned\x07", 10),          // OSC window title ended by BEL
     std::string("\x1b]52;c;ZXZpbA==\x1b\\", 18),  // OSC clipboard write ended by ST
-    std::string("\x9b" "31m\x9b" "2J", 8),       // 8-bit CSI
+    std::string("\x9b"
+                "31m\x9b"
+                "2J",
+                8),                              // 8-bit CSI
     std::string("\x85\x8d\x90\x9d\x9e\x9f", 6),  // C1: NEL, RI, DCS, OSC, PM, APC
-    std::string("A\0B\xff" "C", 5),              // NUL and 0xFF
-    std::string("L1\rL2\nL3\r\nL4\x1a" "END", 14),  // CR, LF, CR LF, Ctrl-Z
+    std::string("A\0B\xff"
+                "C",
+                5),  // NUL and 0xFF
+    std::string("L1\rL2\nL3\r\nL4\x1a"
+                "END",
+                14),                             // CR, LF, CR LF, Ctrl-Z
     std::string("\x07\x07\x08\x7f\x0e\x0f", 6),  // bells, backspace, DEL, shift out/in
 };
 
@@ -43,8 +50,11 @@ TEST(HostileInput, ConverterWritesOneLinePerFileAndNoControlReachesTheTerminal) 
   for (const std::string& bytes : kHostile) {
     records.push_back(ReceivedFile("C:\\RECV\\" + bytes, 1234, bytes + " desc"));
     // The same bytes with no zero byte to end the name: the whole field.
-    records.push_back(LogRecordBuilder().RawPath(std::string(79, 'x').replace(5, bytes.size(), bytes))
-                          .Description(bytes).Size(99).Build());
+    records.push_back(LogRecordBuilder()
+                          .RawPath(std::string(79, 'x').replace(5, bytes.size(), bytes))
+                          .Description(bytes)
+                          .Size(99)
+                          .Build());
   }
   WriteFileBytes(b.Path("LOG.DAT"), LogOf(records));
   const std::string listing_before = ReadFileBytes(b.Path("SFFILES.BBS"));
@@ -53,14 +63,14 @@ TEST(HostileInput, ConverterWritesOneLinePerFileAndNoControlReachesTheTerminal) 
   // carry C0 bytes: they separate arguments).
   std::string listing_name = "C:\\\x9b\x85\xff\xe9.BBS";
   std::filesystem::rename(b.Path("SFFILES.BBS"), b.Path(listing_name.substr(3)));
-  PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN,
-                             {"C:\\LOG.DAT", listing_name, "Y", "Y"});
+  PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, {"C:\\LOG.DAT", listing_name, "Y", "Y"});
   ASSERT_EQ(r.exit_code, 0) << r.Describe();
   std::string offending;
   EXPECT_TRUE(HasOnlyExpectedControls(r.raw, &offending)) << offending;
   EXPECT_EQ(CountBells(r.raw), 0);
   // CP437 glyphs of 9B 85 FF E9: cent sign, a grave, no-break space, Theta.
-  EXPECT_EQ(r.screen.Row(11), "Finished Writing C:\\\u00a2\u00e0\u00a0\u0398.BBS") << r.screen.Dump();
+  EXPECT_EQ(r.screen.Row(11), "Finished Writing C:\\\u00a2\u00e0\u00a0\u0398.BBS")
+      << r.screen.Dump();
 
   std::string listing = ReadFileBytes(b.Path(listing_name.substr(3)));
   std::vector<std::string> lines = Lines(listing.substr(listing_before.find('\x1a')));

@@ -49,8 +49,8 @@ class InstallTree : public ::testing::Test {
  protected:
   void SetUp() override {
     prefix_ = dir_.File("prefix");
-    Command install = Shell(dir_, "cmake --install " + Quoted(UPTALLY_BUILD_DIR) +
-                                      " --prefix " + Quoted(prefix_));
+    Command install = Shell(
+        dir_, "cmake --install " + Quoted(UPTALLY_BUILD_DIR) + " --prefix " + Quoted(prefix_));
     ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
   }
 
@@ -170,9 +170,9 @@ Command FormatPage(const TempDir& dir, const std::string& page, int width = 80) 
 }
 
 TEST_F(InstallTree, ManualPagesFormatWithoutWarnings) {
-  const std::vector<std::string> sections = {"NAME",    "SYNOPSIS", "DESCRIPTION",
-                                             "ARGUMENTS", "ENVIRONMENT", "FILES",
-                                             "EXIT STATUS", "EXAMPLES", "SEE ALSO"};
+  const std::vector<std::string> sections = {"NAME",        "SYNOPSIS",    "DESCRIPTION",
+                                             "ARGUMENTS",   "ENVIRONMENT", "FILES",
+                                             "EXIT STATUS", "EXAMPLES",    "SEE ALSO"};
   for (std::string page : {"uptally.1", "upcredit.1"}) {
     SCOPED_TRACE(page);
     Command man = FormatPage(dir_, Installed("share/man/man1/" + page + ".gz"));

@@ -73,8 +73,7 @@ void ExpectWholeLinesOf(const std::string& text, const std::string& whole, const
 TEST(Interrupts, ConverterStoppedAnywhereKeepsWholeLinesAndRestoresTheTerminal) {
   const std::string log = BigLog(60000);
   auto clean = BigConverterBoard(log);
-  PtyResult reference =
-      RunOn(clean->dir.path(), UPTALLY_BIN, kConverterArguments, {}, {});
+  PtyResult reference = RunOn(clean->dir.path(), UPTALLY_BIN, kConverterArguments, {}, {});
   ASSERT_EQ(reference.exit_code, 0) << reference.Describe();
   const std::string full_listing = ReadFileBytes(clean->Path(kListing));
   const std::string full_callers = ReadFileBytes(clean->Path(kCallers));
@@ -89,7 +88,7 @@ TEST(Interrupts, ConverterStoppedAnywhereKeepsWholeLinesAndRestoresTheTerminal) 
       auto b = BigConverterBoard(log);
       const std::string credits = ReadFileBytes(b->Path(kCredits));
       PtyResult r = RunOn(b->dir.path(), UPTALLY_BIN, kConverterArguments, {},
-                                 {{"Working", moment, stop.keys, stop.signal}});
+                          {{"Working", moment, stop.keys, stop.signal}});
       EXPECT_EQ(r.term_signal, 0) << r.Describe();
       ExpectModesRestored(r);
       std::string offending;
@@ -250,7 +249,8 @@ const VtScreen& CleanConverterScreen() {
 
 TEST(HangUps, TheRunCarriesOnWithoutItsScreenAndEndsAsItsOwn) {
   const CleanBatchRun& clean = CleanConverterFiles();
-  ASSERT_NE(clean.report.find("Finished Writing C:\\SFFILES.BBS"), std::string::npos) << clean.report;
+  ASSERT_NE(clean.report.find("Finished Writing C:\\SFFILES.BBS"), std::string::npos)
+      << clean.report;
   struct Case {
     const char* what;
     std::vector<std::string> prefix;
@@ -275,8 +275,9 @@ TEST(HangUps, TheRunCarriesOnWithoutItsScreenAndEndsAsItsOwn) {
     EXPECT_EQ(r.raw.find("Finished"), std::string::npos) << r.screen.Dump();
     EXPECT_TRUE(ConverterFiles(*b) == clean.files) << "the files differ from a clean run's";
     // nohup says first that it ignores the terminal's input.
-    EXPECT_TRUE(r.err.size() >= clean.report.size() &&
-                r.err.compare(r.err.size() - clean.report.size(), std::string::npos, clean.report) == 0)
+    EXPECT_TRUE(
+        r.err.size() >= clean.report.size() &&
+        r.err.compare(r.err.size() - clean.report.size(), std::string::npos, clean.report) == 0)
         << "stderr: " << r.err << "\na run without a terminal reports: " << clean.report;
     if (!c.step.hang_up) ExpectModesRestored(r);
   }
@@ -310,7 +311,8 @@ TEST(Signals, IgnoredWhenTheRunStartsStayIgnored) {
   };
   const std::string& log = PassLog();
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("SIG") + c.trap + " ignored" + (c.keys.empty() ? "" : ", Ctrl-C typed"));
+    SCOPED_TRACE(std::string("SIG") + c.trap + " ignored" +
+                 (c.keys.empty() ? "" : ", Ctrl-C typed"));
     auto b = BigConverterBoard(log);
     PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, kConverterArguments);
     run.prefix = {"bash", "-c", std::string("trap '' ") + c.trap + "; exec \"$0\" \"$@\""};
@@ -382,7 +384,8 @@ TEST(Signals, CtrlZGivesTheTerminalBackAndFgRedrawsTheScreen) {
   PtyResult r = RunOnPty(run);
   ASSERT_EQ(r.steps_done, 1) << r.Describe();
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
-  ASSERT_NE(r.raw.find("Stopped"), std::string::npos) << "the program did not stop\n" << r.Describe();
+  ASSERT_NE(r.raw.find("Stopped"), std::string::npos) << "the program did not stop\n"
+                                                      << r.Describe();
   EXPECT_LT(r.raw.find("Stopped"), r.raw.find("Finished")) << "stopped after the pass";
   // While stopped the shell had the modes it gave the program.
   std::set<std::string> modes;

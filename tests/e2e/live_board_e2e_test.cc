@@ -3,9 +3,8 @@
 // directories, with one file named twice, and with files that another
 // node holds locked.  Nothing may be lost or written where it does not
 // belong, and every wait must end by itself or on Ctrl-Break.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -57,22 +56,30 @@ struct Ending {
 const Ending kEndings[] = {
     {"uptally finishes", UPTALLY_BIN, [](const std::string&) {}, kConverterArguments, 0},
     // Stops with CALLERS.TMP and the log open.
-    {"uptally halts", UPTALLY_BIN, [](const std::string&) {},
-     {"C:\\LOG.DAT", "C:\\NODIR\\SFFILES.BBS", "Y", "Y"}, 1},
+    {"uptally halts",
+     UPTALLY_BIN,
+     [](const std::string&) {},
+     {"C:\\LOG.DAT", "C:\\NODIR\\SFFILES.BBS", "Y", "Y"},
+     1},
     // Stops with SFWHOSON.DAT open, the listing and notes written.
     {"uptally stops with an error", UPTALLY_BIN,
      [](const std::string& dir) { WriteFileBytes(dir + "/" + kWhosOn, "\x02"); },
      kConverterArguments, 100},
     {"upcredit finishes", UPCREDIT_BIN, [](const std::string&) {}, {}, 0},
     // Stops with UPTALLY.DAT open.
-    {"upcredit halts", UPCREDIT_BIN,
-     [](const std::string& dir) { std::filesystem::remove(dir + "/" + kUsers); }, {}, 1},
+    {"upcredit halts",
+     UPCREDIT_BIN,
+     [](const std::string& dir) { std::filesystem::remove(dir + "/" + kUsers); },
+     {},
+     1},
     // Stops with both open, a credit for a user past the end of the file.
-    {"upcredit stops with an error", UPCREDIT_BIN,
+    {"upcredit stops with an error",
+     UPCREDIT_BIN,
      [](const std::string& dir) {
        WriteFileBytes(dir + "/" + kCredits, CreditFileOf({{0, 14, 2}, {99, 1, 1}}));
      },
-     {}, 100},
+     {},
+     100},
 };
 
 struct Closed {
@@ -132,7 +139,8 @@ TEST(ClosedDescriptors, EveryBoardFileAsWithTheDescriptorsOpen) {
   std::vector<std::pair<Started*, PtyResult>> done;
   for (Started& s : runs) done.emplace_back(&s, s.run.result.get());
   for (auto& [s, r] : done)
-    if (s->closed == &kClosed[0]) reference[{s->ending, s->terminal}] = BoardFiles(s->run.dir->path());
+    if (s->closed == &kClosed[0])
+      reference[{s->ending, s->terminal}] = BoardFiles(s->run.dir->path());
   for (auto& [s, r] : done) {
     SCOPED_TRACE(std::string(s->ending->what) + (s->terminal ? ", terminal" : ", no terminal") +
                  ", closed: " + s->closed->what);
@@ -147,10 +155,14 @@ TEST(ClosedDescriptors, EveryBoardFileAsWithTheDescriptorsOpen) {
 enum class Kind { kFifo, kSocket, kDevice, kDirectory };
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::kFifo: return "FIFO";
-    case Kind::kSocket: return "socket";
-    case Kind::kDevice: return "device";
-    case Kind::kDirectory: return "directory";
+    case Kind::kFifo:
+      return "FIFO";
+    case Kind::kSocket:
+      return "socket";
+    case Kind::kDevice:
+      return "device";
+    case Kind::kDirectory:
+      return "directory";
   }
   return "";
 }
@@ -158,7 +170,9 @@ const char* KindName(Kind kind) {
 void MakeSpecial(const std::string& path, Kind kind) {
   std::filesystem::remove(path);
   switch (kind) {
-    case Kind::kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); break;
+    case Kind::kFifo:
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+      break;
     case Kind::kSocket: {
       int fd = socket(AF_UNIX, SOCK_STREAM, 0);
       sockaddr_un address{};
@@ -169,8 +183,12 @@ void MakeSpecial(const std::string& path, Kind kind) {
       close(fd);
       break;
     }
-    case Kind::kDevice: std::filesystem::create_symlink("/dev/zero", path); break;
-    case Kind::kDirectory: std::filesystem::create_directory(path); break;
+    case Kind::kDevice:
+      std::filesystem::create_symlink("/dev/zero", path);
+      break;
+    case Kind::kDirectory:
+      std::filesystem::create_directory(path);
+      break;
   }
 }
 
@@ -178,10 +196,14 @@ bool StillOfKind(const std::string& path, Kind kind) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
   switch (kind) {
-    case Kind::kFifo: return S_ISFIFO(st.st_mode);
-    case Kind::kSocket: return S_ISSOCK(st.st_mode);
-    case Kind::kDevice: return S_ISCHR(st.st_mode);
-    case Kind::kDirectory: return S_ISDIR(st.st_mode) && std::filesystem::is_empty(path);
+    case Kind::kFifo:
+      return S_ISFIFO(st.st_mode);
+    case Kind::kSocket:
+      return S_ISSOCK(st.st_mode);
+    case Kind::kDevice:
+      return S_ISCHR(st.st_mode);
+    case Kind::kDirectory:
+      return S_ISDIR(st.st_mode) && std::filesystem::is_empty(path);
   }
   return false;
 }
@@ -242,11 +264,13 @@ TEST(SpecialFiles, AreFilesThatCannotBeOpened) {
       MakeSpecial(s.dir + "/" + c.file, kind);
       s.before = BoardFiles(s.dir);
       std::string dir = s.dir, program = c.program;
-      std::vector<std::string> arguments = converter ? kConverterArguments : std::vector<std::string>{};
+      std::vector<std::string> arguments =
+          converter ? kConverterArguments : std::vector<std::string>{};
       s.result = std::async(std::launch::async, [dir, program, arguments] {
         auto start = std::chrono::steady_clock::now();
         PtyResult r = RunOn(dir, program, arguments);
-        return std::make_pair(r, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        return std::make_pair(
+            r, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       });
       runs.push_back(std::move(s));
     }
@@ -378,7 +402,8 @@ class HeldLock {
 
 // Releases `lock` after `ms`, first calling `before` (to look at the files
 // while the run still waits).
-std::thread ReleaseLater(HeldLock& lock, int ms, std::function<void()> before = [] {}) {
+std::thread ReleaseLater(
+    HeldLock& lock, int ms, std::function<void()> before = [] {}) {
   return std::thread([&lock, ms, before] {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     before();
@@ -403,8 +428,9 @@ TEST(LockedFiles, AWaitEndsOnCtrlBreak) {
       auto start = std::chrono::steady_clock::now();
       // The banner is up after the start-up wait; then the run waits.
       PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments, {},
-                                 {{"Qty of Files", 1000, "", 0}, {"", 0, stop.keys, stop.signal}});
-      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+                          {{"Qty of Files", 1000, "", 0}, {"", 0, stop.keys, stop.signal}});
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                5.0);
       EXPECT_EQ(r.exit_code, 255) << r.Describe();
       EXPECT_EQ(r.steps_done, 2);
       const VtScreen waiting = r.ScreenAtStep(1);
@@ -422,7 +448,8 @@ TEST(LockedFiles, AWaitEndsOnCtrlBreak) {
         EXPECT_EQ(after.at(kCredits), before.at(kCredits));
       } else {
         // Waiting for the listing, CALLERS.TMP is open and its mark cut.
-        if (file == std::string(kListing)) before[kCallers] = before[kCallers].substr(0, before[kCallers].find('\x1a'));
+        if (file == std::string(kListing))
+          before[kCallers] = before[kCallers].substr(0, before[kCallers].find('\x1a'));
         EXPECT_EQ(after, before);
       }
     }
@@ -440,7 +467,8 @@ TEST(LockedFiles, ARunGoesOnWhenTheLockIsReleased) {
     const std::string before = ReadFileBytes(b.Path(file));
     HeldLock held(b.Path(file));
     std::string while_held;
-    std::thread release = ReleaseLater(held, 1500, [&] { while_held = ReadFileBytes(b.Path(file)); });
+    std::thread release =
+        ReleaseLater(held, 1500, [&] { while_held = ReadFileBytes(b.Path(file)); });
     PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments);
     release.join();
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
@@ -478,8 +506,9 @@ struct Piece {
   char file;  // 'L' listing, 'C' CALLERS.TMP
   size_t bytes;
 };
-std::vector<std::pair<char, size_t>> ModelWrites(const std::vector<std::pair<std::string, bool>>& files,
-                                                 const std::vector<std::string>& sizes, int* both_in_one) {
+std::vector<std::pair<char, size_t>> ModelWrites(
+    const std::vector<std::pair<std::string, bool>>& files, const std::vector<std::string>& sizes,
+    int* both_in_one) {
   std::vector<std::pair<char, size_t>> writes;
   size_t used_l = 0, used_c = 0;
   *both_in_one = 0;
@@ -507,7 +536,8 @@ std::vector<std::pair<char, size_t>> ModelWrites(const std::vector<std::pair<std
     pieces.push_back({'C', 45 + 2});
     if (listed) pieces.push_back({'L', 2});
     for (const Piece& p : pieces) put(p.file, p.bytes, filled);
-    if (!filled.empty() && filled[0] == 'L' && filled.find('C') != std::string::npos) ++*both_in_one;
+    if (!filled.empty() && filled[0] == 'L' && filled.find('C') != std::string::npos)
+      ++*both_in_one;
   }
   if (used_l) writes.emplace_back('L', used_l);
   if (used_c) writes.emplace_back('C', used_c);
@@ -524,7 +554,8 @@ TEST(WriteOrder, AcrossTheTwoTextFilesFollowsTheEntrysByteOrder) {
     bool listed = i % 7 != 3;
     int32_t size = 1 + i * 7919 * (i % 5 + 1);
     std::string size_text = std::to_string(size);
-    for (int at = static_cast<int>(size_text.size()) - 3; at > 0; at -= 3) size_text.insert(static_cast<size_t>(at), ",");
+    for (int at = static_cast<int>(size_text.size()) - 3; at > 0; at -= 3)
+      size_text.insert(static_cast<size_t>(at), ",");
     records.push_back(ReceivedFile("C:\\RECV\\" + name, size, listed ? "a file" : "\\unlisted"));
     files.emplace_back(name, listed);
     sizes.push_back(size_text);
@@ -540,8 +571,8 @@ TEST(WriteOrder, AcrossTheTwoTextFilesFollowsTheEntrysByteOrder) {
   TempDir scratch;
   const std::string log = scratch.File("strace.log");
   PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments,
-                             {"strace", "-o", log, "-y", "-s", "0", "-e", "trace=write", "-P",
-                              b.Path(kListing), "-P", b.Path(kCallers), "--"});
+                      {"strace", "-o", log, "-y", "-s", "0", "-e", "trace=write", "-P",
+                       b.Path(kListing), "-P", b.Path(kCallers), "--"});
   ASSERT_EQ(r.exit_code, 0) << r.Describe();
   std::vector<std::pair<char, size_t>> traced;
   std::ifstream in(log);

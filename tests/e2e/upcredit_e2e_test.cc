@@ -123,12 +123,16 @@ TEST(UpcreditE2e, ShowsTheLastCreditOfSeveralAndEveryTotalWhole) {
     std::string row3, row4, row7;  // columns 41 to 76
   } cases[] = {
       {"two credits for one user, the second on top of the first",
-       NumberedUsers(6), {{5, 3, 1}, {5, 4, 2}},
-       Compartment("Uploaded Kb  4", "Total Uploaded"), Compartment("Qty of Files 2", "     57 Kb"),
+       NumberedUsers(6),
+       {{5, 3, 1}, {5, 4, 2}},
+       Compartment("Uploaded Kb  4", "Total Uploaded"),
+       Compartment("Qty of Files 2", "     57 Kb"),
        Compartment("User 5", "      8")},
       {"three credits, totals of eight and nine digits",
-       {{"Small", 1, 1}, {"Big", 99999998, 12345670}}, {{0, 1, 1}, {1, 8, 2}, {1, 22, 1}},
-       Compartment("Uploaded Kb  22", "Total Uploaded"), Compartment("Qty of Files 1", "12345700Kb"),
+       {{"Small", 1, 1}, {"Big", 99999998, 12345670}},
+       {{0, 1, 1}, {1, 8, 2}, {1, 22, 1}},
+       Compartment("Uploaded Kb  22", "Total Uploaded"),
+       Compartment("Qty of Files 1", "12345700Kb"),
        // A name shorter than the one before leaves that one's tail.
        Compartment("Bigll", "100000001")},
   };
@@ -218,45 +222,109 @@ TEST(UpcreditE2e, ArgumentsAndSfpathChooseTheFiles) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    std::vector<std::string> env;  // besides DOSDRIVE_C; "SFPATH" alone unsets it
+    std::vector<std::string> env;    // besides DOSDRIVE_C; "SFPATH" alone unsets it
     std::vector<std::string> pairs;  // credit file and user file, relative to the root
     std::string cwd;                 // relative to the root
     int exit_code;
-    std::string row12;               // the halting message, "" after a normal run
-    std::vector<size_t> credited;    // indexes into `pairs` / 2 that were applied
+    std::string row12;             // the halting message, "" after a normal run
+    std::vector<size_t> credited;  // indexes into `pairs` / 2 that were applied
   } cases[] = {
-      {"no arguments, SFPATH set", {}, {"SFPATH=C:\\SF"},
+      {"no arguments, SFPATH set",
+       {},
+       {"SFPATH=C:\\SF"},
        {"SF/WORK/UPTALLY.DAT", "SF/WORK/SFUSERS.DAT", "HERE/UPTALLY.DAT", "HERE/SFUSERS.DAT"},
-       "HERE", 0, "", {0}},
-      {"no arguments, SFPATH unset: the current directory", {}, {"SFPATH"},
+       "HERE",
+       0,
+       "",
+       {0}},
+      {"no arguments, SFPATH unset: the current directory",
+       {},
+       {"SFPATH"},
        {"SF/WORK/UPTALLY.DAT", "SF/WORK/SFUSERS.DAT", "HERE/UPTALLY.DAT", "HERE/SFUSERS.DAT"},
-       "HERE", 0, "", {1}},
-      {"no arguments, SFPATH empty: the current directory", {}, {"SFPATH="},
+       "HERE",
+       0,
+       "",
+       {1}},
+      {"no arguments, SFPATH empty: the current directory",
+       {},
+       {"SFPATH="},
        {"SF/WORK/UPTALLY.DAT", "SF/WORK/SFUSERS.DAT", "HERE/UPTALLY.DAT", "HERE/SFUSERS.DAT"},
-       "HERE", 0, "", {1}},
-      {"SFPATH names a directory without the files", {}, {"SFPATH=C:\\OTHER"},
-       {"SF/WORK/UPTALLY.DAT", "SF/WORK/SFUSERS.DAT"}, "", 1, "Could not find UPTALLY.DAT", {}},
-      {"a trailing backslash in SFPATH is kept, doubling the separator", {}, {"SFPATH=C:\\SF\\"},
-       {"SF/WORK/UPTALLY.DAT", "SF/WORK/SFUSERS.DAT"}, "", 0, "", {0}},
-      {"a 70-character SFPATH is cut with its file names", {}, {"SFPATH=C:\\" + long_dir},
-       {long_dir + "/WORK/UPTALLY.DAT", long_dir + "/WORK/SFUSERS.DAT"}, "", 1,
-       "Could not find UPTALLY.DAT", {}},
-      {"a 70-character SFPATH finds files of the cut names", {}, {"SFPATH=C:\\" + long_dir},
-       {long_dir + "/WORK/UPT", long_dir + "/WORK/SFU"}, "", 0, "", {0}},
+       "HERE",
+       0,
+       "",
+       {1}},
+      {"SFPATH names a directory without the files",
+       {},
+       {"SFPATH=C:\\OTHER"},
+       {"SF/WORK/UPTALLY.DAT", "SF/WORK/SFUSERS.DAT"},
+       "",
+       1,
+       "Could not find UPTALLY.DAT",
+       {}},
+      {"a trailing backslash in SFPATH is kept, doubling the separator",
+       {},
+       {"SFPATH=C:\\SF\\"},
+       {"SF/WORK/UPTALLY.DAT", "SF/WORK/SFUSERS.DAT"},
+       "",
+       0,
+       "",
+       {0}},
+      {"a 70-character SFPATH is cut with its file names",
+       {},
+       {"SFPATH=C:\\" + long_dir},
+       {long_dir + "/WORK/UPTALLY.DAT", long_dir + "/WORK/SFUSERS.DAT"},
+       "",
+       1,
+       "Could not find UPTALLY.DAT",
+       {}},
+      {"a 70-character SFPATH finds files of the cut names",
+       {},
+       {"SFPATH=C:\\" + long_dir},
+       {long_dir + "/WORK/UPT", long_dir + "/WORK/SFU"},
+       "",
+       0,
+       "",
+       {0}},
       {"lower-case paths are upper-cased and found",
-       {"c:\\sf\\work\\uptally.dat", "c:\\sf\\work\\sfusers.dat"}, {"SFPATH"},
-       {"SF/WORK/UPTALLY.DAT", "SF/WORK/SFUSERS.DAT"}, "", 0, "", {0}},
+       {"c:\\sf\\work\\uptally.dat", "c:\\sf\\work\\sfusers.dat"},
+       {"SFPATH"},
+       {"SF/WORK/UPTALLY.DAT", "SF/WORK/SFUSERS.DAT"},
+       "",
+       0,
+       "",
+       {0}},
       {"upper-cased paths find lower-case files",
-       {"c:\\sf\\work\\uptally.dat", "C:/SF/WORK/SFUSERS.DAT"}, {"SFPATH"},
-       {"sf/work/uptally.dat", "sf/work/sfusers.dat"}, "", 0, "", {0}},
+       {"c:\\sf\\work\\uptally.dat", "C:/SF/WORK/SFUSERS.DAT"},
+       {"SFPATH"},
+       {"sf/work/uptally.dat", "sf/work/sfusers.dat"},
+       "",
+       0,
+       "",
+       {0}},
       {"a path as argument 1; the user file still through SFPATH",
-       {"C:\\HERE\\UPTALLY.DAT"}, {"SFPATH=C:\\SF"},
-       {"HERE/UPTALLY.DAT", "SF/WORK/SFUSERS.DAT"}, "", 0, "", {0}},
-      {"\"/?\" is a path", {"/?"}, {"SFPATH=C:\\SF"},
-       {"SF/WORK/UPTALLY.DAT", "SF/WORK/SFUSERS.DAT"}, "", 1, "Could not find UPTALLY.DAT", {}},
+       {"C:\\HERE\\UPTALLY.DAT"},
+       {"SFPATH=C:\\SF"},
+       {"HERE/UPTALLY.DAT", "SF/WORK/SFUSERS.DAT"},
+       "",
+       0,
+       "",
+       {0}},
+      {"\"/?\" is a path",
+       {"/?"},
+       {"SFPATH=C:\\SF"},
+       {"SF/WORK/UPTALLY.DAT", "SF/WORK/SFUSERS.DAT"},
+       "",
+       1,
+       "Could not find UPTALLY.DAT",
+       {}},
       {"a path then \"?\": \"?\" is the user file's path",
-       {"C:\\SF\\WORK\\UPTALLY.DAT", "?"}, {"SFPATH=C:\\SF"},
-       {"SF/WORK/UPTALLY.DAT", "HERE/?"}, "HERE", 0, "", {0}},
+       {"C:\\SF\\WORK\\UPTALLY.DAT", "?"},
+       {"SFPATH=C:\\SF"},
+       {"SF/WORK/UPTALLY.DAT", "HERE/?"},
+       "HERE",
+       0,
+       "",
+       {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -364,9 +432,11 @@ TEST(UpcreditE2e, UserNumberEqualToTheRecordCountIsARuntimeErrorStop) {
 // files it touched and user 37 before and after.
 TEST(UpcreditE2e, DemoCreditsUser37With14KbAnd2Files) {
   namespace fs = std::filesystem;
-  const fs::path script = fs::path(__FILE__).parent_path().parent_path().parent_path() / "tools" / "demo.sh";
+  const fs::path script =
+      fs::path(__FILE__).parent_path().parent_path().parent_path() / "tools" / "demo.sh";
   const fs::path build = fs::path(UPCREDIT_BIN).parent_path().parent_path();
-  if (!fs::exists(script) || !fs::exists(build / "tools" / "show_user")) GTEST_SKIP() << "no demo here";
+  if (!fs::exists(script) || !fs::exists(build / "tools" / "show_user"))
+    GTEST_SKIP() << "no demo here";
   PtyRun run;
   run.argv = {"/bin/sh", script.string(), build.string()};
   run.env = {"DEMO_PAUSE=0"};
@@ -387,13 +457,14 @@ TEST(UpcreditE2e, DemoCreditsUser37With14KbAnd2Files) {
   for (int row = 1; row <= r.screen.Rows(); ++row) rows.push_back(r.screen.Row(row));
   auto first = std::find(rows.begin(), rows.end(), summary[0]);
   ASSERT_NE(first, rows.end()) << r.screen.Dump();
-  EXPECT_EQ(std::vector<std::string>(first, std::min(first + 7, rows.end())), summary) << r.screen.Dump();
-  EXPECT_NE(std::find(rows.begin(), first, "Finished Updating SFUSERS.DAT"), first) << r.screen.Dump();
+  EXPECT_EQ(std::vector<std::string>(first, std::min(first + 7, rows.end())), summary)
+      << r.screen.Dump();
+  EXPECT_NE(std::find(rows.begin(), first, "Finished Updating SFUSERS.DAT"), first)
+      << r.screen.Dump();
   EXPECT_NE(std::find(rows.begin(), first, "Thanks for using UPCREDIT"), first) << r.screen.Dump();
 }
 
 // ---- Each credit counts once, however runs are stopped ----
-
 
 // A board for the stop tests: two credits for one user side by side, one
 // credit marked applied by an earlier run (its user must not see it again),
@@ -551,7 +622,8 @@ TEST(UpcreditE2e, InterruptedRunsAndARunToTheEndCreditEachOnce) {
       // "^C" where the cursor stood, inside the banner.
       EXPECT_NE(r.screen.Dump().find("^C"), std::string::npos) << r.screen.Dump();
       EXPECT_EQ(marked.size(), credits.size() * 10);
-      for (size_t i = 0; i + 10 <= marked.size(); i += 10) applied += marked.compare(i + 6, 4, "UCOK") == 0;
+      for (size_t i = 0; i + 10 <= marked.size(); i += 10)
+        applied += marked.compare(i + 6, 4, "UCOK") == 0;
     } else {
       // The run was quicker than the stop.
       EXPECT_EQ(r.exit_code, 0) << r.Describe();

@@ -41,11 +41,12 @@ class Board {
     Write("SF/CALLERS.TMP", kCallersBefore);
     Write("SF/WORK/SFWHOSON.DAT", WhosOnFile(37, 0x01020304, 2));
     std::filesystem::create_directories(dir_.path() + "/SF/GAMES");
-    Write("RECV/BIMODEM.LOG", LogOf({
-                                  LogRecordBuilder().Kind('S').Path("C:\\SEND\\NEWS.TXT").Size(4000).Build(),
-                                  ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, kFooDesc),
-                                  ReceivedFile("C:\\RECV\\BAR.ARC", 2600, kBarDesc),
-                              }));
+    Write("RECV/BIMODEM.LOG",
+          LogOf({
+              LogRecordBuilder().Kind('S').Path("C:\\SEND\\NEWS.TXT").Size(4000).Build(),
+              ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, kFooDesc),
+              ReceivedFile("C:\\RECV\\BAR.ARC", 2600, kBarDesc),
+          }));
   }
 
   std::string Host(const std::string& relative) const { return dir_.path() + "/" + relative; }
@@ -68,11 +69,13 @@ struct Options {
 };
 
 // The usual command line with its two flags.
-std::vector<std::string> Args(const std::string& log_flag = "Y", const std::string& credit_flag = "Y") {
+std::vector<std::string> Args(const std::string& log_flag = "Y",
+                              const std::string& credit_flag = "Y") {
   return {kLogArg, kListingArg, log_flag, credit_flag};
 }
 
-PtyResult RunUptally(const Board& board, const std::vector<std::string>& args, Options options = {}) {
+PtyResult RunUptally(const Board& board, const std::vector<std::string>& args,
+                     Options options = {}) {
   PtyRun run;
   run.prefix = options.wrapper;
   if (options.as_nobody) {
@@ -97,8 +100,12 @@ PtyResult RunUptally(const Board& board, const std::vector<std::string>& args, O
   return result;
 }
 
-std::string FooLine() { return "FOO.ZIP        12,345  05-17-94  " + DescriptionField(kFooDesc) + "\r\n"; }
-std::string BarLine() { return "BAR.ARC         2,600  05-17-94  " + DescriptionField(kBarDesc) + "\r\n"; }
+std::string FooLine() {
+  return "FOO.ZIP        12,345  05-17-94  " + DescriptionField(kFooDesc) + "\r\n";
+}
+std::string BarLine() {
+  return "BAR.ARC         2,600  05-17-94  " + DescriptionField(kBarDesc) + "\r\n";
+}
 std::string FooNote() {
   return "        Uploaded FOO.ZIP at 09:05:03\r\n          " + DescriptionField(kFooDesc) + "\r\n";
 }
@@ -199,16 +206,22 @@ TEST(UptallyRun, HaltingMessages) {
        },
        Args(), "LOG File not found!", 1},
       {"missing log, path upper-cased",
-       [](const Board&) {}, {"c:\\recv\\nope.log", kListingArg, "Y", "Y"},
-       "Could not find C:\\RECV\\NOPE.LOG", 1},
+       [](const Board&) {},
+       {"c:\\recv\\nope.log", kListingArg, "Y", "Y"},
+       "Could not find C:\\RECV\\NOPE.LOG",
+       1},
       {"empty log", [](const Board& b) { b.Write("RECV/BIMODEM.LOG", ""); }, Args(),
        "Invalid Datafile C:\\RECV\\BIMODEM.LOG", 0},
       {"log of 255 bytes",
-       [](const Board& b) { b.Write("RECV/BIMODEM.LOG", ReceivedFile("C:\\A.B", 1, "").substr(0, 255)); },
+       [](const Board& b) {
+         b.Write("RECV/BIMODEM.LOG", ReceivedFile("C:\\A.B", 1, "").substr(0, 255));
+       },
        Args(), "Invalid Datafile C:\\RECV\\BIMODEM.LOG", 0},
-      {"listing directory missing", [](const Board&) {},
+      {"listing directory missing",
+       [](const Board&) {},
        {kLogArg, "c:\\sf\\nodir\\sffiles.bbs", "Y", "Y"},
-       "Could not create C:\\SF\\NODIR\\SFFILES.BBS", 1},
+       "Could not create C:\\SF\\NODIR\\SFFILES.BBS",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,16 +257,16 @@ TEST(UptallyRun, ReadOnlyCallersFileCannotBeWritten) {
   Board board;
   std::filesystem::permissions(board.root(), std::filesystem::perms::all);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(board.root()))
-    std::filesystem::permissions(entry.path(), entry.is_directory()
-                                                   ? std::filesystem::perms::all
-                                                   : std::filesystem::perms::owner_read |
-                                                         std::filesystem::perms::owner_write |
-                                                         std::filesystem::perms::group_read |
-                                                         std::filesystem::perms::group_write |
-                                                         std::filesystem::perms::others_read |
-                                                         std::filesystem::perms::others_write);
+    std::filesystem::permissions(
+        entry.path(),
+        entry.is_directory()
+            ? std::filesystem::perms::all
+            : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                  std::filesystem::perms::others_read | std::filesystem::perms::others_write);
   chmod(board.Host("SF/CALLERS.TMP").c_str(), 0444);
-  if (!NobodyCanRun(UPTALLY_BIN, board.Host("SF/CALLERS.TMP"))) GTEST_SKIP() << "the program is out of reach of user nobody";
+  if (!NobodyCanRun(UPTALLY_BIN, board.Host("SF/CALLERS.TMP")))
+    GTEST_SKIP() << "the program is out of reach of user nobody";
   PtyResult r = RunUptally(board, Args(), {.as_nobody = true});
   EXPECT_EQ(r.exit_code, 1) << r.Describe();
   EXPECT_EQ(LowerRows(r.screen, 14),
@@ -270,8 +283,8 @@ TEST(UptallyRun, FlagsTable) {
     const char* credit_flag;
     bool noted, credited;
   } cases[] = {
-      {"y", "n", true, false},  {"Y", "no", true, false}, {"yes", "x", true, false},
-      {"YES", "1", true, false}, {"n", "Yx", false, true}, {"no", "y", false, true},
+      {"y", "n", true, false},   {"Y", "no", true, false},  {"yes", "x", true, false},
+      {"YES", "1", true, false}, {"n", "Yx", false, true},  {"no", "y", false, true},
       {"x", "YES", false, true}, {"1", "yes", false, true},
   };
   for (const Case& c : cases) {
@@ -280,7 +293,8 @@ TEST(UptallyRun, FlagsTable) {
     PtyResult r = RunUptally(board, Args(c.log_flag, c.credit_flag));
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), FooLine() + BarLine());
-    EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + (c.noted ? FooNote() + BarNote() : ""));
+    EXPECT_EQ(board.Read("SF/CALLERS.TMP"),
+              kCallersBefore + (c.noted ? FooNote() + BarNote() : ""));
     EXPECT_EQ(board.Has("SF/WORK/UPTALLY.DAT"), c.credited);
     if (c.credited) {
       EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(37, 14, 2));
@@ -320,8 +334,9 @@ TEST(UptallyRun, RecordCountEdges) {
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), c.listing);
     EXPECT_EQ(r.screen.Text(54, 6, 6), "     " + std::to_string(c.files));
-    EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"),
-              CreditBytes(37, static_cast<int16_t>(c.files == 1 ? 1 : 3), static_cast<int16_t>(c.files)));
+    EXPECT_EQ(
+        board.Read("SF/WORK/UPTALLY.DAT"),
+        CreditBytes(37, static_cast<int16_t>(c.files == 1 ? 1 : 3), static_cast<int16_t>(c.files)));
   }
 }
 
@@ -341,7 +356,8 @@ TEST(UptallyRun, LogWithoutReceivedFilesStillFinishesAndCredits) {
 
 // New lines go where an end-of-file mark among the last 128 bytes stood.
 TEST(UptallyRun, EndOfFileMarkIsCutBeforeAppending) {
-  const std::string old_line = "OLDFILE.ZIP      1,000  01-02-93  " + DescriptionField("old") + "\r\n";
+  const std::string old_line =
+      "OLDFILE.ZIP      1,000  01-02-93  " + DescriptionField("old") + "\r\n";
   const std::string far_mark = "\x1A" + std::string(200, '-') + "\r\n";
   struct Case {
     const char* what;
@@ -396,7 +412,9 @@ TEST(UptallyRun, ListingLinesForEveryShapeOfRecord) {
   }
   // A description with line ends, an end-of-file mark and a zero byte.
   records.push_back(ReceivedFile("C:\\RECV\\DESC.ZIP", 10,
-                                 std::string("one\r\ntwo\x1A" "three\0four\xB0", 20)));
+                                 std::string("one\r\ntwo\x1A"
+                                             "three\0four\xB0",
+                                             20)));
   std::string desc = DescriptionField(std::string("one  two three\0four\xB0", 20));
   listing += "DESC.ZIP           10  05-17-94  " + desc + "\r\n";
   notes += "        Uploaded DESC.ZIP at 09:05:03\r\n          " + desc + "\r\n";
@@ -460,9 +478,9 @@ TEST(UptallyRun, MissingWhosOnHaltsAfterTheListingEvenWithoutCredit) {
   board.Remove("SF/WORK/SFWHOSON.DAT");
   PtyResult r = RunUptally(board, Args("Y", "N"));
   EXPECT_EQ(r.exit_code, 1) << r.Describe();
-  EXPECT_EQ(LowerRows(r.screen, 14), (std::vector<std::string>{"", "  Working...............",
-                                                               "SFWHOSON.DAT not found!",
-                                                               "Halting!!!", ""}));
+  EXPECT_EQ(LowerRows(r.screen, 14),
+            (std::vector<std::string>{"", "  Working...............", "SFWHOSON.DAT not found!",
+                                      "Halting!!!", ""}));
   EXPECT_EQ(CountBells(r.raw), 1);
   EXPECT_NE(r.raw.find("Halting!!!\a"), std::string::npos);
   EXPECT_EQ(r.screen.Text(54, 4, 6), "    14");
@@ -478,7 +496,8 @@ TEST(UptallyRun, ShortWhosOnFileIsARuntimeErrorStop) {
   EXPECT_EQ(r.exit_code, 100) << r.Describe();
   EXPECT_EQ(r.out, "Runtime error 100 at 0004:0004.\r\n");
   EXPECT_EQ(CountBells(r.raw), 0);
-  EXPECT_EQ(LowerRows(r.screen, 13), (std::vector<std::string>{"", "  Working...............", "", ""}));
+  EXPECT_EQ(LowerRows(r.screen, 13),
+            (std::vector<std::string>{"", "  Working...............", "", ""}));
   EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), FooLine() + BarLine());
   EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + BarNote());
   EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));
@@ -554,7 +573,12 @@ TEST(UptallyRun, FullDiskStopsTheRunWithError101) {
   const std::string games = board.Host("SF/GAMES");
   std::filesystem::create_directories(games);
   Options full;
-  full.wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+  full.wrapper = {"unshare",
+                  "-m",
+                  "--propagation",
+                  "private",
+                  "sh",
+                  "-c",
                   "mount -t tmpfs -o size=16k tmpfs \"$0\" || exit 97\n"
                   "dd if=/dev/zero of=\"$0/FILLER\" bs=4096 >/dev/null 2>&1\n"
                   "exec \"$@\"",
@@ -563,7 +587,8 @@ TEST(UptallyRun, FullDiskStopsTheRunWithError101) {
   EXPECT_EQ(r.exit_code, 101) << r.Describe();
   EXPECT_EQ(r.out, "Runtime error 101 at 0002:0005.\r\n");
   EXPECT_EQ(CountBells(r.raw), 0);
-  EXPECT_EQ(LowerRows(r.screen, 13), (std::vector<std::string>{"", "  Working...............", "", ""}));
+  EXPECT_EQ(LowerRows(r.screen, 13),
+            (std::vector<std::string>{"", "  Working...............", "", ""}));
   const std::string bar_note_begun = BarNote().substr(0, BarNote().size() - 45 - 2);
   EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + bar_note_begun);
   EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +28,8 @@ inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file() || entry.is_symlink()) continue;
-    files[std::filesystem::relative(entry.path(), dir).string()] = ReadFileBytes(entry.path().string());
+    files[std::filesystem::relative(entry.path(), dir).string()] =
+        ReadFileBytes(entry.path().string());
   }
   return files;
 }
@@ -46,8 +46,7 @@ inline std::optional<std::string> FileOf(const std::map<std::string, std::string
 inline std::string WithoutClock(const std::string& text) {
   static const std::regex date(R"(\d\d-\d\d-\d\d  )");
   static const std::regex time(R"( at \d\d:\d\d:\d\d\r\n)");
-  return std::regex_replace(std::regex_replace(text, date, "MM-DD-YY  "), time,
-                            " at HH:MM:SS\r\n");
+  return std::regex_replace(std::regex_replace(text, date, "MM-DD-YY  "), time, " at HH:MM:SS\r\n");
 }
 // The same for a file that may end inside a time stamp: every digit masked.
 inline std::string DigitsMasked(const std::string& text) {
@@ -134,8 +133,8 @@ inline PtyResult RunOn(const std::string& dir, const std::string& program,
   return RunOnPty(run);
 }
 
-inline const std::vector<std::string> kConverterArguments = {"C:\\LOG.DAT", "C:\\SFFILES.BBS",
-                                                             "Y", "Y"};
+inline const std::vector<std::string> kConverterArguments = {"C:\\LOG.DAT", "C:\\SFFILES.BBS", "Y",
+                                                             "Y"};
 
 // The converter's board: a log of four received files (one unlisted) and
 // one other record, CALLERS.TMP and the listing each ending in an

@@ -37,7 +37,8 @@ inline std::vector<ListingCase> ListingCases() {
        "ABCDEFGH.ZIP  123,456", "ABCDEFGH.ZIP"},
       {"six digits", ReceivedFile("C:\\RECV\\NEARLY.ZIP", 999999, d), "NEARLY.ZIP    999,999",
        "NEARLY.ZIP"},
-      {"two commas", ReceivedFile("C:\\RECV\\MEG.ZIP", 1234567, d), "MEG.ZIP     1,234,567", "MEG.ZIP"},
+      {"two commas", ReceivedFile("C:\\RECV\\MEG.ZIP", 1234567, d), "MEG.ZIP     1,234,567",
+       "MEG.ZIP"},
       {"exactly 21", ReceivedFile("C:\\RECV\\ABCDEFGHIJKL.ZIP", 123456, d),
        "ABCDEFGHIJKL.ZIP123,456", "ABCDEFGHIJKL.ZIP"},  // 16 + 7 = 23: two over, no blank
       {"name plus size 22", ReceivedFile("C:\\ABCDEFGHIJKLMNO", 1234567, d),
@@ -46,12 +47,14 @@ inline std::vector<ListingCase> ListingCases() {
        "ABCDEFGHIJKLMN1,234,567", "ABCDEFGHIJKLMN"},
       {"long name", ReceivedFile("C:\\RECV\\LONGFILENAME.ZIP", 1234567, d),
        "LONGFILENAME.ZIP1,234,567", "LONGFILENAME.ZIP"},
-      {"negative size", ReceivedFile("C:\\RECV\\NEG.ZIP", -1234, d), "NEG.ZIP        -1,234", "NEG.ZIP"},
+      {"negative size", ReceivedFile("C:\\RECV\\NEG.ZIP", -1234, d), "NEG.ZIP        -1,234",
+       "NEG.ZIP"},
       {"negative size, two commas", ReceivedFile("C:\\RECV\\FOO.ZIP", -1234567, d),
        "FOO.ZIP    -1,234,567", "FOO.ZIP"},
       {"empty name: size in 21 columns", ReceivedFile("C:\\RECV\\", 2600, d),
        std::string(16, ' ') + "2,600", ""},
-      {"no backslash", ReceivedFile("NOSLASH.ZIP", 2600, d), "NOSLASH.ZIP     2,600", "NOSLASH.ZIP"},
+      {"no backslash", ReceivedFile("NOSLASH.ZIP", 2600, d), "NOSLASH.ZIP     2,600",
+       "NOSLASH.ZIP"},
       {"no zero byte: 78 bytes of name",
        LogRecordBuilder().RawPath(std::string(79, 'N')).Size(12345).Description(d).Build(),
        std::string(78, 'N') + "12,345", std::string(78, 'N')},
@@ -59,20 +62,32 @@ inline std::vector<ListingCase> ListingCases() {
        LogRecordBuilder().RawPath(std::string(79, 'N')).Size(7).Description(d).Build(),
        std::string(78, 'N') + "7", std::string(78, 'N')},
       {"second zero: the first one is part of the name",
-       LogRecordBuilder().RawPath(std::string("C:\\R\\A.B\0XY\0", 12) + std::string(67, ' '))
-           .Size(1000).Description(d).Build(),
+       LogRecordBuilder()
+           .RawPath(std::string("C:\\R\\A.B\0XY\0", 12) + std::string(67, ' '))
+           .Size(1000)
+           .Description(d)
+           .Build(),
        std::string("A.B\0XY", 6) + std::string(10, ' ') + "1,000", std::string("A.B\0XY", 6)},
       {"backslash after the zero: empty name, w 24",
-       LogRecordBuilder().RawPath(std::string("C:\\R\\A.B\0 \\", 11) + std::string(68, ' '))
-           .Size(999).Description(d).Build(),
+       LogRecordBuilder()
+           .RawPath(std::string("C:\\R\\A.B\0 \\", 11) + std::string(68, ' '))
+           .Size(999)
+           .Description(d)
+           .Build(),
        std::string(21, ' ') + "999", ""},
       {"backslash after the zero, one digit",
-       LogRecordBuilder().RawPath(std::string("C:\\R\\A.B\0 \\", 11) + std::string(68, ' '))
-           .Size(1).Description(d).Build(),
+       LogRecordBuilder()
+           .RawPath(std::string("C:\\R\\A.B\0 \\", 11) + std::string(68, ' '))
+           .Size(1)
+           .Description(d)
+           .Build(),
        std::string(23, ' ') + "1", ""},
       {"line ends and an end-of-file mark in the name",
-       LogRecordBuilder().RawPath(std::string("C:\\R\\X\rY\nZ\x1A\0", 12) + std::string(67, ' '))
-           .Size(1).Description(d).Build(),
+       LogRecordBuilder()
+           .RawPath(std::string("C:\\R\\X\rY\nZ\x1A\0", 12) + std::string(67, ' '))
+           .Size(1)
+           .Description(d)
+           .Build(),
        "X Y Z " + std::string(14, ' ') + "1", "X Y Z "},
   };
 }

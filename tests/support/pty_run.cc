@@ -70,7 +70,8 @@ std::string ResolveProgram(const std::string& name, const std::vector<std::strin
     std::string dir = path.substr(start, end - start);
     std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
     struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
       return candidate;
     start = end + 1;
   }
@@ -353,8 +354,8 @@ VtScreen PtyResult::ScreenAtStep(size_t i) const {
 
 std::string PtyResult::Describe() const {
   std::string s = "exit_code=" + std::to_string(exit_code) +
-                  " term_signal=" + std::to_string(term_signal) +
-                  (timed_out ? " TIMED OUT" : "") + " steps_done=" + std::to_string(steps_done);
+                  " term_signal=" + std::to_string(term_signal) + (timed_out ? " TIMED OUT" : "") +
+                  " steps_done=" + std::to_string(steps_done);
   if (!error.empty()) s += "\nharness error: " + error;
   if (!out.empty()) s += "\nstdout: " + Printable(out);
   if (!err.empty()) s += "\nstderr: " + Printable(err);

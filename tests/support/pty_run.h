@@ -12,15 +12,17 @@
 namespace test_support {
 
 struct PtyRun {
-  std::vector<std::string> argv;       // argv[0]: program path, or a name looked up in PATH
-  std::vector<std::string> env;        // "K=V" set on top of PATH, HOME, TERM=xterm-256color, LANG=C.UTF-8
+  std::vector<std::string> argv;  // argv[0]: program path, or a name looked up in PATH
+  std::vector<std::string>
+      env;  // "K=V" set on top of PATH, HOME, TERM=xterm-256color, LANG=C.UTF-8
   std::vector<std::string> unset_env;  // names removed from that environment
   std::string cwd;                     // working directory ("" = the caller's)
   int rows = 25, cols = 80;            // window size given to the pty
   bool stdout_to_pty = false;          // false: stdout and stderr are pipes captured apart
   bool no_tty = false;                 // no controlling terminal at all; stdin is /dev/null
-  std::vector<std::string> prefix;     // wrapper put in front, e.g. {"faketime", "2026-05-17 09:05:03"}
-  int timeout_ms = 30000;              // then the process group is killed and timed_out set
+  std::vector<std::string>
+      prefix;              // wrapper put in front, e.g. {"faketime", "2026-05-17 09:05:03"}
+  int timeout_ms = 30000;  // then the process group is killed and timed_out set
 
   // A step fires once `wait_for` has appeared in the terminal output (after
   // the previous step's match; with no_tty, in stderr or stdout) AND at least
@@ -41,15 +43,15 @@ struct PtyResult {
   int exit_code = -1;   // WEXITSTATUS, or -1 when killed by a signal
   int term_signal = 0;  // signal that ended it, 0 if it exited
   bool timed_out = false;
-  std::string error;    // harness failure (pty, fork, exec); empty when the run went as asked
-  std::string raw;      // every byte written to the terminal, in order
-  std::string out, err; // stdout and stderr (empty when stdout_to_pty)
+  std::string error;          // harness failure (pty, fork, exec); empty when the run went as asked
+  std::string raw;            // every byte written to the terminal, in order
+  std::string out, err;       // stdout and stderr (empty when stdout_to_pty)
   termios before{}, after{};  // pty termios just before exec and after the child exited
                               // (after: zero when a step hung up)
-  int steps_done = 0;                 // steps that fired before the child ended
-  std::vector<size_t> step_offsets;   // raw.size() when each fired step fired
-  long last_step_to_exit_ms = -1;     // from the last fired step to the child's exit
-  VtScreen screen;      // what a terminal shows after `raw`
+  int steps_done = 0;         // steps that fired before the child ended
+  std::vector<size_t> step_offsets;  // raw.size() when each fired step fired
+  long last_step_to_exit_ms = -1;    // from the last fired step to the child's exit
+  VtScreen screen;                   // what a terminal shows after `raw`
 
   // The screen as it stood when step `i` fired (before its keystrokes took effect).
   VtScreen ScreenAtStep(size_t i) const;

@@ -21,9 +21,9 @@ PtyRun Shell(const std::string& script) {
 }
 
 long ElapsedMs(std::chrono::steady_clock::time_point t) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - t)
-                               .count());
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+          .count());
 }
 
 bool OnPath(const std::string& name) {
@@ -31,10 +31,10 @@ bool OnPath(const std::string& name) {
 }
 
 TEST(PtyRun, TextColoursGlyphsAndCursorLandWhereWritten) {
-  PtyResult r = RunOnPty(Shell(
-      "printf '\\033[2J\\033[11;3H\\033[0;93;40mHello"
-      "\\033[1;1H\\033[0;97;41m╔═╗\\033[0;37;40;5mB"
-      "\\033[25;78H\\033[0;1;7mZ\\033[5;7H' >/dev/tty"));
+  PtyResult r =
+      RunOnPty(Shell("printf '\\033[2J\\033[11;3H\\033[0;93;40mHello"
+                     "\\033[1;1H\\033[0;97;41m╔═╗\\033[0;37;40;5mB"
+                     "\\033[25;78H\\033[0;1;7mZ\\033[5;7H' >/dev/tty"));
   ASSERT_EQ(r.error, "");
   ASSERT_EQ(r.exit_code, 0) << r.Describe();
   const VtScreen& s = r.screen;
@@ -121,7 +121,8 @@ TEST(PtyRun, KilledBySignalReportsTheSignal) {
 // Ctrl-C typed on the pty must reach the child as SIGINT even when the test
 // process itself ignores SIGINT (as it does when started in the background).
 TEST(PtyRun, CtrlCInterruptsTheChildEvenIfTheCallerIgnoresSigint) {
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ign, &old);
   PtyRun run;
@@ -209,8 +210,8 @@ TEST(PtyRun, ExecFailureIsReported) {
 TEST(VtScreen, SgrColoursComeBackAsPaletteIndexes) {
   for (int i = 0; i < 8; ++i) {
     for (auto [code, bright] : {std::pair{30, false}, std::pair{90, true}}) {
-      const std::string sgr = "\x1b[0;" + std::to_string(code + i) + ";" +
-                              std::to_string(code + 10 + i) + "mX";
+      const std::string sgr =
+          "\x1b[0;" + std::to_string(code + i) + ";" + std::to_string(code + 10 + i) + "mX";
       const VtScreen::Cell c = VtScreen::FromBytes(sgr).At(1, 1);
       const int want = i + (bright ? 8 : 0);
       EXPECT_EQ(c.fg, want) << Printable(sgr);
@@ -244,7 +245,9 @@ TEST(Controls, OnlyTheScreenSequencesThePaintingUsesPass) {
     std::string raw, shown;
   } cases[] = {
       {"ok\x1b]0;title\a", "\\e]0;title\\x07 at byte 2"},
-      {"\x1b" "c", "\\ec at byte 0"},
+      {"\x1b"
+       "c",
+       "\\ec at byte 0"},
       {"\x1b[6n", "\\e[6n at byte 0"},
       {"\x1b[?1049h", "\\e[?1049h at byte 0"},
       {"\x1b[1;2;3H", "\\e[1;2;3H at byte 0"},
@@ -254,8 +257,12 @@ TEST(Controls, OnlyTheScreenSequencesThePaintingUsesPass) {
       {"\x08", "\\x08 at byte 0"},
       {"\x0e", "\\x0E at byte 0"},
       {"\x7f", "\\x7F at byte 0"},
-      {"x\x9b" "2J", "\\x9B at byte 1"},
-      {"\xc2\x9b" "2J", "\\xC2\\x9B at byte 0"},
+      {"x\x9b"
+       "2J",
+       "\\x9B at byte 1"},
+      {"\xc2\x9b"
+       "2J",
+       "\\xC2\\x9B at byte 0"},
       {"\x1b", "\\e at byte 0"},
   };
   for (const auto& c : cases) {

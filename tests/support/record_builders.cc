@@ -90,7 +90,8 @@ std::string Int32Bytes(int32_t value) {
 
 std::string WhosOnFile(int16_t user_number, uint32_t spitfire, int more) {
   std::string file = Int16Bytes(user_number) + Int32Bytes(static_cast<int32_t>(spitfire));
-  for (int i = 0; i < more; ++i) file += Int16Bytes(static_cast<int16_t>(1000 + i)) + "\xAA\xBB\xCC\xDD";
+  for (int i = 0; i < more; ++i)
+    file += Int16Bytes(static_cast<int16_t>(1000 + i)) + "\xAA\xBB\xCC\xDD";
   return file;
 }
 

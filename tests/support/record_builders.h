@@ -53,8 +53,7 @@ std::string LogOf(const std::vector<std::string>& records, const std::string& ta
 std::string WhosOnFile(int16_t user_number, uint32_t spitfire = 0, int more = 0);
 
 // A 10-byte credit record as the credit file holds it.
-std::string CreditBytes(int16_t user_number, int16_t kb, int16_t files,
-                        uint32_t reserved = 0);
+std::string CreditBytes(int16_t user_number, int16_t kb, int16_t files, uint32_t reserved = 0);
 
 // Little-endian integers.
 std::string Int16Bytes(int16_t value);

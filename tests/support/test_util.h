@@ -3,11 +3,11 @@
 // and a capture of what a stop writes to standard output.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <initializer_list>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "common/run_end.h"
 

@@ -43,7 +43,8 @@ std::string PlainUserRecordBytes(const UserSpec& user) {
 
 std::string UsersFileOf(const std::vector<UserSpec>& users) {
   std::string file;
-  for (size_t i = 0; i < users.size(); ++i) file += UserRecordBytes(users[i], static_cast<uint8_t>(i));
+  for (size_t i = 0; i < users.size(); ++i)
+    file += UserRecordBytes(users[i], static_cast<uint8_t>(i));
   return file;
 }
 
@@ -60,7 +61,8 @@ std::string CreditFileOf(const std::vector<Credit>& credits, const std::string& 
 }
 
 Totals TotalsOf(const std::string& users_file, size_t record) {
-  return {Get32(users_file, record * kUserBytes + 116), Get32(users_file, record * kUserBytes + 124)};
+  return {Get32(users_file, record * kUserBytes + 116),
+          Get32(users_file, record * kUserBytes + 124)};
 }
 
 std::vector<Totals> CreditedTotals(const std::vector<UserSpec>& users,
@@ -77,7 +79,8 @@ std::vector<Totals> CreditedTotals(const std::vector<UserSpec>& users,
 
 std::vector<Totals> TotalsOfAll(const std::string& users_file) {
   std::vector<Totals> totals;
-  for (size_t i = 0; i < users_file.size() / kUserBytes; ++i) totals.push_back(TotalsOf(users_file, i));
+  for (size_t i = 0; i < users_file.size() / kUserBytes; ++i)
+    totals.push_back(TotalsOf(users_file, i));
   return totals;
 }
 

@@ -54,7 +54,10 @@ struct Item {
 // Length of the well-formed UTF-8 multibyte sequence at s[i], 0 if none.
 size_t Utf8Length(const std::string& s, size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
-  const size_t len = b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+  const size_t len = b >= 0xF0 && b < 0xF8   ? 4
+                     : b >= 0xE0 && b < 0xF0 ? 3
+                     : b >= 0xC2 && b < 0xE0 ? 2
+                                             : 0;
   if (len == 0 || i + len > s.size()) return 0;
   for (size_t k = 1; k < len; ++k)
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
@@ -88,9 +91,18 @@ void ScanControls(const std::string& raw, const std::function<void(const Item&)>
         size_t j = i + 2;
         end = n;
         for (; j < n; ++j) {
-          if (at(j) == 0x07) { end = j + 1; break; }
-          if (at(j) == 0x1B && j + 1 < n && at(j + 1) == '\\') { end = j + 2; break; }
-          if (at(j) == 0xC2 && j + 1 < n && at(j + 1) == 0x9C) { end = j + 2; break; }
+          if (at(j) == 0x07) {
+            end = j + 1;
+            break;
+          }
+          if (at(j) == 0x1B && j + 1 < n && at(j + 1) == '\\') {
+            end = j + 2;
+            break;
+          }
+          if (at(j) == 0xC2 && j + 1 < n && at(j + 1) == 0x9C) {
+            end = j + 2;
+            break;
+          }
         }
       } else {
         size_t j = i + 1;
@@ -130,7 +142,8 @@ VtScreen VtScreen::FromBytes(const std::string& bytes, int rows, int cols) {
 
   VTermScreenCallbacks callbacks{};
   callbacks.settermprop = [](VTermProp prop, VTermValue* val, void* user) {
-    if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<VtScreen*>(user)->cursor_visible_ = val->boolean;
+    if (prop == VTERM_PROP_CURSORVISIBLE)
+      static_cast<VtScreen*>(user)->cursor_visible_ = val->boolean;
     return 1;
   };
   vterm_screen_set_callbacks(screen, &callbacks, &out);
@@ -224,8 +237,7 @@ bool HasOnlyExpectedControls(const std::string& raw, std::string* offending) {
   ScanControls(raw, [&](const Item& item) {
     if (!clean || std::regex_match(item.bytes, allowed)) return;
     clean = false;
-    if (offending)
-      *offending = Printable(item.bytes) + " at byte " + std::to_string(item.offset);
+    if (offending) *offending = Printable(item.bytes) + " at byte " + std::to_string(item.offset);
   });
   return clean;
 }

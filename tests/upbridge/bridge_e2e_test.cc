@@ -19,7 +19,8 @@ std::string RunsLog(const Board& board) {
 // The same programs run straight on a twin board, no terminal.
 void RunDirectly(const Board& board, const std::vector<std::string>& words) {
   PtyRun run;
-  run.argv = {ProgramsDir() + "/" + (words[0] == "UPCREDIT" || words[0] == "upcredit" ? "upcredit" : "uptally")};
+  run.argv = {ProgramsDir() + "/" +
+              (words[0] == "UPCREDIT" || words[0] == "upcredit" ? "upcredit" : "uptally")};
   run.argv.insert(run.argv.end(), words.begin() + 1, words.end());
   run.env = {"DOSDRIVE_C=" + board.root.path(), "SFPATH=C:\\SF"};
   run.no_tty = true;
@@ -40,23 +41,30 @@ TEST(BridgeRuns, AnswersEachRequestWithTheProgramsExitCodeAndTheSameFilesAsADire
   board.Request(1, kMissingLog);
   EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=1\r\n") << bridge.Log();
 
-  RunDirectly(twin, {"uptally", "C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
+  RunDirectly(twin,
+              {"uptally", "C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
   RunDirectly(twin, {"upcredit"});
   std::map<std::string, std::string> served = BoardFiles(board), direct = BoardFiles(twin);
   EXPECT_EQ(served, direct);
   // The run did what a session asks for: two listing lines, the credit in
   // and the credit file emptied.
-  EXPECT_EQ(std::count(served["SF/GAMES/SFFILES.BBS"].begin(), served["SF/GAMES/SFFILES.BBS"].end(), '\n'), 3);
+  EXPECT_EQ(std::count(served["SF/GAMES/SFFILES.BBS"].begin(), served["SF/GAMES/SFFILES.BBS"].end(),
+                       '\n'),
+            3);
   Totals before = TotalsOf(UsersFileOf(NumberedUsers(3)), 2);
   EXPECT_EQ(TotalsOf(served["SF/WORK/SFUSERS.DAT"], 2), (Totals{before.files + 2, before.kb + 14}));
   EXPECT_EQ(served["SF/WORK/UPTALLY.DAT"], "");
   EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
 
   std::string log = bridge.Log();
-  EXPECT_NE(log.find("node 1: uptally C:\\BIMODEM\\BIMODEM.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y: exit 0"),
-            std::string::npos) << log;
+  EXPECT_NE(
+      log.find("node 1: uptally C:\\BIMODEM\\BIMODEM.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y: exit 0"),
+      std::string::npos)
+      << log;
   EXPECT_NE(log.find("node 1: upcredit: exit 0"), std::string::npos) << log;
-  EXPECT_NE(log.find(": exit 1\n    Could not find C:\\BIMODEM\\NONE.LOG\n    Halting!!!\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(": exit 1\n    Could not find C:\\BIMODEM\\NONE.LOG\n    Halting!!!\n"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(bridge.Stop(), 0);
   EXPECT_FALSE(Exists(board.Work("UPBRIDGE.ON")));
 }
@@ -87,10 +95,14 @@ TEST(BridgeRuns, RefusesWhatIsNotARequestAndSaysWhatCouldNotStartOrWasKilled) {
     EXPECT_NE(second.Log().find("another upbridge already serves this board"), std::string::npos);
     EXPECT_TRUE(Exists(board.Work("UPBRIDGE.ON")));
     EXPECT_EQ(bridge.Stop(SIGINT), 0);
-    EXPECT_NE(bridge.Log().find("refused: the request names neither uptally nor upcredit: SH -c touch"),
-              std::string::npos) << bridge.Log();
-    EXPECT_NE(bridge.Log().find("node 6: uptally six 0 KILL: exit 203\n    [ended by signal: Killed]"),
-              std::string::npos) << bridge.Log();
+    EXPECT_NE(
+        bridge.Log().find("refused: the request names neither uptally nor upcredit: SH -c touch"),
+        std::string::npos)
+        << bridge.Log();
+    EXPECT_NE(
+        bridge.Log().find("node 6: uptally six 0 KILL: exit 203\n    [ended by signal: Killed]"),
+        std::string::npos)
+        << bridge.Log();
   }
   EXPECT_EQ(RunsLog(board), "start five\nend five\nstart six\n");
   EXPECT_FALSE(Exists(board.Path("PWNED")));
@@ -99,8 +111,10 @@ TEST(BridgeRuns, RefusesWhatIsNotARequestAndSaysWhatCouldNotStartOrWasKilled) {
   ASSERT_TRUE(missing.AwaitServing());
   board.Request(1, "UPCREDIT");
   EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=201\r\n");
-  EXPECT_NE(missing.Log().find("cannot start " + board.Path("no-such-dir") + "/upcredit: No such file"),
-            std::string::npos) << missing.Log();
+  EXPECT_NE(
+      missing.Log().find("cannot start " + board.Path("no-such-dir") + "/upcredit: No such file"),
+      std::string::npos)
+      << missing.Log();
 }
 
 TEST(BridgeRuns, RunsTwoNodesAtOnceAndOneNodesRequestsOneAfterTheOther) {
@@ -118,7 +132,8 @@ TEST(BridgeRuns, RunsTwoNodesAtOnceAndOneNodesRequestsOneAfterTheOther) {
   EXPECT_TRUE(runs == "start one\nstart two\nend one\nend two\n" ||
               runs == "start two\nstart one\nend two\nend one\n" ||
               runs == "start one\nstart two\nend two\nend one\n" ||
-              runs == "start two\nstart one\nend one\nend two\n") << runs;
+              runs == "start two\nstart one\nend one\nend two\n")
+      << runs;
 
   // Node 7's second request comes while its first still runs: it waits.
   unlink(board.Path("SF/RUNS.LOG").c_str());
@@ -131,7 +146,8 @@ TEST(BridgeRuns, RunsTwoNodesAtOnceAndOneNodesRequestsOneAfterTheOther) {
   EXPECT_TRUE(WaitUntil([&] { return board.ResultNow(7) == "SET UPEXIT=6\r\n"; })) << bridge.Log();
   EXPECT_EQ(RunsLog(board), "start first\nend first\nstart second\nend second\n");
   EXPECT_NE(bridge.Log().find("node 7: uptally first 0.6 5: exit 5\n    report of first\n"),
-            std::string::npos) << bridge.Log();
+            std::string::npos)
+      << bridge.Log();
 }
 
 TEST(BridgeStops, OnSigtermLetsTheRunFinishAndRemovesThePresenceFileAndTheUntakenRequests) {
@@ -153,7 +169,8 @@ TEST(BridgeStops, OnSigtermLetsTheRunFinishAndRemovesThePresenceFileAndTheUntake
   // The late request's batch saw the bridge go; it is not run later.
   EXPECT_EQ(board.ProtocolFiles(), (std::vector<std::string>{"UPBR1.BAT"}));
   EXPECT_NE(bridge.Log().find("node 2: not run, as the bridge stopped first: UPTALLY late 0 0"),
-            std::string::npos) << bridge.Log();
+            std::string::npos)
+      << bridge.Log();
 }
 
 TEST(BridgeStops, KilledAloneItsRunStillFinishesAndTheRestartedBridgeWaitsForIt) {
@@ -195,8 +212,10 @@ TEST(BridgeStops, KilledWithItsRunTheRestartedBridgeAnswersTheCutRun) {
 
   BridgeProcess second(board, stubs);
   EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=202\r\n") << second.Log();
-  EXPECT_NE(second.Log().find("node 1: the run of UPBR1.RUN was cut off when the bridge was killed"),
-            std::string::npos) << second.Log();
+  EXPECT_NE(
+      second.Log().find("node 1: the run of UPBR1.RUN was cut off when the bridge was killed"),
+      std::string::npos)
+      << second.Log();
   EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
   board.Request(1, "UPTALLY again 0 0");
   EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n");

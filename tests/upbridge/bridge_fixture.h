@@ -3,9 +3,8 @@
 // the batch's side: writing a request and waiting for its answer.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,7 +48,9 @@ bool WaitUntil(Condition done, int ms = 10000) {
 }
 
 // The directory of the real uptally and upcredit.
-inline std::string ProgramsDir() { return std::filesystem::path(UPTALLY_BIN).parent_path().string(); }
+inline std::string ProgramsDir() {
+  return std::filesystem::path(UPTALLY_BIN).parent_path().string();
+}
 
 struct Board {
   TempDir root;
@@ -195,7 +196,8 @@ inline void LayOutSession(const Board& board, const std::string& log = "BIMODEM/
                         LogRecordBuilder().Kind('S').Path("C:\\SEND\\OUT.ZIP").Size(999).Build(),
                         ReceivedFile("C:\\RECV\\BAR.ARC", 2600, "Bar archive")}));
   WriteFileBytes(board.Path("SF/CALLERS.TMP"), "Caller 2 logged on\r\n");
-  WriteFileBytes(board.Path("SF/GAMES/SFFILES.BBS"), "OLD.ZIP         1,000  01-02-94  An older upload\r\n");
+  WriteFileBytes(board.Path("SF/GAMES/SFFILES.BBS"),
+                 "OLD.ZIP         1,000  01-02-94  An older upload\r\n");
   WriteFileBytes(board.Work("SFWHOSON.DAT"), WhosOnFile(2));
   WriteFileBytes(board.Work("SFUSERS.DAT"), UsersFileOf(NumberedUsers(3)));
 }
@@ -209,7 +211,8 @@ inline std::map<std::string, std::string> BoardFiles(const Board& board) {
     if (!entry.is_regular_file()) continue;
     std::string name = std::filesystem::relative(entry.path(), board.root.path()).string();
     std::string base = entry.path().filename().string();
-    if (base.rfind("UPBR", 0) == 0 || base.rfind("bridge-", 0) == 0 || base == "request.tmp") continue;
+    if (base.rfind("UPBR", 0) == 0 || base.rfind("bridge-", 0) == 0 || base == "request.tmp")
+      continue;
     std::string bytes = ReadFileBytes(entry.path().string());
     files[name] = base == "SFFILES.BBS" || base == "CALLERS.TMP" ? WithoutClock(bytes) : bytes;
   }

@@ -1,9 +1,8 @@
 // The board's side for real: DOSBox, headless, runs a board's event batch
 // that asks the bridge for uptally and upcredit through the shipped
 // UPRUN.BAT and records the exit codes it saw.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,9 +39,17 @@ class Dosbox {
  public:
   Dosbox(const Board& board, const std::string& batch) {
     WriteFileBytes(board.Path("dosbox/dosbox.conf"), kDosboxConf);
-    std::vector<std::string> args = {"dosbox", "-conf", board.Path("dosbox/dosbox.conf"),
-                                     "-c", "mount c " + board.root.path(), "-c", "c:",
-                                     "-c", "call " + batch, "-c", "exit"};
+    std::vector<std::string> args = {"dosbox",
+                                     "-conf",
+                                     board.Path("dosbox/dosbox.conf"),
+                                     "-c",
+                                     "mount c " + board.root.path(),
+                                     "-c",
+                                     "c:",
+                                     "-c",
+                                     "call " + batch,
+                                     "-c",
+                                     "exit"};
     std::vector<std::string> env = {"HOME=" + board.Path("dosbox"), "SDL_VIDEODRIVER=dummy",
                                     "SDL_AUDIODRIVER=dummy", "PATH=/usr/bin:/bin"};
     std::string log = board.Path("dosbox/" + batch + ".log");
@@ -83,7 +90,8 @@ void InstallHelper(const Board& board) {
   WriteFileBytes(board.Path("SF/UPRUN.BAT"), ReadFileBytes(UPBRIDGE_SOURCE_DIR "/dos/UPRUN.BAT"));
 }
 
-void RunDirectly(const Board& board, const std::string& program, const std::vector<std::string>& args) {
+void RunDirectly(const Board& board, const std::string& program,
+                 const std::vector<std::string>& args) {
   PtyRun run;
   run.argv = {ProgramsDir() + "/" + program};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
@@ -97,23 +105,27 @@ void RunDirectly(const Board& board, const std::string& program, const std::vect
 std::map<std::string, std::string> WithoutDosbox(std::map<std::string, std::string> files) {
   for (auto it = files.begin(); it != files.end();) {
     const std::string& name = it->first;
-    bool dos_side = name.rfind("dosbox/", 0) == 0 || name == "SF/UPRUN.BAT" ||
-                    (name.find('/') == std::string::npos &&
-                     (name.find(".BAT") != std::string::npos || name.find(".TXT") != std::string::npos));
+    bool dos_side =
+        name.rfind("dosbox/", 0) == 0 || name == "SF/UPRUN.BAT" ||
+        (name.find('/') == std::string::npos &&
+         (name.find(".BAT") != std::string::npos || name.find(".TXT") != std::string::npos));
     it = dos_side ? files.erase(it) : std::next(it);
   }
   return files;
 }
 
 TEST(DosboxBoard, EventBatchGetsEachProgramsExitCodeAndTheFilesComeOutAsFromADirectRun) {
-  if (!HaveDosbox()) GTEST_SKIP() << "dosbox is not installed (scripts/install-deps.sh installs it)";
+  if (!HaveDosbox())
+    GTEST_SKIP() << "dosbox is not installed (scripts/install-deps.sh installs it)";
   Board board, twin;
   LayOutSession(board);
   LayOutSession(twin);
   InstallHelper(board);
-  std::vector<std::string> lines = Ask(1, "UPTALLY C:\\BIMODEM\\BIMODEM.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y", "CODES.TXT");
+  std::vector<std::string> lines =
+      Ask(1, "UPTALLY C:\\BIMODEM\\BIMODEM.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y", "CODES.TXT");
   for (const std::string& line : Ask(1, "UPCREDIT", "CODES.TXT")) lines.push_back(line);
-  for (const std::string& line : Ask(1, "UPTALLY C:\\BIMODEM\\GONE.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y", "CODES.TXT"))
+  for (const std::string& line :
+       Ask(1, "UPTALLY C:\\BIMODEM\\GONE.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y", "CODES.TXT"))
     lines.push_back(line);
   WriteFileBytes(board.Path("EVENT.BAT"), Batch(lines));
 
@@ -121,16 +133,19 @@ TEST(DosboxBoard, EventBatchGetsEachProgramsExitCodeAndTheFilesComeOutAsFromADir
   ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
   Dosbox dosbox(board, "EVENT.BAT");
   ASSERT_TRUE(dosbox.Finish()) << bridge.Log();
-  EXPECT_EQ(ReadFileBytes(board.Path("CODES.TXT")), "CODE 0\r\nCODE 0\r\nCODE 1\r\n") << bridge.Log();
+  EXPECT_EQ(ReadFileBytes(board.Path("CODES.TXT")), "CODE 0\r\nCODE 0\r\nCODE 1\r\n")
+      << bridge.Log();
 
-  RunDirectly(twin, "uptally", {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
+  RunDirectly(twin, "uptally",
+              {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
   RunDirectly(twin, "upcredit", {});
   EXPECT_EQ(WithoutDosbox(BoardFiles(board)), WithoutDosbox(BoardFiles(twin)));
   EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});  // the batch deleted each answer
 }
 
 TEST(DosboxBoard, WithNoBridgeTheBatchGoesOnAtOnce) {
-  if (!HaveDosbox()) GTEST_SKIP() << "dosbox is not installed (scripts/install-deps.sh installs it)";
+  if (!HaveDosbox())
+    GTEST_SKIP() << "dosbox is not installed (scripts/install-deps.sh installs it)";
   Board board;
   LayOutSession(board);
   InstallHelper(board);
@@ -144,7 +159,8 @@ TEST(DosboxBoard, WithNoBridgeTheBatchGoesOnAtOnce) {
 }
 
 TEST(DosboxBoard, TwoNodesAskAtOnceAndAKilledBridgeIsAnsweredAfterItsRestart) {
-  if (!HaveDosbox()) GTEST_SKIP() << "dosbox is not installed (scripts/install-deps.sh installs it)";
+  if (!HaveDosbox())
+    GTEST_SKIP() << "dosbox is not installed (scripts/install-deps.sh installs it)";
   Board board, twin;
   for (const Board* b : {&board, &twin}) {
     LayOutSession(*b);
@@ -153,9 +169,11 @@ TEST(DosboxBoard, TwoNodesAskAtOnceAndAKilledBridgeIsAnsweredAfterItsRestart) {
   }
   InstallHelper(board);
   WriteFileBytes(board.Path("NODE1.BAT"),
-                 Batch(Ask(1, "UPTALLY C:\\BIMODEM\\BIMODEM.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y", "CODES1.TXT")));
+                 Batch(Ask(1, "UPTALLY C:\\BIMODEM\\BIMODEM.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y",
+                           "CODES1.TXT")));
   WriteFileBytes(board.Path("NODE2.BAT"),
-                 Batch(Ask(2, "UPTALLY C:\\BIMODEM\\NODE2.LOG C:\\SF\\FILES2\\SFFILES.BBS N N", "CODES2.TXT")));
+                 Batch(Ask(2, "UPTALLY C:\\BIMODEM\\NODE2.LOG C:\\SF\\FILES2\\SFFILES.BBS N N",
+                           "CODES2.TXT")));
   {
     BridgeProcess bridge(board);
     ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
@@ -165,7 +183,8 @@ TEST(DosboxBoard, TwoNodesAskAtOnceAndAKilledBridgeIsAnsweredAfterItsRestart) {
     EXPECT_EQ(ReadFileBytes(board.Path("CODES1.TXT")), "CODE 0\r\n") << bridge.Log();
     EXPECT_EQ(ReadFileBytes(board.Path("CODES2.TXT")), "CODE 0\r\n") << bridge.Log();
   }
-  RunDirectly(twin, "uptally", {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
+  RunDirectly(twin, "uptally",
+              {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
   RunDirectly(twin, "uptally", {"C:\\BIMODEM\\NODE2.LOG", "C:\\SF\\FILES2\\SFFILES.BBS", "N", "N"});
   EXPECT_EQ(WithoutDosbox(BoardFiles(board)), WithoutDosbox(BoardFiles(twin)));
 

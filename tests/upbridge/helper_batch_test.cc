@@ -49,7 +49,8 @@ std::vector<std::string> NoFillBlocks(const std::string& page) {
 }
 
 TEST(HelperBatch, TheManualPrintsBothFilesExactly) {
-  std::vector<std::string> blocks = NoFillBlocks(ReadText(UPBRIDGE_SOURCE_DIR "/../man/upbridge.1"));
+  std::vector<std::string> blocks =
+      NoFillBlocks(ReadText(UPBRIDGE_SOURCE_DIR "/../man/upbridge.1"));
   for (const char* name : {"UPRUN.BAT", "UPRUNNET.BAT"}) {
     std::string file = ReadText(std::string(UPBRIDGE_SOURCE_DIR "/dos/") + name);
     ASSERT_FALSE(file.empty()) << name;

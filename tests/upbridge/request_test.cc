@@ -51,12 +51,17 @@ TEST(ParseRequest, SplitsTheLineAsADosCommandLine) {
     std::string program;
     std::vector<std::string> arguments;
   } cases[] = {
-      {"UPTALLY C:\\BIMODEM\\BIMODEM.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y \r\n", RequestState::kRun,
-       "uptally", {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"}},
+      {"UPTALLY C:\\BIMODEM\\BIMODEM.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y \r\n",
+       RequestState::kRun,
+       "uptally",
+       {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"}},
       {"upcredit\r\n", RequestState::kRun, "upcredit", {}},
       {"UpCredit ?\n", RequestState::kRun, "upcredit", {"?"}},  // LF alone ends it too
       {"  \t UPTALLY   A\tB \x01 C\r\n", RequestState::kRun, "uptally", {"A", "B", "C"}},
-      {"UPTALLY a b\r\nUPCREDIT\r\n", RequestState::kRun, "uptally", {"a", "b"}},  // first line only
+      {"UPTALLY a b\r\nUPCREDIT\r\n",
+       RequestState::kRun,
+       "uptally",
+       {"a", "b"}},  // first line only
       {std::string("UPTALLY a\0b\r\n", 13), RequestState::kRun, "uptally", {"a", "b"}},
       {"UPTALLY \"C:\\A B\"\r\n", RequestState::kRun, "uptally", {"\"C:\\A", "B\""}},  // no quoting
       {"UPTALLY é\xff\r\n", RequestState::kRun, "uptally", {"é\xff"}},
@@ -70,7 +75,10 @@ TEST(ParseRequest, SplitsTheLineAsADosCommandLine) {
       {"UPTALLY.EXE a\r\n", RequestState::kRefused, "", {}},
       {"UPTALLYX\r\n", RequestState::kRefused, "", {}},
       {"ECHO UPTALLY\r\n", RequestState::kRefused, "", {}},
-      {std::string(kMaxRequestBytes + 1, 'A'), RequestState::kRefused, "", {}},  // no DOS line is that long
+      {std::string(kMaxRequestBytes + 1, 'A'),
+       RequestState::kRefused,
+       "",
+       {}},  // no DOS line is that long
       {"UPTALLY " + std::string(kMaxRequestBytes, 'A') + "\r\n", RequestState::kRefused, "", {}},
       // Only what the board's drives hold: no host-absolute name, no "..".
       {"UPTALLY \\ETC\\PASSWD B Y Y\r\n", RequestState::kRefused, "", {}},
@@ -78,7 +86,9 @@ TEST(ParseRequest, SplitsTheLineAsADosCommandLine) {
       {"UPTALLY C:\\..\\..\\ETC\\X B Y Y\r\n", RequestState::kRefused, "", {}},
       {"UPCREDIT C:\\SF\\WORK\\..\r\n", RequestState::kRefused, "", {}},
       {"UPCREDIT C:\\SF/../X\r\n", RequestState::kRefused, "", {}},
-      {"UPTALLY C:\\A..B\\...\\.\\X.LOG LOG.DAT D:X Y\r\n", RequestState::kRun, "uptally",
+      {"UPTALLY C:\\A..B\\...\\.\\X.LOG LOG.DAT D:X Y\r\n",
+       RequestState::kRun,
+       "uptally",
        {"C:\\A..B\\...\\.\\X.LOG", "LOG.DAT", "D:X", "Y"}},
   };
   for (const Case& c : cases) {

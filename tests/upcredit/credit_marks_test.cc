@@ -73,35 +73,43 @@ TEST_F(CreditMarksTest, EachStepLeavesTheMarksItOwes) {
   };
   const std::vector<Case> cases = {
       {"a mark alone touches its own record",
-       [&](CreditMarks& marks, const std::string& f) { marks.WriteMark(2, CreditAt(f, 2), pending); },
-       {kZeros, kZeros, AsBytes(pending), kZeros}, false},
+       [&](CreditMarks& marks, const std::string& f) {
+         marks.WriteMark(2, CreditAt(f, 2), pending);
+       },
+       {kZeros, kZeros, AsBytes(pending), kZeros},
+       false},
       {"the owed mark of the credit before rides with the next mark",
        [&](CreditMarks& marks, const std::string& f) {
          marks.OweAppliedMark(1);
          marks.WriteMark(2, CreditAt(f, 2), pending);
        },
-       {kZeros, kApplied, AsBytes(pending), kZeros}, false},
+       {kZeros, kApplied, AsBytes(pending), kZeros},
+       false},
       {"an owed mark further back is written first, on its own",
        [&](CreditMarks& marks, const std::string& f) {
          marks.OweAppliedMark(0);
          marks.WriteMark(2, CreditAt(f, 2), kAppliedMark);
        },
-       {kApplied, kZeros, kApplied, kZeros}, false},
+       {kApplied, kZeros, kApplied, kZeros},
+       false},
       {"owing writes nothing yet",
        [&](CreditMarks& marks, const std::string&) { marks.OweAppliedMark(3); },
-       {kZeros, kZeros, kZeros, kZeros}, true},
+       {kZeros, kZeros, kZeros, kZeros},
+       true},
       {"the owed mark written at the loop's end",
        [&](CreditMarks& marks, const std::string&) {
          marks.OweAppliedMark(3);
          marks.WriteOwedAppliedMark(OnWriteFailure::kStop);
          marks.WriteOwedAppliedMark(OnWriteFailure::kStop);
        },
-       {kZeros, kZeros, kZeros, kApplied}, false},
+       {kZeros, kZeros, kZeros, kApplied},
+       false},
       {"nothing owed, nothing written",
        [&](CreditMarks& marks, const std::string&) {
          marks.WriteOwedAppliedMark(OnWriteFailure::kStop);
        },
-       {kZeros, kZeros, kZeros, kZeros}, false},
+       {kZeros, kZeros, kZeros, kZeros},
+       false},
   };
   for (const Case& c : cases) {
     WriteFileBytes(path_, FourCredits());

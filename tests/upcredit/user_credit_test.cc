@@ -81,7 +81,8 @@ TEST(CreditAllUsers, ShowsTheCreditAndTheUsersNewTotalsInTheBanner) {
   EXPECT_EQ(Text(s, 41, 7, 12), "Ann Example ");
   EXPECT_EQ(Text(s, 61, 4, 10), "    950 Kb");
   EXPECT_EQ(Text(s, 61, 7, 8), "      5 ");
-  const int value_cells[][2] = {{54, 3}, {55, 3}, {54, 4}, {41, 7}, {51, 7}, {61, 4}, {67, 4}, {67, 7}};
+  const int value_cells[][2] = {{54, 3}, {55, 3}, {54, 4}, {41, 7},
+                                {51, 7}, {61, 4}, {67, 4}, {67, 7}};
   for (const auto& cell : value_cells)
     EXPECT_EQ(s.At(cell[0], cell[1]).attr, kWhiteOnRed) << cell[0] << "," << cell[1];
   // Back to white on black for the driver's lines.
@@ -99,14 +100,16 @@ TEST(CreditAllUsers, AddsEachCreditAndKeepsEveryOtherByte) {
   const int32_t kMax = std::numeric_limits<int32_t>::max();
   const Case cases[] = {
       {"two credits for one user, the second reads the first's write",
-       NumberedUsers(3), {{2, 14, 2}, {2, 600, 1}}},
+       NumberedUsers(3),
+       {{2, 14, 2}, {2, 600, 1}}},
       {"user number 0 is the first record", NumberedUsers(2), {{0, 7, 1}}},
       {"a zero credit rewrites the record unchanged", NumberedUsers(2), {{1, 0, 0}}},
       {"negative credits are widened with their sign", NumberedUsers(2), {{1, -5, -1}}},
       {"the largest credit", NumberedUsers(2), {{1, 32767, 32767}}},
       {"totals wrap at 32 bits", {{"Max", kMax, kMax}}, {{0, 1, 2}}},
       {"credits interleaved across users",
-       NumberedUsers(4), {{3, 1, 1}, {0, 2, 1}, {3, 4, 1}, {1, 8, 1}, {0, 16, 1}}},
+       NumberedUsers(4),
+       {{3, 1, 1}, {0, 2, 1}, {3, 4, 1}, {1, 8, 1}, {0, 16, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,10 +155,8 @@ TEST(CreditAllUsers, PassesAppliedCreditsOverAndAppliesTheRest) {
   std::memcpy(&applied, "UCOK", 4);
   // Foreign bytes in Reserved (another converter's leftovers, a pending tag
   // whose hash does not match) are no mark of ours: those credits apply.
-  std::vector<Credit> credits = {{1, 5, 1, applied},
-                                 {2, 7, 1, 0xDEADBEEF},
-                                 {1, 9, 1, 0x123456A5},
-                                 {0, 100, 10, applied}};
+  std::vector<Credit> credits = {
+      {1, 5, 1, applied}, {2, 7, 1, 0xDEADBEEF}, {1, 9, 1, 0x123456A5}, {0, 100, 10, applied}};
   std::string before = UsersFileOf(users);
   LoopResult r = RunLoop(before, CreditFileOf(credits));
   ASSERT_EQ(r.exit_code, 0);
@@ -217,7 +218,9 @@ TEST(CreditAllUsers, StopsKeepEarlierCreditsAppliedAndMarked) {
     std::string stdout_text;
   } cases[] = {
       {"a negative user number", {-300, 1, 1}, 1, ""},
-      {"a user number equal to the record count", {3, 1, 1}, 100,
+      {"a user number equal to the record count",
+       {3, 1, 1},
+       100,
        "Runtime error 100 at 0006:0004.\r\n"},
   };
   for (const Case& c : cases) {

@@ -18,18 +18,20 @@ TEST(LogRecord, ReceivedFileNeedsCapitalRAndABlankPad) {
     uint8_t pad;
     bool received;
   } cases[] = {
-      {'R', ' ', true},  {'r', ' ', false}, {'R', 0, false},   {'R', '_', false},
+      {'R', ' ', true},  {'r', ' ', false},  {'R', 0, false},    {'R', '_', false},
       {'S', ' ', false}, {'\0', ' ', false}, {'R', 0xA0, false},
   };
   for (const Case& c : cases) {
     BimodemLogRecord record = RecordFrom(LogRecordBuilder().Kind(c.kind).Pad(c.pad).Build());
-    EXPECT_EQ(IsReceivedFile(record), c.received) << "kind " << int(c.kind) << " pad " << int(c.pad);
+    EXPECT_EQ(IsReceivedFile(record), c.received)
+        << "kind " << int(c.kind) << " pad " << int(c.pad);
   }
 }
 
 TEST(LogRecord, UnlistedUploadIsABackslashAsFirstDescriptionByte) {
   EXPECT_TRUE(IsUnlistedUpload(RecordFrom(LogRecordBuilder().Description("\\").Build())));
-  EXPECT_TRUE(IsUnlistedUpload(RecordFrom(LogRecordBuilder().Description("\\private stuff").Build())));
+  EXPECT_TRUE(
+      IsUnlistedUpload(RecordFrom(LogRecordBuilder().Description("\\private stuff").Build())));
   EXPECT_FALSE(IsUnlistedUpload(RecordFrom(LogRecordBuilder().Description(" \\x").Build())));
   EXPECT_FALSE(IsUnlistedUpload(RecordFrom(LogRecordBuilder().Description("/x").Build())));
 }
@@ -71,7 +73,8 @@ TEST(LogRecord, FindBareNameTakesTheLastBackslashAndTheLastZero) {
        std::string("C:\\R\\A.B\0XY\0", 12) + std::string(67, ' '), 5, 12},
       {"backslash after the zero still counts",
        std::string("C:\\R\\A.B\0 \\", 11) + std::string(68, ' '), 11, 9},
-      {"no backslash: name from position 1", std::string("FOO.ZIP\0", 8) + std::string(71, ' '), 0, 8},
+      {"no backslash: name from position 1", std::string("FOO.ZIP\0", 8) + std::string(71, ' '), 0,
+       8},
       {"no zero byte: name to position 78", Positions({{3, '\\'}}, 'A'), 3, 79},
       {"neither", std::string(79, 'A'), 0, 79},
       {"zero at 79 and backslash at 78", Positions({{78, '\\'}, {79, '\0'}}), 78, 79},

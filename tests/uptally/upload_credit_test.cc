@@ -92,8 +92,9 @@ TEST_F(CreditFileTest, LargeTotalsBecomeSeveralRecordsForTheSameUser) {
   run.TotalKb = 70000;
   run.FileCount = 40000;
   AppendCreditRecord(run);
-  EXPECT_EQ(ReadFileBytes(credit_path), CreditBytes(37, 32767, 32767) +
-                                            CreditBytes(37, 32767, 7233) + CreditBytes(37, 4466, 0));
+  EXPECT_EQ(
+      ReadFileBytes(credit_path),
+      CreditBytes(37, 32767, 32767) + CreditBytes(37, 32767, 7233) + CreditBytes(37, 4466, 0));
 }
 
 TEST_F(CreditFileTest, RecordCountIsNotLimitedToSixteenBits) {
@@ -122,11 +123,8 @@ TEST_F(CreditFileTest, CallerIsTheFirstWhosOnRecord) {
     std::string file;
     int16_t user;
   } cases[] = {
-      {WhosOnFile(37), 37},
-      {WhosOnFile(37, 0xFFFFFFFF, 3), 37},
-      {WhosOnFile(-2), -2},
-      {WhosOnFile(32767), 32767},
-      {WhosOnFile(0) + "\x05", 0},
+      {WhosOnFile(37), 37},       {WhosOnFile(37, 0xFFFFFFFF, 3), 37}, {WhosOnFile(-2), -2},
+      {WhosOnFile(32767), 32767}, {WhosOnFile(0) + "\x05", 0},
   };
   for (const Case& c : cases) {
     WriteFileBytes(whos_on_path, c.file);

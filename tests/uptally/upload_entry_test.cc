@@ -52,7 +52,8 @@ TEST_F(UploadEntryTest, ListingLineColumns) {
     TempDir scratch;
     FreshOutputs(scratch);
     Handle({c.record});
-    EXPECT_EQ(Listing(), c.head + "  05-17-94  " + DescriptionField(kListingCaseDescription) + "\r\n")
+    EXPECT_EQ(Listing(),
+              c.head + "  05-17-94  " + DescriptionField(kListingCaseDescription) + "\r\n")
         << c.what;
   }
 }
@@ -65,7 +66,8 @@ TEST_F(UploadEntryTest, TypicalFileGivesTheListingLineAndTheNote) {
   EXPECT_EQ(line.substr(15, 6), "12,345");  // columns 16-21
   EXPECT_EQ(line.substr(23, 8), "05-17-94");
   EXPECT_EQ(line.substr(33, 45), DescriptionField(kDesc));
-  EXPECT_EQ(Callers(), "        Uploaded FOO.ZIP at 09:05:03\r\n          " + DescriptionField(kDesc) + "\r\n");
+  EXPECT_EQ(Callers(), "        Uploaded FOO.ZIP at 09:05:03\r\n          " +
+                           DescriptionField(kDesc) + "\r\n");
 }
 
 TEST_F(UploadEntryTest, ClockValuesAreTwoDigitFields) {
@@ -87,7 +89,8 @@ TEST_F(UploadEntryTest, ClockValuesAreTwoDigitFields) {
     clock.time = c.time;
     Handle({ReceivedFile("C:\\A.B", 1, "")});
     EXPECT_EQ(Listing().substr(23, 8), c.date_text);
-    EXPECT_EQ(Callers().substr(0, 34), std::string("        Uploaded A.B at ") + c.time_text + "\r\n");
+    EXPECT_EQ(Callers().substr(0, 34),
+              std::string("        Uploaded A.B at ") + c.time_text + "\r\n");
   }
 }
 
@@ -117,8 +120,11 @@ TEST_F(UploadEntryTest, LogFlagNLeavesCallersAloneAndTheListingTheSame) {
 TEST_F(UploadEntryTest, LineEndsAndEndOfFileMarksAreWrittenAsBlanks) {
   std::string path = std::string("C:\\RECV\\A\nB\rC\x1A", 14) + std::string("\0", 1);
   std::string desc = std::string("x\r\ny\x1Az\0w\xDB", 9);
-  Handle({LogRecordBuilder().RawPath(path + std::string(79 - path.size(), ' '))
-              .Size(1).Description(desc).Build()});
+  Handle({LogRecordBuilder()
+              .RawPath(path + std::string(79 - path.size(), ' '))
+              .Size(1)
+              .Description(desc)
+              .Build()});
   std::string desc45 = std::string("x  y z\0w\xDB", 9) + std::string(36, ' ');
   EXPECT_EQ(Listing(), "A B C " + std::string(14, ' ') + "1  05-17-94  " + desc45 + "\r\n");
   EXPECT_EQ(Callers(), "        Uploaded A B C  at 09:05:03\r\n          " + desc45 + "\r\n");
