@@ -366,7 +366,9 @@ TEST_F(FrameE2eTest, WithoutAUsableTerminalTheMessageRowsGoToStderr) {
       EXPECT_EQ(result.err, expected);
       EXPECT_EQ(result.out, "");
       EXPECT_EQ(result.raw, "") << "the terminal was drawn on";
-      if (!setting.no_tty) EXPECT_EQ(result.after.c_lflag, result.before.c_lflag);
+      if (!setting.no_tty) {
+        EXPECT_EQ(result.after.c_lflag, result.before.c_lflag);
+      }
     }
   }
 }
