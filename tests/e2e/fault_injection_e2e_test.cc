@@ -60,12 +60,6 @@ struct ConverterFault {
 //   SFWHOSON.DAT openat 1, pread64 1, close 1
 //   UPTALLY.DAT  openat 1 (2 creates when missing, 3 opens when the create
 //                found it there), newfstatat 5 (length), pwrite64 1, close 1
-constexpr const char* kCallers = "CALLERS.TMP";
-constexpr const char* kLog = "LOG.DAT";
-constexpr const char* kListing = "SFFILES.BBS";
-constexpr const char* kWhosOn = "WORK/SFWHOSON.DAT";
-constexpr const char* kCredits = "WORK/UPTALLY.DAT";
-constexpr const char* kUsers = "WORK/SFUSERS.DAT";
 
 constexpr const char* kNoCallers = "LOG File not found!";
 constexpr const char* kNoWriteCallers = "Could not Write to LOG File!";

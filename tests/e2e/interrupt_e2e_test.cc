@@ -18,10 +18,6 @@ using namespace test_support;
 
 namespace {
 
-constexpr const char* kListing = "SFFILES.BBS";
-constexpr const char* kCallers = "CALLERS.TMP";
-constexpr const char* kCredits = "WORK/UPTALLY.DAT";
-
 struct Stop {
   const char* what;
   std::string keys;

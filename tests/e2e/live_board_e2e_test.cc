@@ -26,13 +26,6 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-constexpr const char* kCallers = "CALLERS.TMP";
-constexpr const char* kLog = "LOG.DAT";
-constexpr const char* kListing = "SFFILES.BBS";
-constexpr const char* kWhosOn = "WORK/SFWHOSON.DAT";
-constexpr const char* kCredits = "WORK/UPTALLY.DAT";
-constexpr const char* kUsers = "WORK/SFUSERS.DAT";
-
 // Every regular file of the board with its clock fields masked, so two
 // runs a second apart compare equal.
 Files BoardFiles(const std::string& dir) {

@@ -133,6 +133,14 @@ inline PtyResult RunOn(const std::string& dir, const std::string& program,
   return RunOnPty(run);
 }
 
+// The board's files, as names relative to the board's directory.
+constexpr const char* kCallers = "CALLERS.TMP";
+constexpr const char* kLog = "LOG.DAT";
+constexpr const char* kListing = "SFFILES.BBS";
+constexpr const char* kWhosOn = "WORK/SFWHOSON.DAT";
+constexpr const char* kCredits = "WORK/UPTALLY.DAT";
+constexpr const char* kUsers = "WORK/SFUSERS.DAT";
+
 inline const std::vector<std::string> kConverterArguments = {"C:\\LOG.DAT", "C:\\SFFILES.BBS", "Y",
                                                              "Y"};
 
@@ -142,18 +150,18 @@ inline const std::vector<std::string> kConverterArguments = {"C:\\LOG.DAT", "C:\
 struct ConverterBoard {
   TempDir dir;
   explicit ConverterBoard(bool with_listing = true, bool with_credits = true) {
-    WriteFileBytes(dir.File("LOG.DAT"),
+    WriteFileBytes(dir.File(kLog),
                    LogOf({ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, "Foo, a game of skill"),
                           LogRecordBuilder().Kind('S').Path("C:\\SEND\\OUT.ZIP").Size(999).Build(),
                           ReceivedFile("C:\\RECV\\BAR.ARC", 2600, "Bar archive"),
                           ReceivedFile("C:\\RECV\\HIDDEN.ZIP", 4000, "\\private upload"),
                           ReceivedFile("C:\\RECV\\BAZ.LZH", 1000000, "Baz, a very large file")}));
-    WriteFileBytes(dir.File("CALLERS.TMP"), "Earlier caller logged on\r\n\x1a");
+    WriteFileBytes(dir.File(kCallers), "Earlier caller logged on\r\n\x1a");
     if (with_listing)
-      WriteFileBytes(dir.File("SFFILES.BBS"),
+      WriteFileBytes(dir.File(kListing),
                      "OLD.ZIP         1,000  01-02-94  An older upload\r\n\x1a");
-    WriteFileBytes(dir.File("WORK/SFWHOSON.DAT"), WhosOnFile(2, 0x11223344));
-    if (with_credits) WriteFileBytes(dir.File("WORK/UPTALLY.DAT"), CreditBytes(5, 10, 1));
+    WriteFileBytes(dir.File(kWhosOn), WhosOnFile(2, 0x11223344));
+    if (with_credits) WriteFileBytes(dir.File(kCredits), CreditBytes(5, 10, 1));
   }
   std::string Path(const std::string& name) const { return dir.path() + "/" + name; }
 };
@@ -166,7 +174,7 @@ struct UpdaterBoard {
   std::vector<Credit> credits;
   explicit UpdaterBoard(std::vector<Credit> credits_in = {{0, 14, 2}, {2, 600, 3}, {0, 5, 1}})
       : credits(std::move(credits_in)) {
-    WriteFileBytes(dir.File("WORK/UPTALLY.DAT"), CreditFileOf(credits));
+    WriteFileBytes(dir.File(kCredits), CreditFileOf(credits));
     WriteFileBytes(dir.File("WORK/SFUSERS.DAT"), UsersFileOf(users));
   }
   std::string Path(const std::string& name) const { return dir.path() + "/" + name; }
