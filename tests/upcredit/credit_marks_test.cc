@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,28 +33,14 @@ CreditRecord CreditAt(const std::string& file, size_t index) {
   return DecodeCreditRecord(reinterpret_cast<const uint8_t*>(file.data()) + index * 10);
 }
 
-class CreditMarksTest : public testing::Test {
+class CreditMarksTest : public RunEndThrowsTest {
  protected:
   void SetUp() override {
+    RunEndThrowsTest::SetUp();
     path_ = dir_.File("UPTALLY.DAT");
     WriteFileBytes(path_, FourCredits());
     ASSERT_TRUE(file_.Open(path_));
   }
-  void TearDown() override { ThrowOnRunEndForTesting(false); }
-
-  // The exit code of a run ended by `body`, and what it wrote to stdout.
-  int EndCodeOf(const std::function<void()>& body, std::string* stdout_text = nullptr) {
-    ThrowOnRunEndForTesting(true);
-    std::optional<int> code;
-    {
-      StdoutCapture capture;
-      code = RunEndOf(body);
-      if (stdout_text) *stdout_text = capture.Text();
-    }
-    ThrowOnRunEndForTesting(false);
-    return code.value_or(-1);
-  }
-
   std::string Reserved(size_t index) { return ReadFileBytes(path_).substr(index * 10 + 6, 4); }
 
   TempDir dir_;
@@ -129,7 +114,7 @@ TEST_F(CreditMarksTest, EachStepLeavesTheMarksItOwes) {
 TEST_F(CreditMarksTest, ARunThatEndsEarlyStillWritesTheOwedMark) {
   CreditMarks marks(file_);
   marks.OweAppliedMark(2);
-  EXPECT_EQ(EndCodeOf([] { EndRun(255); }), 255);
+  EXPECT_EQ(ExitCodeOf([] { EndRun(255); }), 255);
   EXPECT_EQ(Reserved(2), kApplied);
   EXPECT_FALSE(marks.OwedAppliedMark());
 }
@@ -138,9 +123,9 @@ TEST_F(CreditMarksTest, AtARunsEndAFailedMarkIsPassedOver) {
   CreditMarks marks(file_);
   marks.OweAppliedMark(2);
   file_.Close();
-  std::string text;
-  EXPECT_EQ(EndCodeOf([] { EndRun(1); }, &text), 1);
-  EXPECT_EQ(text, "");
+  StdoutCapture capture;
+  EXPECT_EQ(ExitCodeOf([] { EndRun(1); }), 1);
+  EXPECT_EQ(capture.Text(), "");
   EXPECT_EQ(Reserved(2), kZeros);
 }
 
@@ -148,9 +133,9 @@ TEST_F(CreditMarksTest, WithinTheLoopAFailedMarkStopsTheRun) {
   CreditMarks marks(file_);
   marks.OweAppliedMark(2);
   file_.Close();
-  std::string text;
-  EXPECT_EQ(EndCodeOf([&] { marks.WriteOwedAppliedMark(OnWriteFailure::kStop); }, &text), 103);
-  EXPECT_EQ(text, "Runtime error 103 at 0005:0005.\r\n");
+  StdoutCapture capture;
+  EXPECT_EQ(ExitCodeOf([&] { marks.WriteOwedAppliedMark(OnWriteFailure::kStop); }), 103);
+  EXPECT_EQ(capture.Text(), "Runtime error 103 at 0005:0005.\r\n");
 }
 
 TEST_F(CreditMarksTest, MarksThatAreGoneAreNotWrittenAtTheRunsEnd) {
@@ -158,7 +143,7 @@ TEST_F(CreditMarksTest, MarksThatAreGoneAreNotWrittenAtTheRunsEnd) {
     CreditMarks marks(file_);
     marks.OweAppliedMark(1);
   }
-  EXPECT_EQ(EndCodeOf([] { EndRun(0); }), 0);
+  EXPECT_EQ(ExitCodeOf([] { EndRun(0); }), 0);
   EXPECT_EQ(Reserved(1), kZeros);
 }
 
