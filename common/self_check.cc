@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/coding.h"
+#include "common/io.h"
 
 namespace {
 
@@ -71,15 +72,9 @@ enum class Outcome { kOk, kMalformed, kReadError };
 
 // Reads exactly `size` bytes at `offset`; a file that ends first is malformed.
 Outcome ReadAt(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Outcome::kReadError;
-    if (n == 0) return Outcome::kMalformed;
-    done += static_cast<size_t>(n);
-  }
-  return Outcome::kOk;
+  IoResult read = ReadAllAt(fd, buffer, size, offset);
+  if (read.done == size) return Outcome::kOk;
+  return read.error ? Outcome::kReadError : Outcome::kMalformed;
 }
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment) {
