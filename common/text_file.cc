@@ -42,12 +42,13 @@ bool TextFile::OpenForAppend(std::string_view dos_name) {
   off_t tail_start =
       end > static_cast<off_t>(kTextBufferSize) ? end - static_cast<off_t>(kTextBufferSize) : 0;
   char tail[kTextBufferSize];
-  ssize_t got = pread(fd, tail, static_cast<size_t>(end - tail_start), tail_start);
-  if (got < 0) {
+  IoResult got =
+      ReadAllAt(fd, tail, static_cast<size_t>(end - tail_start), static_cast<uint64_t>(tail_start));
+  if (got.error != 0) {
     close(fd);
     return false;
   }
-  if (const void* mark = std::memchr(tail, kEndOfFileMark, static_cast<size_t>(got))) {
+  if (const void* mark = std::memchr(tail, kEndOfFileMark, got.done)) {
     end = tail_start + (static_cast<const char*>(mark) - tail);
     if (ftruncate(fd, end) != 0) {
       close(fd);
