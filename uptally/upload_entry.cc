@@ -8,6 +8,11 @@
 
 namespace {
 
+// Pieces of both entries; their sizes also cut an entry into the runs
+// WriteUploadEntry hands over.
+constexpr std::string_view kNoteHead = "        Uploaded ";
+constexpr std::string_view kLineEnd = "\r\n";
+
 // A line end or an end-of-file mark inside a name or description would
 // forge lines or cut the file at the next append; they are written as
 // blanks.  Every other byte stands as it is, so the columns do not move.
@@ -85,14 +90,14 @@ void WriteNameToBoth(ConverterRun& run, std::string_view listed, std::string_vie
 
 void AppendCallersLogEntry(std::string& out, std::string_view name, std::string_view description,
                            const ClockTime& time) {
-  out += "        Uploaded ";
+  out += kNoteHead;
   out += name;
   out += " at ";
   AppendTwoFields(out, time.hour, time.minute, ':');
   AppendTwoDigits(out, time.second);
   out += "\r\n          ";
   out += description;
-  out += "\r\n";
+  out += kLineEnd;
 }
 
 void AppendFilesListingEntry(std::string& out, std::string_view name, const BareNameBounds& bounds,
@@ -109,7 +114,7 @@ void AppendFilesListingEntry(std::string& out, std::string_view name, const Bare
   AppendYear(out, today.year);
   out += "  ";
   out += description;
-  out += "\r\n";
+  out += kLineEnd;
 }
 
 std::string FormatSizeText(int32_t file_bytes) {
@@ -158,17 +163,17 @@ void WriteUploadEntry(ConverterRun& run) {
   std::string_view note = all.substr(0, note_end);
   std::string_view line = all.substr(note_end);
 
-  constexpr size_t kNoteHead = 17;  // "        Uploaded "
-  constexpr size_t kTail = 45 + 2;  // description, CR LF
+  const size_t head = kNoteHead.size();
+  const size_t tail = description.size() + kLineEnd.size();
   const size_t n = name.size();
-  if (noted) run.CallersFile.Write(note.substr(0, kNoteHead));
+  if (noted) run.CallersFile.Write(note.substr(0, head));
   WriteNameToBoth(run, listed ? line.substr(0, n) : std::string_view(),
-                  noted ? note.substr(kNoteHead, n) : std::string_view());
-  if (noted) run.CallersFile.Write(note.substr(kNoteHead + n, note.size() - kTail - kNoteHead - n));
+                  noted ? note.substr(head, n) : std::string_view());
+  if (noted) run.CallersFile.Write(note.substr(head + n, note.size() - tail - head - n));
   if (listed) {
-    run.ListingFile.Write(line.substr(n, line.size() - kTail - n));
-    run.ListingFile.Write(line.substr(line.size() - kTail, 45));
+    run.ListingFile.Write(line.substr(n, line.size() - tail - n));
+    run.ListingFile.Write(line.substr(line.size() - tail, description.size()));
   }
-  if (noted) run.CallersFile.Write(note.substr(note.size() - kTail));
-  if (listed) run.ListingFile.Write(line.substr(line.size() - 2));
+  if (noted) run.CallersFile.Write(note.substr(note.size() - tail));
+  if (listed) run.ListingFile.Write(line.substr(line.size() - kLineEnd.size()));
 }
