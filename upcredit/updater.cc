@@ -1,7 +1,6 @@
 #include "upcredit/updater.h"
 
 #include "common/arguments.h"
-#include "common/file_lock.h"
 #include "common/frame.h"
 #include "common/sf_path.h"
 #include "common/start_up.h"
@@ -33,11 +32,7 @@ void ReadUpdaterArguments(UpdaterRun& run) {
 void RunUpdater(UpdaterRun& run) {
   Screen& screen = run.screen;
   run.Version = CheckProgramAndPaintBanner(screen, kUpcreditFrame);
-  // While another run holds a file, the screen stands and Ctrl-Break works.
-  SetLockWaitHook([&screen] {
-    screen.Wait(kLockRetryMilliseconds);
-    screen.HonourBreak();
-  });
+  WaitForLocksOnScreen(screen);
   ReadUpdaterArguments(run);
 
   screen.GoTo(1, kMessageRow);

@@ -1,7 +1,6 @@
 #include "uptally/converter.h"
 
 #include "common/arguments.h"
-#include "common/file_lock.h"
 #include "common/frame.h"
 #include "common/sf_path.h"
 #include "common/start_up.h"
@@ -96,11 +95,7 @@ void RunRecordPass(ConverterRun& run) {
 void RunConverter(ConverterRun& run) {
   Screen& screen = run.screen;
   run.Version = CheckProgramAndPaintBanner(screen, kUptallyFrame);
-  // While another run holds a file, the screen stands and Ctrl-Break works.
-  SetLockWaitHook([&screen] {
-    screen.Wait(kLockRetryMilliseconds);
-    screen.HonourBreak();
-  });
+  WaitForLocksOnScreen(screen);
   ReadConverterArguments(run);
 
   run.TotalKb = 0;
