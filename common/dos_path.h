@@ -1,8 +1,8 @@
 // DOS names onto the host's file system, and files opened by those names.
-// Both separators work; a drive
-// prefix "X:" stands for the directory in the environment variable
-// DOSDRIVE_X; a path component that does not exist as written is matched
-// ignoring the case of a-z, so an upper-cased name still finds the file.
+// Both separators work; a drive prefix "X:" stands for the directory in
+// the environment variable DOSDRIVE_X; a path component that does not
+// exist as written is matched ignoring the case of a-z, so an upper-cased
+// name still finds the file.
 #pragma once
 
 #include <sys/types.h>
