@@ -189,8 +189,8 @@ bool SealFile(const std::string& path, std::string* error) {
     uint8_t descriptor[kDescriptorSize];
     EncodeFixed32(descriptor, crc);
     EncodeFixed32(descriptor + 4, kSealedMark);
-    ok = pwrite(fd, descriptor, sizeof descriptor, static_cast<off_t>(layout.descriptor_at)) ==
-         static_cast<ssize_t>(sizeof descriptor);
+    ok = WriteAllAt(fd, descriptor, sizeof descriptor, layout.descriptor_at).done ==
+         sizeof descriptor;
     if (!ok) *error = "cannot seal " + path + ": " + std::strerror(errno);
   } else if (outcome == Outcome::kMalformed) {
     *error = path + " is not a 64-bit little-endian ELF program";
