@@ -100,11 +100,7 @@ DescriptorRun StartWithClosed(const Ending& ending, const Closed& closed, bool t
     std::filesystem::copy(b.dir.path(), dir, std::filesystem::copy_options::recursive);
   }
   ending.setup(dir);
-  PtyRun pty;
-  pty.argv = {ending.program};
-  pty.argv.insert(pty.argv.end(), ending.arguments.begin(), ending.arguments.end());
-  pty.env = {"DOSDRIVE_C=" + dir, "SFPATH=C:"};
-  pty.cwd = dir;
+  PtyRun pty = BoardRun(dir, ending.program, ending.arguments);
   pty.no_tty = !terminal;
   pty.prefix = {"sh", "-c", std::string("exec \"$@\" ") + closed.redirections, "sh"};
   pty.timeout_ms = 30000;

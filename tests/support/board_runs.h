@@ -115,6 +115,19 @@ inline void FreezeClock(PtyRun& run, const std::string& when) {
   run.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 }
 
+// The run of `program` with `arguments` on a pty, drive C: being `dir`,
+// for tests that need more of the runner than RunOn offers.
+inline PtyRun BoardRun(const std::string& dir, const std::string& program,
+                       const std::vector<std::string>& arguments) {
+  PtyRun run;
+  run.argv = {program};
+  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
+  run.env = {"DOSDRIVE_C=" + dir, "SFPATH=C:"};
+  run.cwd = dir;
+  run.timeout_ms = 60000;
+  return run;
+}
+
 // Runs `program` with `arguments` on a pty, drive C: being `dir`.  The
 // clock is the real one: these runs are often killed, and libfaketime
 // leaves a named semaphore behind for every run that does not exit.
@@ -122,14 +135,9 @@ inline PtyResult RunOn(const std::string& dir, const std::string& program,
                        const std::vector<std::string>& arguments,
                        const std::vector<std::string>& prefix = {},
                        const std::vector<PtyRun::Step>& steps = {}) {
-  PtyRun run;
-  run.argv = {program};
-  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-  run.env = {"DOSDRIVE_C=" + dir, "SFPATH=C:"};
+  PtyRun run = BoardRun(dir, program, arguments);
   run.prefix = prefix;
-  run.cwd = dir;
   run.steps = steps;
-  run.timeout_ms = 60000;
   return RunOnPty(run);
 }
 
