@@ -472,11 +472,20 @@ TEST(LockedFiles, ARunGoesOnWhenTheLockIsReleased) {
 TEST(LockedFiles, UpdaterWaitsForAUserRecordTheBoardHolds) {
   UpdaterBoard b;  // credits for users 0, 2, 0
   HeldLock held(b.Path(kUsers), 2 * 315, 315);
+  bool first_applied = false;
   std::string while_held;
-  std::thread release = ReleaseLater(held, 1500, [&] { while_held = b.Users(); });
+  // However slow the start, the lock goes only once the first credit is
+  // in and a second has passed with nothing more applied.
+  std::thread release([&] {
+    first_applied = WaitUntil([&] { return b.Users() == b.UsersAfter(1); }, 30000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    while_held = b.Users();
+    held.Release();
+  });
   PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, {});
   release.join();
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_TRUE(first_applied) << "the first credit was not applied while the lock was held";
   EXPECT_EQ(while_held, b.UsersAfter(1));
   EXPECT_EQ(b.Users(), b.UsersAfter(3));
   EXPECT_EQ(b.CreditFile(), "");

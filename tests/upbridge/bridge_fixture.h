@@ -29,22 +29,10 @@
 namespace bridge_test {
 
 using namespace test_support;
-using Clock = std::chrono::steady_clock;
 
 inline bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-// Waits until `done` holds, up to `ms`; returns whether it did.
-template <typename Condition>
-bool WaitUntil(Condition done, int ms = 10000) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // The directory of the real uptally and upcredit.
