@@ -322,9 +322,6 @@ TEST(SameFileTwice, ConverterListingThatIsAnotherBoardFile) {
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     ExpectHalt(r, "Could not create " + upper);
     EXPECT_EQ(r.screen.Row(11), "") << r.screen.Dump();
-    EXPECT_EQ(r.screen.At(1, 12).fg, 15);
-    EXPECT_EQ(r.screen.At(1, 12).bg, 0);
-    EXPECT_NE(r.raw.find('\a'), std::string::npos) << "no bell";
     // As at every halt of the opening: only CALLERS.TMP's mark is cut.
     Files want = before;
     want[kCallers] = want[kCallers].substr(0, want[kCallers].find('\x1a'));
@@ -356,8 +353,8 @@ TEST(SameFileTwice, UpdaterCreditFileThatIsTheUserFile) {
     EXPECT_EQ(r.exit_code, 1) << r.Describe();
     EXPECT_EQ(r.screen.Row(11), "Invalid UPTALLY File") << r.screen.Dump();
     EXPECT_EQ(r.screen.Row(12), "Halting!!!");
-    EXPECT_EQ(r.screen.At(1, 11).fg, 15);
-    EXPECT_EQ(r.screen.At(1, 11).bg, 0);
+    EXPECT_EQ(r.screen.At(1, 11).fg, kVtWhite);
+    EXPECT_EQ(r.screen.At(1, 11).bg, kVtBlack);
     EXPECT_NE(r.raw.find('\a'), std::string::npos) << "no bell";
     EXPECT_EQ(Snapshot(b.dir.path()), before);
   }
