@@ -97,7 +97,7 @@ TEST_F(InstallTree, InstalledConverterPassesItsIntegrityCheck) {
 }
 
 TEST_F(InstallTree, InstalledUpdaterCreditsAUser) {
-  std::vector<UserSpec> users = NumberedUsers(3);
+  std::vector<TestUser> users = NumberedUsers(3);
   std::vector<Credit> credits = {{2, 14, 2}};
   std::string users_file = UsersFileOf(users);
   WriteFileBytes(dir_.File("board/SFUSERS.DAT"), users_file);

@@ -178,7 +178,7 @@ struct ConverterBoard {
 // the same user.
 struct UpdaterBoard {
   TempDir dir;
-  std::vector<UserSpec> users = NumberedUsers(3);
+  std::vector<TestUser> users = NumberedUsers(3);
   std::vector<Credit> credits;
   explicit UpdaterBoard(std::vector<Credit> credits_in = {{0, 14, 2}, {2, 600, 3}, {0, 5, 1}})
       : credits(std::move(credits_in)) {
