@@ -55,7 +55,7 @@ TEST(HelperBatch, TheManualPrintsBothFilesExactly) {
     std::istringstream lines(file);
     std::string line;
     while (std::getline(lines, line)) {
-      EXPECT_EQ(line.back(), '\r') << name;
+      EXPECT_TRUE(!line.empty() && line.back() == '\r') << name << ": a line without CR";
       EXPECT_LE(line.size(), 127u) << name;
     }
   }
