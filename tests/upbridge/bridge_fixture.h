@@ -184,8 +184,7 @@ inline void LayOutSession(const Board& board, const std::string& log = "BIMODEM/
                         LogRecordBuilder().Kind('S').Path("C:\\SEND\\OUT.ZIP").Size(999).Build(),
                         ReceivedFile("C:\\RECV\\BAR.ARC", 2600, "Bar archive")}));
   WriteFileBytes(board.Path("SF/CALLERS.TMP"), "Caller 2 logged on\r\n");
-  WriteFileBytes(board.Path("SF/GAMES/SFFILES.BBS"),
-                 "OLD.ZIP         1,000  01-02-94  An older upload\r\n");
+  WriteFileBytes(board.Path("SF/GAMES/SFFILES.BBS"), kOldListingLine);
   WriteFileBytes(board.Work("SFWHOSON.DAT"), WhosOnFile(2));
   WriteFileBytes(board.Work("SFUSERS.DAT"), UsersFileOf(NumberedUsers(3)));
 }
