@@ -159,7 +159,10 @@ TEST(BridgeStops, OnSigtermLetsTheRunFinishAndRemovesThePresenceFileAndTheUntake
   board.Request(1, "UPTALLY long 1 6");
   ASSERT_TRUE(WaitUntil([&] { return RunsLog(board) == "start long\n"; }));
   kill(bridge.pid(), SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The request comes once the bridge has taken the signal, not merely
+  // after a pause in which a look at WORK might still be under way.
+  ASSERT_TRUE(WaitUntil([&] { return bridge.Log().find("stopping on") != std::string::npos; }))
+      << bridge.Log();
   board.Request(2, "UPTALLY late 0 0");
   EXPECT_TRUE(Exists(board.Work("UPBRIDGE.ON")));  // a batch waiting keeps waiting
   EXPECT_EQ(bridge.Wait(), 0) << bridge.Log();
