@@ -3,7 +3,6 @@
 // read and deleted), with the real programs or stand-ins of known length.
 #include <gtest/gtest.h>
 
-#include "tests/support/pty_run.h"
 #include "tests/upbridge/bridge_fixture.h"
 
 namespace bridge_test {
@@ -14,17 +13,6 @@ const std::string kMissingLog = "uptally C:\\BIMODEM\\NONE.LOG C:\\SF\\GAMES\\SF
 
 std::string RunsLog(const Board& board) {
   return Exists(board.Path("SF/RUNS.LOG")) ? ReadFileBytes(board.Path("SF/RUNS.LOG")) : "";
-}
-
-// The same programs run straight on a twin board, no terminal.
-void RunDirectly(const Board& board, const std::vector<std::string>& words) {
-  PtyRun run;
-  run.argv = {ProgramsDir() + "/" +
-              (words[0] == "UPCREDIT" || words[0] == "upcredit" ? "upcredit" : "uptally")};
-  run.argv.insert(run.argv.end(), words.begin() + 1, words.end());
-  run.env = {"DOSDRIVE_C=" + board.root.path(), "SFPATH=C:\\SF"};
-  run.no_tty = true;
-  RunOnPty(run);
 }
 
 TEST(BridgeRuns, AnswersEachRequestWithTheProgramsExitCodeAndTheSameFilesAsADirectRun) {
@@ -41,9 +29,9 @@ TEST(BridgeRuns, AnswersEachRequestWithTheProgramsExitCodeAndTheSameFilesAsADire
   board.Request(1, kMissingLog);
   EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=1\r\n") << bridge.Log();
 
-  RunDirectly(twin,
-              {"uptally", "C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
-  RunDirectly(twin, {"upcredit"});
+  RunDirectly(twin, "uptally",
+              {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
+  RunDirectly(twin, "upcredit", {});
   std::map<std::string, std::string> served = BoardFiles(board), direct = BoardFiles(twin);
   EXPECT_EQ(served, direct);
   // The run did what a session asks for: two listing lines, the credit in

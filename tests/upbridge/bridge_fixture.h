@@ -83,6 +83,18 @@ struct Board {
   }
 };
 
+// `program` (uptally or upcredit) run straight on `board`, no terminal, as
+// the bridge would run it: for a twin board to compare with.
+inline void RunDirectly(const Board& board, const std::string& program,
+                        const std::vector<std::string>& args) {
+  PtyRun run;
+  run.argv = {ProgramsDir() + "/" + program};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.env = {"DOSDRIVE_C=" + board.root.path(), "SFPATH=C:\\SF"};
+  run.no_tty = true;
+  RunOnPty(run);
+}
+
 // Programs that stand in for uptally and upcredit where a test needs a run
 // of a known length: "UPTALLY <tag> <seconds> <exit code>" records its
 // start and end in the board's home (RUNS.LOG) and reports one line;
