@@ -205,15 +205,15 @@ inline void LayOutSession(const Board& board, const std::string& log = "BIMODEM/
 // clock masked, for comparing a board served by the bridge with a twin on
 // which the programs ran directly.
 inline std::map<std::string, std::string> BoardFiles(const Board& board) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(board.root.path())) {
-    if (!entry.is_regular_file()) continue;
-    std::string name = std::filesystem::relative(entry.path(), board.root.path()).string();
-    std::string base = entry.path().filename().string();
-    if (base.rfind("UPBR", 0) == 0 || base.rfind("bridge-", 0) == 0 || base == "request.tmp")
+  std::map<std::string, std::string> files = Snapshot(board.root.path());
+  for (auto it = files.begin(); it != files.end();) {
+    std::string base = std::filesystem::path(it->first).filename().string();
+    if (base.rfind("UPBR", 0) == 0 || base.rfind("bridge-", 0) == 0 || base == "request.tmp") {
+      it = files.erase(it);
       continue;
-    std::string bytes = ReadFileBytes(entry.path().string());
-    files[name] = base == "SFFILES.BBS" || base == "CALLERS.TMP" ? WithoutClock(bytes) : bytes;
+    }
+    if (base == "SFFILES.BBS" || base == "CALLERS.TMP") it->second = WithoutClock(it->second);
+    ++it;
   }
   return files;
 }
