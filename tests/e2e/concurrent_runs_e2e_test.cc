@@ -100,7 +100,7 @@ constexpr int kFilesPerRun = 3000;  // the first run's; each next one has one mo
 // file do not exist yet, so two runs may race to create them.
 std::string ConvertersAtOnce(bool files_exist) {
   ConverterBoard b(files_exist, files_exist);
-  const std::string callers_before = ReadFileBytes(b.Path("CALLERS.TMP"));
+  const std::string callers_before = ReadFileBytes(b.Path(kCallers));
   for (int r = 0; r < kConverters; ++r)
     WriteFileBytes(b.Path("LOG" + std::to_string(r) + ".DAT"), RunLog(r, kFilesPerRun + r));
   std::vector<pid_t> pids;
@@ -111,17 +111,17 @@ std::string ConvertersAtOnce(bool files_exist) {
   for (pid_t pid : pids)
     if (int rc = Finish(pid)) problems += "exit " + std::to_string(rc) + "; ";
 
-  std::string listing = ReadFileBytes(b.Path("SFFILES.BBS"));
-  std::string old_line = "OLD.ZIP         1,000  01-02-94  An older upload\r\n";
+  std::string listing = ReadFileBytes(b.Path(kListing));
   if (files_exist) {
-    if (listing.compare(0, old_line.size(), old_line) != 0) problems += "listing: old line gone; ";
-    listing.erase(0, old_line.size());
+    if (listing.compare(0, kOldListingLine.size(), kOldListingLine) != 0)
+      problems += "listing: old line gone; ";
+    listing.erase(0, kOldListingLine.size());
   }
   static const std::regex listing_line(
       R"((R\dF\d{4}\.ZIP) {5}1,000  \d\d-\d\d-\d\d  Run \d {40}\r\n)");
   problems += EntryProblems("listing", listing, listing_line, kConverters, kFilesPerRun);
 
-  std::string callers = ReadFileBytes(b.Path("CALLERS.TMP"));
+  std::string callers = ReadFileBytes(b.Path(kCallers));
   std::string kept = callers_before.substr(0, callers_before.size() - 1);  // the Ctrl-Z cut
   if (callers.compare(0, kept.size(), kept) != 0) problems += "CALLERS.TMP: old line gone; ";
   callers.erase(0, kept.size());
@@ -136,7 +136,7 @@ std::string ConvertersAtOnce(bool files_exist) {
     auto count = static_cast<int16_t>(kFilesPerRun + r);
     wanted.push_back(CreditBytes(2, count, count));
   }
-  std::string credits = ReadFileBytes(b.Path("WORK/UPTALLY.DAT"));
+  std::string credits = ReadFileBytes(b.Path(kCredits));
   std::vector<std::string> records = {credits.substr(0, earlier.size())};
   for (size_t at = earlier.size(); at < credits.size(); at += 10)
     records.push_back(credits.substr(at, 10));
@@ -160,9 +160,9 @@ std::vector<Credit> ManyCredits() {
 // credit file; a final updater run then applies whatever is left.
 std::string ConverterDuringUpdater() {
   UpdaterBoard b(ManyCredits());
-  WriteFileBytes(b.Path("LOG.DAT"), RunLog(0, 2));
-  WriteFileBytes(b.Path("CALLERS.TMP"), "");
-  WriteFileBytes(b.Path("WORK/SFWHOSON.DAT"), WhosOnFile(1));
+  WriteFileBytes(b.Path(kLog), RunLog(0, 2));
+  WriteFileBytes(b.Path(kCallers), "");
+  WriteFileBytes(b.Path(kWhosOn), WhosOnFile(1));
   pid_t updater = Start(b.dir.path(), {UPCREDIT_BIN});
   Pause(100);
   pid_t converter = Start(b.dir.path(), {UPTALLY_BIN, "C:\\LOG.DAT", "C:\\SFFILES.BBS", "Y", "Y"});

@@ -69,7 +69,7 @@ class DosBoard {
   static inline const std::string kListingBefore =
       "OLDGAME.ZIP     45,678  04-02-26  An older game                                \r\n";
 
-  std::vector<UserSpec> users_;
+  std::vector<TestUser> users_;
   std::string users_file_;
 
  private:

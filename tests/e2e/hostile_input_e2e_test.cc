@@ -83,7 +83,7 @@ TEST(HostileInput, ConverterWritesOneLinePerFileAndNoControlReachesTheTerminal) 
 }
 
 TEST(HostileInput, UpdaterShowsUserNamesAsGlyphsOnly) {
-  std::vector<UserSpec> users;
+  std::vector<TestUser> users;
   std::vector<Credit> credits;
   for (size_t i = 0; i < kHostile.size(); ++i) {
     users.push_back({kHostile[i], 0, 0});

@@ -69,8 +69,8 @@ TEST_F(InstallTree, HoldsTheProgramsTheManualPagesAndTheBridgesService) {
     // Byte for byte the sealed build output: nothing stripped or relinked.
     EXPECT_TRUE(ReadFileBytes(Installed(installed)) == ReadFileBytes(built));
   }
-  // The pages as Debian wants them: gzip -9n, no name or time stamp inside.
   EXPECT_EQ(access(Installed("bin/upbridge").c_str(), X_OK), 0);
+  // The pages as Debian wants them: gzip -9n, no name or time stamp inside.
   for (std::string page : {"uptally.1.gz", "upcredit.1.gz", "upbridge.1.gz"}) {
     SCOPED_TRACE(page);
     std::string zipped = ReadFileBytes(Installed("share/man/man1/" + page));
@@ -97,7 +97,7 @@ TEST_F(InstallTree, InstalledConverterPassesItsIntegrityCheck) {
 }
 
 TEST_F(InstallTree, InstalledUpdaterCreditsAUser) {
-  std::vector<UserSpec> users = NumberedUsers(3);
+  std::vector<TestUser> users = NumberedUsers(3);
   std::vector<Credit> credits = {{2, 14, 2}};
   std::string users_file = UsersFileOf(users);
   WriteFileBytes(dir_.File("board/SFUSERS.DAT"), users_file);

@@ -142,19 +142,6 @@ TEST(Interrupts, UpdaterKilledAnywhereThenRunToTheEndCreditsEachOnce) {
   EXPECT_GT(stopped_inside, 0) << "no stop landed before the end of a run";
 }
 
-// The run of `program` on the board in `dir` that RunOn makes, for
-// tests that need more of the runner.
-PtyRun BoardRun(const std::string& dir, const std::string& program,
-                const std::vector<std::string>& arguments) {
-  PtyRun run;
-  run.argv = {program};
-  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-  run.env = {"DOSDRIVE_C=" + dir, "SFPATH=C:"};
-  run.cwd = dir;
-  run.timeout_ms = 60000;
-  return run;
-}
-
 // `text` with every date ("05-17-26  ") and time (" at 09:05:03\r\n") of
 // the clock masked; WithoutClock's regular expressions take seconds
 // on files of 60,000 lines.

@@ -100,11 +100,7 @@ DescriptorRun StartWithClosed(const Ending& ending, const Closed& closed, bool t
     std::filesystem::copy(b.dir.path(), dir, std::filesystem::copy_options::recursive);
   }
   ending.setup(dir);
-  PtyRun pty;
-  pty.argv = {ending.program};
-  pty.argv.insert(pty.argv.end(), ending.arguments.begin(), ending.arguments.end());
-  pty.env = {"DOSDRIVE_C=" + dir, "SFPATH=C:"};
-  pty.cwd = dir;
+  PtyRun pty = BoardRun(dir, ending.program, ending.arguments);
   pty.no_tty = !terminal;
   pty.prefix = {"sh", "-c", std::string("exec \"$@\" ") + closed.redirections, "sh"};
   pty.timeout_ms = 30000;
@@ -326,9 +322,6 @@ TEST(SameFileTwice, ConverterListingThatIsAnotherBoardFile) {
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     ExpectHalt(r, "Could not create " + upper);
     EXPECT_EQ(r.screen.Row(11), "") << r.screen.Dump();
-    EXPECT_EQ(r.screen.At(1, 12).fg, 15);
-    EXPECT_EQ(r.screen.At(1, 12).bg, 0);
-    EXPECT_NE(r.raw.find('\a'), std::string::npos) << "no bell";
     // As at every halt of the opening: only CALLERS.TMP's mark is cut.
     Files want = before;
     want[kCallers] = want[kCallers].substr(0, want[kCallers].find('\x1a'));
@@ -360,8 +353,8 @@ TEST(SameFileTwice, UpdaterCreditFileThatIsTheUserFile) {
     EXPECT_EQ(r.exit_code, 1) << r.Describe();
     EXPECT_EQ(r.screen.Row(11), "Invalid UPTALLY File") << r.screen.Dump();
     EXPECT_EQ(r.screen.Row(12), "Halting!!!");
-    EXPECT_EQ(r.screen.At(1, 11).fg, 15);
-    EXPECT_EQ(r.screen.At(1, 11).bg, 0);
+    EXPECT_EQ(r.screen.At(1, 11).fg, kVtWhite);
+    EXPECT_EQ(r.screen.At(1, 11).bg, kVtBlack);
     EXPECT_NE(r.raw.find('\a'), std::string::npos) << "no bell";
     EXPECT_EQ(Snapshot(b.dir.path()), before);
   }
@@ -476,11 +469,20 @@ TEST(LockedFiles, ARunGoesOnWhenTheLockIsReleased) {
 TEST(LockedFiles, UpdaterWaitsForAUserRecordTheBoardHolds) {
   UpdaterBoard b;  // credits for users 0, 2, 0
   HeldLock held(b.Path(kUsers), 2 * 315, 315);
+  bool first_applied = false;
   std::string while_held;
-  std::thread release = ReleaseLater(held, 1500, [&] { while_held = b.Users(); });
+  // However slow the start, the lock goes only once the first credit is
+  // in and a second has passed with nothing more applied.
+  std::thread release([&] {
+    first_applied = WaitUntil([&] { return b.Users() == b.UsersAfter(1); }, 30000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    while_held = b.Users();
+    held.Release();
+  });
   PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, {});
   release.join();
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_TRUE(first_applied) << "the first credit was not applied while the lock was held";
   EXPECT_EQ(while_held, b.UsersAfter(1));
   EXPECT_EQ(b.Users(), b.UsersAfter(3));
   EXPECT_EQ(b.CreditFile(), "");

@@ -76,7 +76,7 @@ void ExpectWhiteOnRed(const VtScreen& s, int col, int row) {
 }
 
 TEST(UpcreditE2e, TypicalRunCreditsTheCallerAndShowsTheTotals) {
-  std::vector<UserSpec> users = NumberedUsers(40);
+  std::vector<TestUser> users = NumberedUsers(40);
   users[37].name = "Jane Caller";
   std::vector<Credit> credits = {{37, 14, 2}};
   Board board(UsersFileOf(users), CreditFileOf(credits));
@@ -118,7 +118,7 @@ TEST(UpcreditE2e, TypicalRunCreditsTheCallerAndShowsTheTotals) {
 TEST(UpcreditE2e, ShowsTheLastCreditOfSeveralAndEveryTotalWhole) {
   struct Case {
     const char* what;
-    std::vector<UserSpec> users;
+    std::vector<TestUser> users;
     std::vector<Credit> credits;
     std::string row3, row4, row7;  // columns 41 to 76
   } cases[] = {
@@ -175,7 +175,7 @@ TEST(UpcreditE2e, CreditFilesOfFewerThanTenBytesHaveNothingToDo) {
 }
 
 TEST(UpcreditE2e, TrailingFragmentOfACreditFileIsDroppedUnread) {
-  std::vector<UserSpec> users = NumberedUsers(3);
+  std::vector<TestUser> users = NumberedUsers(3);
   std::vector<Credit> credits = {{1, 10, 1}, {2, 20, 2}};
   // The five bytes would name user 0 if they were read as a record.
   Board board(UsersFileOf(users), CreditFileOf(credits, std::string("\0\0\x63\0\x01", 5)));
@@ -329,7 +329,7 @@ TEST(UpcreditE2e, ArgumentsAndSfpathChooseTheFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Board board;
-    std::vector<std::vector<UserSpec>> users;
+    std::vector<std::vector<TestUser>> users;
     std::vector<std::string> users_before;
     for (size_t i = 0; i + 1 < c.pairs.size(); i += 2) {
       users.push_back(NumberedUsers(2 + static_cast<int>(i)));
@@ -413,7 +413,7 @@ TEST(UpcreditE2e, InvalidFirstRecordHaltsOnTheMessageRow) {
 }
 
 TEST(UpcreditE2e, UserNumberEqualToTheRecordCountIsARuntimeErrorStop) {
-  std::vector<UserSpec> users = NumberedUsers(3);
+  std::vector<TestUser> users = NumberedUsers(3);
   std::vector<Credit> credits = {{2, 5, 1}, {3, 5, 1}};
   Board board(UsersFileOf(users), CreditFileOf(credits));
   const std::string before = board.Users();
@@ -470,7 +470,7 @@ TEST(UpcreditE2e, DemoCreditsUser37With14KbAnd2Files) {
 // credit marked applied by an earlier run (its user must not see it again),
 // a zero credit and a negative one.
 struct StopBoard {
-  std::vector<UserSpec> users = NumberedUsers(4);
+  std::vector<TestUser> users = NumberedUsers(4);
   std::vector<Credit> credits;
   std::vector<Credit> to_apply;
   StopBoard() {
@@ -597,7 +597,7 @@ TEST(UpcreditE2e, BadUserNumbersStopTheRunAndAFixedFileFinishesIt) {
 // Ctrl-C and SIGTERM land wherever the run happens to be; a big credit
 // file gives them time to land inside the loop.
 TEST(UpcreditE2e, InterruptedRunsAndARunToTheEndCreditEachOnce) {
-  std::vector<UserSpec> users = NumberedUsers(300);
+  std::vector<TestUser> users = NumberedUsers(300);
   std::vector<Credit> credits;
   for (int i = 0; i < 30000; ++i)
     credits.push_back({static_cast<int16_t>((i * 7) % 300), static_cast<int16_t>(i % 50),

@@ -115,6 +115,19 @@ inline void FreezeClock(PtyRun& run, const std::string& when) {
   run.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 }
 
+// The run of `program` with `arguments` on a pty, drive C: being `dir`,
+// for tests that need more of the runner than RunOn offers.
+inline PtyRun BoardRun(const std::string& dir, const std::string& program,
+                       const std::vector<std::string>& arguments) {
+  PtyRun run;
+  run.argv = {program};
+  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
+  run.env = {"DOSDRIVE_C=" + dir, "SFPATH=C:"};
+  run.cwd = dir;
+  run.timeout_ms = 60000;
+  return run;
+}
+
 // Runs `program` with `arguments` on a pty, drive C: being `dir`.  The
 // clock is the real one: these runs are often killed, and libfaketime
 // leaves a named semaphore behind for every run that does not exit.
@@ -122,14 +135,9 @@ inline PtyResult RunOn(const std::string& dir, const std::string& program,
                        const std::vector<std::string>& arguments,
                        const std::vector<std::string>& prefix = {},
                        const std::vector<PtyRun::Step>& steps = {}) {
-  PtyRun run;
-  run.argv = {program};
-  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-  run.env = {"DOSDRIVE_C=" + dir, "SFPATH=C:"};
+  PtyRun run = BoardRun(dir, program, arguments);
   run.prefix = prefix;
-  run.cwd = dir;
   run.steps = steps;
-  run.timeout_ms = 60000;
   return RunOnPty(run);
 }
 
@@ -140,6 +148,9 @@ constexpr const char* kListing = "SFFILES.BBS";
 constexpr const char* kWhosOn = "WORK/SFWHOSON.DAT";
 constexpr const char* kCredits = "WORK/UPTALLY.DAT";
 constexpr const char* kUsers = "WORK/SFUSERS.DAT";
+
+// The one line of the converter board's listing before a run.
+inline const std::string kOldListingLine = "OLD.ZIP         1,000  01-02-94  An older upload\r\n";
 
 inline const std::vector<std::string> kConverterArguments = {"C:\\LOG.DAT", "C:\\SFFILES.BBS", "Y",
                                                              "Y"};
@@ -157,9 +168,7 @@ struct ConverterBoard {
                           ReceivedFile("C:\\RECV\\HIDDEN.ZIP", 4000, "\\private upload"),
                           ReceivedFile("C:\\RECV\\BAZ.LZH", 1000000, "Baz, a very large file")}));
     WriteFileBytes(dir.File(kCallers), "Earlier caller logged on\r\n\x1a");
-    if (with_listing)
-      WriteFileBytes(dir.File(kListing),
-                     "OLD.ZIP         1,000  01-02-94  An older upload\r\n\x1a");
+    if (with_listing) WriteFileBytes(dir.File(kListing), kOldListingLine + "\x1a");
     WriteFileBytes(dir.File(kWhosOn), WhosOnFile(2, 0x11223344));
     if (with_credits) WriteFileBytes(dir.File(kCredits), CreditBytes(5, 10, 1));
   }
@@ -170,16 +179,16 @@ struct ConverterBoard {
 // the same user.
 struct UpdaterBoard {
   TempDir dir;
-  std::vector<UserSpec> users = NumberedUsers(3);
+  std::vector<TestUser> users = NumberedUsers(3);
   std::vector<Credit> credits;
   explicit UpdaterBoard(std::vector<Credit> credits_in = {{0, 14, 2}, {2, 600, 3}, {0, 5, 1}})
       : credits(std::move(credits_in)) {
     WriteFileBytes(dir.File(kCredits), CreditFileOf(credits));
-    WriteFileBytes(dir.File("WORK/SFUSERS.DAT"), UsersFileOf(users));
+    WriteFileBytes(dir.File(kUsers), UsersFileOf(users));
   }
   std::string Path(const std::string& name) const { return dir.path() + "/" + name; }
-  std::string Users() const { return ReadFileBytes(Path("WORK/SFUSERS.DAT")); }
-  std::string CreditFile() const { return ReadFileBytes(Path("WORK/UPTALLY.DAT")); }
+  std::string Users() const { return ReadFileBytes(Path(kUsers)); }
+  std::string CreditFile() const { return ReadFileBytes(Path(kCredits)); }
   // SFUSERS.DAT as it is once the first `applied` credits are in.
   std::string UsersAfter(size_t applied) const {
     std::vector<Credit> some(credits.begin(), credits.begin() + static_cast<long>(applied));

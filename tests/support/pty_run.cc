@@ -16,8 +16,6 @@
 
 namespace test_support {
 
-using namespace test_support;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -121,8 +121,8 @@ TEST(PtyRun, KilledBySignalReportsTheSignal) {
 // Ctrl-C typed on the pty must reach the child as SIGINT even when the test
 // process itself ignores SIGINT (as it does when started in the background).
 TEST(PtyRun, CtrlCInterruptsTheChildEvenIfTheCallerIgnoresSigint) {
-  struct sigaction ign {
-  }, old{};
+  struct sigaction ign = {};
+  struct sigaction old = {};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ign, &old);
   PtyRun run;

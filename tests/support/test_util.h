@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/run_end.h"
 
@@ -73,6 +75,17 @@ int ExitCodeOf(Body body) {
   std::optional<int> code = RunEndOf(body);
   if (!code) ADD_FAILURE() << "the run did not end";
   return code.value_or(-1);
+}
+
+// Waits until `done` holds, up to `ms`; returns whether it did.
+template <typename Condition>
+bool WaitUntil(Condition done, int ms = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 // A test in which the run's end throws RunEnded instead of exiting.

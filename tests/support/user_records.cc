@@ -20,7 +20,7 @@ int32_t Wrap(int32_t a, int32_t b) {
 }
 
 // `bytes` with the name, its length byte and the two totals of `user`.
-std::string WithUser(std::string bytes, const UserSpec& user, int length_byte) {
+std::string WithUser(std::string bytes, const TestUser& user, int length_byte) {
   std::string name = user.name.substr(0, 115);
   bytes[0] = static_cast<char>(length_byte >= 0 ? length_byte : static_cast<int>(name.size()));
   bytes.replace(1, name.size(), name);
@@ -31,25 +31,25 @@ std::string WithUser(std::string bytes, const UserSpec& user, int length_byte) {
 
 }  // namespace
 
-std::string UserRecordBytes(const UserSpec& user, uint8_t seed, int length_byte) {
+std::string UserRecordBytes(const TestUser& user, uint8_t seed, int length_byte) {
   std::string bytes(kUserBytes, '\0');
   for (size_t i = 0; i < kUserBytes; ++i) bytes[i] = static_cast<char>(seed * 31 + i * 7 + 1);
   return WithUser(bytes, user, length_byte);
 }
 
-std::string PlainUserRecordBytes(const UserSpec& user) {
+std::string PlainUserRecordBytes(const TestUser& user) {
   return WithUser(std::string(kUserBytes, '\0'), user, -1);
 }
 
-std::string UsersFileOf(const std::vector<UserSpec>& users) {
+std::string UsersFileOf(const std::vector<TestUser>& users) {
   std::string file;
   for (size_t i = 0; i < users.size(); ++i)
     file += UserRecordBytes(users[i], static_cast<uint8_t>(i));
   return file;
 }
 
-std::vector<UserSpec> NumberedUsers(int count) {
-  std::vector<UserSpec> users;
+std::vector<TestUser> NumberedUsers(int count) {
+  std::vector<TestUser> users;
   for (int i = 0; i < count; ++i) users.push_back({"User " + std::to_string(i), i, i * 10});
   return users;
 }
@@ -65,10 +65,10 @@ Totals TotalsOf(const std::string& users_file, size_t record) {
           Get32(users_file, record * kUserBytes + 124)};
 }
 
-std::vector<Totals> CreditedTotals(const std::vector<UserSpec>& users,
+std::vector<Totals> CreditedTotals(const std::vector<TestUser>& users,
                                    const std::vector<Credit>& credits) {
   std::vector<Totals> totals;
-  for (const UserSpec& u : users) totals.push_back({u.files, u.kb});
+  for (const TestUser& u : users) totals.push_back({u.files, u.kb});
   for (const Credit& c : credits) {
     Totals& t = totals.at(static_cast<size_t>(c.user));
     t.files = Wrap(t.files, c.files);

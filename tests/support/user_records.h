@@ -14,7 +14,7 @@ namespace test_support {
 
 constexpr size_t kUserBytes = 315;
 
-struct UserSpec {
+struct TestUser {
   std::string name;
   int32_t files = 0;  // FilesUploaded, offset 116
   int32_t kb = 0;     // KbUploaded, offset 124
@@ -36,23 +36,23 @@ struct Credit {
 // One 315-byte record: the name after its length byte (the length byte
 // may claim more than the name holds), the two totals, and every other
 // byte a pattern drawn from `seed`.
-std::string UserRecordBytes(const UserSpec& user, uint8_t seed, int length_byte = -1);
+std::string UserRecordBytes(const TestUser& user, uint8_t seed, int length_byte = -1);
 
 // One 315-byte record as a freshly made board holds it: the name after its
 // length byte, the two totals, every other byte zero.
-std::string PlainUserRecordBytes(const UserSpec& user);
+std::string PlainUserRecordBytes(const TestUser& user);
 
 // A user file with record i built from users[i] and seed i.
-std::string UsersFileOf(const std::vector<UserSpec>& users);
+std::string UsersFileOf(const std::vector<TestUser>& users);
 // `count` users named "User N" with totals N*10 Kb and N files.
-std::vector<UserSpec> NumberedUsers(int count);
+std::vector<TestUser> NumberedUsers(int count);
 
 std::string CreditFileOf(const std::vector<Credit>& credits, const std::string& tail = "");
 
 Totals TotalsOf(const std::string& users_file, size_t record);
 // `users` with each credit added once (32-bit wrap), as the file should
 // hold them afterwards.
-std::vector<Totals> CreditedTotals(const std::vector<UserSpec>& users,
+std::vector<Totals> CreditedTotals(const std::vector<TestUser>& users,
                                    const std::vector<Credit>& credits);
 std::vector<Totals> TotalsOfAll(const std::string& users_file);
 

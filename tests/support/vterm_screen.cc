@@ -9,8 +9,6 @@
 
 namespace test_support {
 
-using namespace test_support;
-
 namespace {
 
 void AppendUtf8(std::string& out, uint32_t cp) {

@@ -3,7 +3,6 @@
 // read and deleted), with the real programs or stand-ins of known length.
 #include <gtest/gtest.h>
 
-#include "tests/support/pty_run.h"
 #include "tests/upbridge/bridge_fixture.h"
 
 namespace bridge_test {
@@ -14,17 +13,6 @@ const std::string kMissingLog = "uptally C:\\BIMODEM\\NONE.LOG C:\\SF\\GAMES\\SF
 
 std::string RunsLog(const Board& board) {
   return Exists(board.Path("SF/RUNS.LOG")) ? ReadFileBytes(board.Path("SF/RUNS.LOG")) : "";
-}
-
-// The same programs run straight on a twin board, no terminal.
-void RunDirectly(const Board& board, const std::vector<std::string>& words) {
-  PtyRun run;
-  run.argv = {ProgramsDir() + "/" +
-              (words[0] == "UPCREDIT" || words[0] == "upcredit" ? "upcredit" : "uptally")};
-  run.argv.insert(run.argv.end(), words.begin() + 1, words.end());
-  run.env = {"DOSDRIVE_C=" + board.root.path(), "SFPATH=C:\\SF"};
-  run.no_tty = true;
-  RunOnPty(run);
 }
 
 TEST(BridgeRuns, AnswersEachRequestWithTheProgramsExitCodeAndTheSameFilesAsADirectRun) {
@@ -41,9 +29,9 @@ TEST(BridgeRuns, AnswersEachRequestWithTheProgramsExitCodeAndTheSameFilesAsADire
   board.Request(1, kMissingLog);
   EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=1\r\n") << bridge.Log();
 
-  RunDirectly(twin,
-              {"uptally", "C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
-  RunDirectly(twin, {"upcredit"});
+  RunDirectly(twin, "uptally",
+              {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
+  RunDirectly(twin, "upcredit", {});
   std::map<std::string, std::string> served = BoardFiles(board), direct = BoardFiles(twin);
   EXPECT_EQ(served, direct);
   // The run did what a session asks for: two listing lines, the credit in
@@ -159,7 +147,10 @@ TEST(BridgeStops, OnSigtermLetsTheRunFinishAndRemovesThePresenceFileAndTheUntake
   board.Request(1, "UPTALLY long 1 6");
   ASSERT_TRUE(WaitUntil([&] { return RunsLog(board) == "start long\n"; }));
   kill(bridge.pid(), SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The request comes once the bridge has taken the signal, not merely
+  // after a pause in which a look at WORK might still be under way.
+  ASSERT_TRUE(WaitUntil([&] { return bridge.Log().find("stopping on") != std::string::npos; }))
+      << bridge.Log();
   board.Request(2, "UPTALLY late 0 0");
   EXPECT_TRUE(Exists(board.Work("UPBRIDGE.ON")));  // a batch waiting keeps waiting
   EXPECT_EQ(bridge.Wait(), 0) << bridge.Log();

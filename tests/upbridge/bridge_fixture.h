@@ -29,22 +29,10 @@
 namespace bridge_test {
 
 using namespace test_support;
-using Clock = std::chrono::steady_clock;
 
 inline bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-// Waits until `done` holds, up to `ms`; returns whether it did.
-template <typename Condition>
-bool WaitUntil(Condition done, int ms = 10000) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // The directory of the real uptally and upcredit.
@@ -94,6 +82,18 @@ struct Board {
     return names;
   }
 };
+
+// `program` (uptally or upcredit) run straight on `board`, no terminal, as
+// the bridge would run it: for a twin board to compare with.
+inline void RunDirectly(const Board& board, const std::string& program,
+                        const std::vector<std::string>& args) {
+  PtyRun run;
+  run.argv = {ProgramsDir() + "/" + program};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.env = {"DOSDRIVE_C=" + board.root.path(), "SFPATH=C:\\SF"};
+  run.no_tty = true;
+  RunOnPty(run);
+}
 
 // Programs that stand in for uptally and upcredit where a test needs a run
 // of a known length: "UPTALLY <tag> <seconds> <exit code>" records its
@@ -196,8 +196,7 @@ inline void LayOutSession(const Board& board, const std::string& log = "BIMODEM/
                         LogRecordBuilder().Kind('S').Path("C:\\SEND\\OUT.ZIP").Size(999).Build(),
                         ReceivedFile("C:\\RECV\\BAR.ARC", 2600, "Bar archive")}));
   WriteFileBytes(board.Path("SF/CALLERS.TMP"), "Caller 2 logged on\r\n");
-  WriteFileBytes(board.Path("SF/GAMES/SFFILES.BBS"),
-                 "OLD.ZIP         1,000  01-02-94  An older upload\r\n");
+  WriteFileBytes(board.Path("SF/GAMES/SFFILES.BBS"), kOldListingLine);
   WriteFileBytes(board.Work("SFWHOSON.DAT"), WhosOnFile(2));
   WriteFileBytes(board.Work("SFUSERS.DAT"), UsersFileOf(NumberedUsers(3)));
 }
@@ -206,15 +205,15 @@ inline void LayOutSession(const Board& board, const std::string& log = "BIMODEM/
 // clock masked, for comparing a board served by the bridge with a twin on
 // which the programs ran directly.
 inline std::map<std::string, std::string> BoardFiles(const Board& board) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(board.root.path())) {
-    if (!entry.is_regular_file()) continue;
-    std::string name = std::filesystem::relative(entry.path(), board.root.path()).string();
-    std::string base = entry.path().filename().string();
-    if (base.rfind("UPBR", 0) == 0 || base.rfind("bridge-", 0) == 0 || base == "request.tmp")
+  std::map<std::string, std::string> files = Snapshot(board.root.path());
+  for (auto it = files.begin(); it != files.end();) {
+    std::string base = std::filesystem::path(it->first).filename().string();
+    if (base.rfind("UPBR", 0) == 0 || base.rfind("bridge-", 0) == 0 || base == "request.tmp") {
+      it = files.erase(it);
       continue;
-    std::string bytes = ReadFileBytes(entry.path().string());
-    files[name] = base == "SFFILES.BBS" || base == "CALLERS.TMP" ? WithoutClock(bytes) : bytes;
+    }
+    if (base == "SFFILES.BBS" || base == "CALLERS.TMP") it->second = WithoutClock(it->second);
+    ++it;
   }
   return files;
 }

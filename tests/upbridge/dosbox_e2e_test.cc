@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/support/pty_run.h"
 #include "tests/upbridge/bridge_fixture.h"
 
 namespace bridge_test {
@@ -88,16 +87,6 @@ class Dosbox {
 // A board with the shipped helper batch in its home.
 void InstallHelper(const Board& board) {
   WriteFileBytes(board.Path("SF/UPRUN.BAT"), ReadFileBytes(UPBRIDGE_SOURCE_DIR "/dos/UPRUN.BAT"));
-}
-
-void RunDirectly(const Board& board, const std::string& program,
-                 const std::vector<std::string>& args) {
-  PtyRun run;
-  run.argv = {ProgramsDir() + "/" + program};
-  run.argv.insert(run.argv.end(), args.begin(), args.end());
-  run.env = {"DOSDRIVE_C=" + board.root.path(), "SFPATH=C:\\SF"};
-  run.no_tty = true;
-  RunOnPty(run);
 }
 
 // The board's files without the DOS side's own: DOSBox's home, the

@@ -2,19 +2,15 @@
 // line for line; a change to one must reach the other.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_util.h"
+
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::ReadFileBytes;
 
 // The lines of each .nf block of a manual page, with \e and \& undone.
 std::vector<std::string> NoFillBlocks(const std::string& page) {
@@ -50,16 +46,16 @@ std::vector<std::string> NoFillBlocks(const std::string& page) {
 
 TEST(HelperBatch, TheManualPrintsBothFilesExactly) {
   std::vector<std::string> blocks =
-      NoFillBlocks(ReadText(UPBRIDGE_SOURCE_DIR "/../man/upbridge.1"));
+      NoFillBlocks(ReadFileBytes(UPBRIDGE_SOURCE_DIR "/../man/upbridge.1"));
   for (const char* name : {"UPRUN.BAT", "UPRUNNET.BAT"}) {
-    std::string file = ReadText(std::string(UPBRIDGE_SOURCE_DIR "/dos/") + name);
+    std::string file = ReadFileBytes(std::string(UPBRIDGE_SOURCE_DIR "/dos/") + name);
     ASSERT_FALSE(file.empty()) << name;
     EXPECT_NE(std::find(blocks.begin(), blocks.end(), file), blocks.end()) << name;
     // DOS reads CR LF lines; a line of DOS batch stays within 127 bytes.
     std::istringstream lines(file);
     std::string line;
     while (std::getline(lines, line)) {
-      EXPECT_EQ(line.back(), '\r') << name;
+      EXPECT_TRUE(!line.empty() && line.back() == '\r') << name << ": a line without CR";
       EXPECT_LE(line.size(), 127u) << name;
     }
   }

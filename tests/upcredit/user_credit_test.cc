@@ -70,7 +70,7 @@ std::string AsBytes(const CreditMark& mark) { return std::string(mark.begin(), m
 constexpr uint8_t kWhiteOnRed = MakeAttribute(kWhite, kRed);
 
 TEST(CreditAllUsers, ShowsTheCreditAndTheUsersNewTotalsInTheBanner) {
-  std::vector<UserSpec> users = {{"Nobody", 1, 1}, {"Ann Example", 3, 900}};
+  std::vector<TestUser> users = {{"Nobody", 1, 1}, {"Ann Example", 3, 900}};
   LoopResult r = RunLoop(UsersFileOf(users), CreditFileOf({{1, 50, 2}}));
   ASSERT_EQ(r.exit_code, 0);
   const Screen& s = r.screen;
@@ -94,7 +94,7 @@ TEST(CreditAllUsers, ShowsTheCreditAndTheUsersNewTotalsInTheBanner) {
 TEST(CreditAllUsers, AddsEachCreditAndKeepsEveryOtherByte) {
   struct Case {
     const char* what;
-    std::vector<UserSpec> users;
+    std::vector<TestUser> users;
     std::vector<Credit> credits;
   };
   const int32_t kMax = std::numeric_limits<int32_t>::max();
@@ -128,7 +128,7 @@ TEST(CreditAllUsers, AddsEachCreditAndKeepsEveryOtherByte) {
 }
 
 TEST(CreditAllUsers, ShowsTotalsTooWideForTheirFieldWhole) {
-  std::vector<UserSpec> users = {{"Big", 99999990, 123456789}};
+  std::vector<TestUser> users = {{"Big", 99999990, 123456789}};
   LoopResult r = RunLoop(UsersFileOf(users), CreditFileOf({{0, 11, 10}}));
   ASSERT_EQ(r.exit_code, 0);
   // Nine digits cover columns 61 to 69, the " K" of the unit with them.
@@ -150,7 +150,7 @@ TEST(CreditAllUsers, NameIsAsLongAsItsLengthByteSays) {
 }
 
 TEST(CreditAllUsers, PassesAppliedCreditsOverAndAppliesTheRest) {
-  std::vector<UserSpec> users = NumberedUsers(3);
+  std::vector<TestUser> users = NumberedUsers(3);
   uint32_t applied;
   std::memcpy(&applied, "UCOK", 4);
   // Foreign bytes in Reserved (another converter's leftovers, a pending tag
@@ -170,8 +170,8 @@ TEST(CreditAllUsers, PassesAppliedCreditsOverAndAppliesTheRest) {
 TEST(CreditAllUsers, PendingCreditWhoseUserHoldsItsTotalsIsOnlyMarked) {
   // A run stopped after writing the user back but before marking the
   // credit applied leaves the pending mark and the new totals behind.
-  std::vector<UserSpec> users = NumberedUsers(3);
-  std::vector<UserSpec> after = users;
+  std::vector<TestUser> users = NumberedUsers(3);
+  std::vector<TestUser> after = users;
   after[2].kb += 40;
   after[2].files += 4;
   CreditMark pending = PendingMark(2, after[2].kb, after[2].files);
@@ -209,7 +209,7 @@ TEST(CreditAllUsers, InvalidFirstRecordHaltsBeforeAnyUserChanges) {
 }
 
 TEST(CreditAllUsers, StopsKeepEarlierCreditsAppliedAndMarked) {
-  std::vector<UserSpec> users = NumberedUsers(3);
+  std::vector<TestUser> users = NumberedUsers(3);
   std::string before = UsersFileOf(users);
   struct Case {
     const char* what;
@@ -246,7 +246,7 @@ TEST(CreditAllUsers, StopsKeepEarlierCreditsAppliedAndMarked) {
 
 TEST(CreditAllUsers, AppliesCreditFilesPastSixteenBitRecordNumbers) {
   const int kCredits = 32770;
-  std::vector<UserSpec> users = NumberedUsers(5);
+  std::vector<TestUser> users = NumberedUsers(5);
   std::vector<Credit> credits;
   for (int i = 0; i < kCredits; ++i) credits.push_back({static_cast<int16_t>(i % 5), 1, 1});
   credits.back() = {4, 1000, 7};

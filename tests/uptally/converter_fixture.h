@@ -24,16 +24,14 @@ inline BimodemLogRecord RecordFrom(const std::string& bytes) {
   return record;
 }
 
-class ConverterTest : public ::testing::Test {
+class ConverterTest : public RunEndThrowsTest {
  protected:
   ConverterTest() : run(screen, clock, {}) {
-    ThrowOnRunEndForTesting(true);
     listing_path = dir.File("SFFILES.BBS");
     callers_path = dir.File("CALLERS.TMP");
     run.LogFlag = "Y";
     run.CreditFlag = "Y";
   }
-  ~ConverterTest() override { ThrowOnRunEndForTesting(false); }
 
   void OpenOutputs() {
     ASSERT_TRUE(run.ListingFile.Create(listing_path));
