@@ -1,6 +1,6 @@
 // Runs a fuzz target's entry point over kept inputs (files, or every file
-// in the directories given), so the corpus and the crashers found so far
-// are replayed by ctest with any compiler.
+// in the directories given), so the corpus, and any input that once broke a
+// target, is replayed by ctest with any compiler.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
