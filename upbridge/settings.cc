@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/dos_path.h"
-#include "common/text_value.h"
+#include "common/sf_path.h"
 
 const char kUsage[] =
     "Usage: upbridge [--poll-ms N]\n"
@@ -86,9 +86,8 @@ std::optional<BridgeSettings> ReadSettings(int argc, char** argv, LoadedSettings
     return std::nullopt;
   }
 
-  // The same SFPATH rule as the programs: the value cut to 79, joined
-  // unchanged with the fixed tail.
-  settings.sfpath = CutText(Getenv("SFPATH"), kMaxPath);
+  // The board's home and WORK by the programs' own SFPATH rule.
+  settings.sfpath = LocateSfFile("", "").path_text;
   if (settings.sfpath.empty()) {
     *error = "SFPATH is not set: it names the board's home as the board sees it, e.g. C:\\SF";
     return std::nullopt;
@@ -96,7 +95,7 @@ std::optional<BridgeSettings> ReadSettings(int argc, char** argv, LoadedSettings
   std::optional<std::string> home = HostDirectory(settings.sfpath, "SFPATH", error);
   if (!home) return std::nullopt;
   std::optional<std::string> work =
-      HostDirectory(CutText(settings.sfpath + "\\WORK", kMaxPath), "The WORK directory", error);
+      HostDirectory(LocateSfFile("\\WORK", "").path_text, "The WORK directory", error);
   if (!work) return std::nullopt;
   settings.home_dir = *home;
   settings.work_dir = *work;
