@@ -238,6 +238,13 @@ bool Bridge::SettleOrphan(int node, const std::string& name, const NodeFiles& fi
     close(fd);  // still run by the process of a bridge that was killed: wait for it
     return false;
   }
+  // That process may have answered, removed the claim and ended between
+  // the scan and the lock: its answer stands.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_nlink == 0) {
+    close(fd);
+    return true;
+  }
   std::string who = "node " + std::to_string(node) + ": ";
   if (!files.results.empty() || !files.requests.empty()) {
     // The run wrote its answer, or the batch has gone on to a new request.
