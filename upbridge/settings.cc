@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "common/dos_path.h"
 #include "common/sf_path.h"
@@ -102,6 +103,11 @@ std::optional<BridgeSettings> ReadSettings(int argc, char** argv, LoadedSettings
 
   settings.programs_dir = Getenv("UPBRIDGE_PROGRAMS");
   if (settings.programs_dir.empty()) settings.programs_dir = OwnDirectory();
+  // The programs are started from the board's home: a relative name must
+  // not come to mean a directory there.
+  std::error_code no_cwd;
+  std::filesystem::path programs = std::filesystem::absolute(settings.programs_dir, no_cwd);
+  if (!no_cwd) settings.programs_dir = programs.lexically_normal().string();
 
   settings.program_environment.push_back("SFPATH=" + Getenv("SFPATH"));
   for (char drive = 'A'; drive <= 'Z'; ++drive) {

@@ -117,6 +117,20 @@ TEST(BridgeRuns, RefusesWhatIsNotARequestAndSaysWhatCouldNotStartOrWasKilled) {
       << missing.Log();
 }
 
+TEST(BridgeRuns, ARelativeProgramsDirectoryIsTheOneWhereTheBridgeStarted) {
+  Board board;
+  WriteStubPrograms(board.Path("stubs"));
+  std::filesystem::path test_dir = std::filesystem::current_path();
+  std::filesystem::current_path(board.root.path());
+  BridgeProcess bridge(board, "stubs");
+  std::filesystem::current_path(test_dir);
+  ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+  board.Request(1, "UPTALLY rel 0 4");
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=4\r\n") << bridge.Log();
+  std::string stubs = std::filesystem::canonical(board.Path("stubs")).string();
+  EXPECT_NE(bridge.Log().find("programs from " + stubs + "\n"), std::string::npos) << bridge.Log();
+}
+
 TEST(BridgeRuns, RunsTwoNodesAtOnceAndOneNodesRequestsOneAfterTheOther) {
   Board board;
   std::string stubs = board.Path("stubs");
