@@ -41,10 +41,12 @@ int OpenRegular(const std::string& path) {
   return fd;
 }
 
-std::string ReadUpTo(int fd, size_t max) {
-  std::string bytes(max, '\0');
-  bytes.resize(ReadAllAt(fd, bytes.data(), max, 0).done);
-  return bytes;
+// The request in an open request file: one byte past the longest line
+// is read, so that a longer one is seen to be too long.
+Request ReadRequest(int fd) {
+  std::string bytes(kMaxRequestBytes + 1, '\0');
+  bytes.resize(ReadAllAt(fd, bytes.data(), bytes.size(), 0).done);
+  return ParseRequest(bytes);
 }
 
 }  // namespace
@@ -140,7 +142,7 @@ void Bridge::DropWaitingRequests() {
     std::string path = settings_.work_dir + "/" + entry->d_name;
     int fd = OpenRegular(path);
     if (fd < 0) continue;
-    Request request = ParseRequest(ReadUpTo(fd, kMaxRequestBytes + 1));
+    Request request = ReadRequest(fd);
     close(fd);
     if (unlink(path.c_str()) == 0)
       LogLine("node " + std::to_string(file->node) +
@@ -270,7 +272,7 @@ void Bridge::Claim(int node, const std::string& name, const NodeFiles& files) {
       LogLine(path + " is not a regular file that can be read; it is left alone");
     return;
   }
-  Request request = ParseRequest(ReadUpTo(fd, kMaxRequestBytes + 1));
+  Request request = ReadRequest(fd);
   if (request.state == RequestState::kIncomplete || flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return;
