@@ -281,7 +281,11 @@ void Bridge::Claim(int node, const std::string& name, const NodeFiles& files) {
   for (const std::string& result : files.results)
     unlink((settings_.work_dir + "/" + result).c_str());
   std::string claimed = settings_.work_dir + "/" + NodeFileName(node, FileKind::kClaimed);
-  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, claimed.c_str(), RENAME_NOREPLACE) != 0) {
+  int renamed = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, claimed.c_str(), RENAME_NOREPLACE);
+  // The node's old claims are settled by now, so where the file system
+  // has no RENAME_NOREPLACE (an NFS or SMB mount) a plain rename is safe.
+  if (renamed != 0 && errno == EINVAL) renamed = rename(path.c_str(), claimed.c_str());
+  if (renamed != 0) {
     LogLine("cannot claim " + path + ": " + Errno());
     close(fd);
     return;

@@ -131,6 +131,19 @@ TEST(BridgeRuns, ARelativeProgramsDirectoryIsTheOneWhereTheBridgeStarted) {
   EXPECT_NE(bridge.Log().find("programs from " + stubs + "\n"), std::string::npos) << bridge.Log();
 }
 
+TEST(BridgeRuns, ClaimsOnAFileSystemWithoutNoReplaceRenames) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
+  Board board;
+  std::string stubs = board.Path("stubs");
+  WriteStubPrograms(stubs);
+  // As on an NFS or SMB mount: renameat2 with RENAME_NOREPLACE fails.
+  BridgeProcess bridge(board, stubs, {}, StraceFault({}, "renameat2", "1+", "error=EINVAL"));
+  ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+  board.Request(1, "UPTALLY nfs 0 5");
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=5\r\n") << bridge.Log();
+  EXPECT_EQ(RunsLog(board), "start nfs\nend nfs\n");
+}
+
 TEST(BridgeRuns, RunsTwoNodesAtOnceAndOneNodesRequestsOneAfterTheOther) {
   Board board;
   std::string stubs = board.Path("stubs");
