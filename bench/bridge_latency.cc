@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   std::vector<double> latencies;
-  std::string request = root + "/request.tmp", claimed = work + "/UPBR1.REQ",
+  std::string request = root + "/request.tmp", in_work = work + "/UPBR1.REQ",
               answer = work + "/UPBR1.BAT", started = root + "/SF/STARTED.NS";
   if (!AwaitFile(work + "/UPBRIDGE.ON", 5000)) {
     kill(bridge, SIGKILL);
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     if (!WriteFile(request, "UPTALLY C:\\BIMODEM.LOG C:\\SF\\SFFILES.BBS Y Y\r\n"))
       return Fail("write");
     int64_t appeared = NowNs();
-    if (rename(request.c_str(), claimed.c_str()) != 0) return Fail("rename");
+    if (rename(request.c_str(), in_work.c_str()) != 0) return Fail("rename");
     if (!AwaitFile(answer, 5000)) {
       kill(bridge, SIGKILL);
       return Fail("no answer within 5 s");

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The benchmarks of both programs, uptally's then upcredit's, on the
-# largest inputs they are meant for (what `make bench` runs).
+# largest inputs they are meant for, then the bridge's reaction time (what
+# `make bench` runs).
 #   bench/run_both.sh BUILD
-# Exits 1 when either program misses a target.
+# Exits 1 when any of them misses a target.
 dir=$(dirname "$0")
 failed=0
 "$dir/uptally_bench.sh" "${1:-build}" || failed=1

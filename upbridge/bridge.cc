@@ -41,10 +41,12 @@ int OpenRegular(const std::string& path) {
   return fd;
 }
 
-std::string ReadUpTo(int fd, size_t max) {
-  std::string bytes(max, '\0');
-  bytes.resize(ReadAllAt(fd, bytes.data(), max, 0).done);
-  return bytes;
+// The request in an open request file: one byte past the longest line
+// is read, so that a longer one is seen to be too long.
+Request ReadRequest(int fd) {
+  std::string bytes(kMaxRequestBytes + 1, '\0');
+  bytes.resize(ReadAllAt(fd, bytes.data(), bytes.size(), 0).done);
+  return ParseRequest(bytes);
 }
 
 }  // namespace
@@ -140,7 +142,7 @@ void Bridge::DropWaitingRequests() {
     std::string path = settings_.work_dir + "/" + entry->d_name;
     int fd = OpenRegular(path);
     if (fd < 0) continue;
-    Request request = ParseRequest(ReadUpTo(fd, kMaxRequestBytes + 1));
+    Request request = ReadRequest(fd);
     close(fd);
     if (unlink(path.c_str()) == 0)
       LogLine("node " + std::to_string(file->node) +
@@ -238,6 +240,13 @@ bool Bridge::SettleOrphan(int node, const std::string& name, const NodeFiles& fi
     close(fd);  // still run by the process of a bridge that was killed: wait for it
     return false;
   }
+  // That process may have answered, removed the claim and ended between
+  // the scan and the lock: its answer stands.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_nlink == 0) {
+    close(fd);
+    return true;
+  }
   std::string who = "node " + std::to_string(node) + ": ";
   if (!files.results.empty() || !files.requests.empty()) {
     // The run wrote its answer, or the batch has gone on to a new request.
@@ -263,7 +272,7 @@ void Bridge::Claim(int node, const std::string& name, const NodeFiles& files) {
       LogLine(path + " is not a regular file that can be read; it is left alone");
     return;
   }
-  Request request = ParseRequest(ReadUpTo(fd, kMaxRequestBytes + 1));
+  Request request = ReadRequest(fd);
   if (request.state == RequestState::kIncomplete || flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return;
@@ -272,7 +281,11 @@ void Bridge::Claim(int node, const std::string& name, const NodeFiles& files) {
   for (const std::string& result : files.results)
     unlink((settings_.work_dir + "/" + result).c_str());
   std::string claimed = settings_.work_dir + "/" + NodeFileName(node, FileKind::kClaimed);
-  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, claimed.c_str(), RENAME_NOREPLACE) != 0) {
+  int renamed = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, claimed.c_str(), RENAME_NOREPLACE);
+  // The node's old claims are settled by now, so where the file system
+  // has no RENAME_NOREPLACE (an NFS or SMB mount) a plain rename is safe.
+  if (renamed != 0 && errno == EINVAL) renamed = rename(path.c_str(), claimed.c_str());
+  if (renamed != 0) {
     LogLine("cannot claim " + path + ": " + Errno());
     close(fd);
     return;

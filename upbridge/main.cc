@@ -1,17 +1,14 @@
 // upbridge: runs uptally and upcredit on the host for a board's DOS batch
 // file, which asks through a request file in WORK and CALLs the answer.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
+#include "common/standard_descriptors.h"
 #include "upbridge/bridge.h"
 #include "upbridge/settings.h"
 
 int main(int argc, char** argv) {
-  for (int fd = 0; fd <= 2; ++fd)
-    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  OpenClosedStandardDescriptors();
   LoadedSettings loaded = LoadSettings(argc, argv);
   if (loaded.usage) {
     fputs(kUsage, stdout);

@@ -135,8 +135,8 @@ std::string Join(const Request& request) {
 bool WriteResult(const std::string& work_dir, int node, int exit_code, std::string* error) {
   std::string final_name = work_dir + "/" + NodeFileName(node, FileKind::kResult);
   std::string temporary = work_dir + "/UPBR" + std::to_string(node) + ".TMP";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   std::string bytes = ResultBatch(exit_code);
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   IoResult written = fd >= 0 ? WriteAll(fd, bytes.data(), bytes.size()) : IoResult{0, errno};
   bool ok = written.done == bytes.size();
   int err = written.error ? written.error : ENOSPC;

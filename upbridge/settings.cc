@@ -6,9 +6,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "common/dos_path.h"
-#include "common/text_value.h"
+#include "common/sf_path.h"
 
 const char kUsage[] =
     "Usage: upbridge [--poll-ms N]\n"
@@ -86,9 +87,8 @@ std::optional<BridgeSettings> ReadSettings(int argc, char** argv, LoadedSettings
     return std::nullopt;
   }
 
-  // The same SFPATH rule as the programs: the value cut to 79, joined
-  // unchanged with the fixed tail.
-  settings.sfpath = CutText(Getenv("SFPATH"), kMaxPath);
+  // The board's home and WORK by the programs' own SFPATH rule.
+  settings.sfpath = LocateSfFile("", "").path_text;
   if (settings.sfpath.empty()) {
     *error = "SFPATH is not set: it names the board's home as the board sees it, e.g. C:\\SF";
     return std::nullopt;
@@ -96,13 +96,18 @@ std::optional<BridgeSettings> ReadSettings(int argc, char** argv, LoadedSettings
   std::optional<std::string> home = HostDirectory(settings.sfpath, "SFPATH", error);
   if (!home) return std::nullopt;
   std::optional<std::string> work =
-      HostDirectory(CutText(settings.sfpath + "\\WORK", kMaxPath), "The WORK directory", error);
+      HostDirectory(LocateSfFile("\\WORK", "").path_text, "The WORK directory", error);
   if (!work) return std::nullopt;
   settings.home_dir = *home;
   settings.work_dir = *work;
 
   settings.programs_dir = Getenv("UPBRIDGE_PROGRAMS");
   if (settings.programs_dir.empty()) settings.programs_dir = OwnDirectory();
+  // The programs are started from the board's home: a relative name must
+  // not come to mean a directory there.
+  std::error_code no_cwd;
+  std::filesystem::path programs = std::filesystem::absolute(settings.programs_dir, no_cwd);
+  if (!no_cwd) settings.programs_dir = programs.lexically_normal().string();
 
   settings.program_environment.push_back("SFPATH=" + Getenv("SFPATH"));
   for (char drive = 'A'; drive <= 'Z'; ++drive) {

@@ -105,6 +105,33 @@ TEST(BridgeRuns, RefusesWhatIsNotARequestAndSaysWhatCouldNotStartOrWasKilled) {
       << missing.Log();
 }
 
+TEST(BridgeRuns, ARelativeProgramsDirectoryIsTheOneWhereTheBridgeStarted) {
+  Board board;
+  WriteStubPrograms(board.Path("stubs"));
+  std::filesystem::path test_dir = std::filesystem::current_path();
+  std::filesystem::current_path(board.root.path());
+  BridgeProcess bridge(board, "stubs");
+  std::filesystem::current_path(test_dir);
+  ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+  board.Request(1, "UPTALLY rel 0 4");
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=4\r\n") << bridge.Log();
+  std::string stubs = std::filesystem::canonical(board.Path("stubs")).string();
+  EXPECT_NE(bridge.Log().find("programs from " + stubs + "\n"), std::string::npos) << bridge.Log();
+}
+
+TEST(BridgeRuns, ClaimsOnAFileSystemWithoutNoReplaceRenames) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
+  Board board;
+  std::string stubs = board.Path("stubs");
+  WriteStubPrograms(stubs);
+  // As on an NFS or SMB mount: renameat2 with RENAME_NOREPLACE fails.
+  BridgeProcess bridge(board, stubs, {}, StraceFault({}, "renameat2", "1+", "error=EINVAL"));
+  ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+  board.Request(1, "UPTALLY nfs 0 5");
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=5\r\n") << bridge.Log();
+  EXPECT_EQ(RunsLog(board), "start nfs\nend nfs\n");
+}
+
 TEST(BridgeRuns, RunsTwoNodesAtOnceAndOneNodesRequestsOneAfterTheOther) {
   Board board;
   std::string stubs = board.Path("stubs");

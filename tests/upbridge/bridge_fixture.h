@@ -117,11 +117,11 @@ inline void WriteStubPrograms(const std::string& dir) {
 }
 
 // The real upbridge on a board, in a process group of its own, its stderr
-// in a file.
+// in a file; `wrapper` (e.g. a StraceFault) runs it when given.
 class BridgeProcess {
  public:
   BridgeProcess(const Board& board, const std::string& programs_dir = ProgramsDir(),
-                std::vector<std::string> extra_env = {})
+                std::vector<std::string> extra_env = {}, std::vector<std::string> wrapper = {})
       : board_(board), log_path_(board.Path("bridge-" + std::to_string(++starts_) + ".log")) {
     std::vector<std::string> env = {"DOSDRIVE_C=" + board.root.path(), "SFPATH=C:\\SF",
                                     "UPBRIDGE_PROGRAMS=" + programs_dir, "PATH=/usr/bin:/bin"};
@@ -137,8 +137,11 @@ class BridgeProcess {
       std::vector<char*> envp;
       for (std::string& entry : env) envp.push_back(entry.data());
       envp.push_back(nullptr);
-      const char* argv[] = {UPBRIDGE_BIN, "--poll-ms", "200", nullptr};
-      execve(UPBRIDGE_BIN, const_cast<char**>(argv), envp.data());
+      wrapper.insert(wrapper.end(), {UPBRIDGE_BIN, "--poll-ms", "200"});
+      std::vector<char*> argv;
+      for (std::string& word : wrapper) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execvpe(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     setpgid(pid_, pid_);
