@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/dos_path.h"
 #include "common/io.h"
 #include "upbridge/program_run.h"
 #include "upbridge/request.h"
@@ -29,17 +30,7 @@ constexpr uint32_t kWatchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DE
 std::string Errno() { return strerror(errno); }
 
 // An open regular file, never blocking on a FIFO or following a link.
-int OpenRegular(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
-}
+int OpenRegular(const std::string& path) { return OpenRegularFile(path, O_RDONLY | O_NOFOLLOW); }
 
 // The request in an open request file: one byte past the longest line
 // is read, so that a longer one is seen to be too long.
