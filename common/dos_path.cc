@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/io.h"
+
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -81,26 +83,6 @@ std::optional<std::string> HostPath(std::string_view dos_name) {
 int OpenHostFile(std::string_view dos_name, int flags) {
   std::optional<std::string> host = HostPath(dos_name);
   return host ? OpenRegularFile(*host, flags) : -1;
-}
-
-int OpenRegularFile(const std::string& host_path, int flags) {
-  int fd;
-  // Non-blocking only while it opens: a FIFO or a device where a board
-  // file should be must not hold the run in open().
-  do {
-    fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  // A directory, FIFO, socket or device is no board file.
-  struct stat st;
-  int status_flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status_flags < 0 ||
-      fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
 }
 
 std::optional<HostFileId> HostFileIdOf(std::string_view dos_name) {

@@ -17,13 +17,8 @@
 std::optional<std::string> HostPath(std::string_view dos_name);
 
 // Opens `dos_name` on the host with `flags` (and mode 0666 when creating).
-// Returns the descriptor, or -1.  Only a regular file opens (a directory,
-// FIFO, socket or device does not), and opening never blocks.
+// Returns the descriptor, or -1; opened as io.h's OpenRegularFile opens.
 int OpenHostFile(std::string_view dos_name, int flags);
-
-// The same for a name already on the host.  Returns -1 with errno from the
-// open, or EINVAL when what is there is not a regular file.
-int OpenRegularFile(const std::string& host_path, int flags);
 
 // A file on the host, told apart from others by device and inode, so that
 // two names (or a name and an open file) can be found to be one file.

@@ -1,5 +1,7 @@
 #include "common/io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,18 +26,58 @@ IoResult Repeat(size_t size, Transfer transfer) {
   return result;
 }
 
+// A write that ended short with no error found no room.
+IoResult AsWrite(IoResult result, size_t size) {
+  if (result.done < size && result.error == 0) result.error = ENOSPC;
+  return result;
+}
+
+// Repeats a call that returns -1 with EINTR until it returns anything
+// else; 0 or the errno of its failure.
+template <typename Call>
+int Retried(Call call) {
+  int result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result < 0 ? errno : 0;
+}
+
 }  // namespace
+
+int OpenRegularFile(const std::string& host_path, int flags) {
+  int fd;
+  // Non-blocking only while it opens: a FIFO or a device where a board
+  // file should be must not hold the run in open().
+  do {
+    fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  int status_flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status_flags < 0 ||
+      fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
 
 IoResult WriteAll(int fd, const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
-  return Repeat(size, [&](size_t done) { return write(fd, bytes + done, size - done); });
+  return AsWrite(Repeat(size, [&](size_t done) { return write(fd, bytes + done, size - done); }),
+                 size);
 }
 
 IoResult WriteAllAt(int fd, const void* data, size_t size, uint64_t offset) {
   const char* bytes = static_cast<const char*>(data);
-  return Repeat(size, [&](size_t done) {
-    return pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
-  });
+  return AsWrite(Repeat(size,
+                        [&](size_t done) {
+                          return pwrite(fd, bytes + done, size - done,
+                                        static_cast<off_t>(offset + done));
+                        }),
+                 size);
 }
 
 IoResult ReadAllAt(int fd, void* data, size_t size, uint64_t offset) {
@@ -43,4 +85,27 @@ IoResult ReadAllAt(int fd, void* data, size_t size, uint64_t offset) {
   return Repeat(size, [&](size_t done) {
     return pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
   });
+}
+
+int SyncData(int fd) {
+  return Retried([&] { return fdatasync(fd); });
+}
+
+int SyncDirectoryOf(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  std::string directory = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : host_path.substr(0, slash);
+  int fd;
+  do {
+    fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  int error = Retried([&] { return fsync(fd); });
+  close(fd);
+  return error;
+}
+
+int Truncate(int fd, uint64_t length) {
+  return Retried([&] { return ftruncate(fd, static_cast<off_t>(length)); });
 }

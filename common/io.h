@@ -1,20 +1,39 @@
-// Whole reads and writes on a file descriptor.  A call cut short by a
-// signal or a partial transfer goes on where it stopped, so a caller only
-// has to decide what it means when the transfer still ends short.
+// The one POSIX file layer: how a file is opened, written whole, synced
+// and cut.  A call cut short by a signal or a partial transfer goes on
+// where it stopped; a write that transfers nothing is a full disk; every
+// failure comes back as an errno for the caller to name.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct IoResult {
   size_t done = 0;  // bytes transferred
-  // The errno of the call that failed, or 0 when a call transferred
-  // nothing: the end of the file for a read, no room for a write.
+  // The errno of the call that failed, or for a write ENOSPC when a call
+  // transferred nothing (no room).  0 when all was done, and for a read
+  // that ended short at the end of the file.
   int error = 0;
 };
+
+// Opens `host_path` with `flags` (and mode 0666 when creating),
+// close-on-exec.  Only a regular file opens (a directory, FIFO, socket or
+// device does not), and opening never blocks.  Returns the descriptor, or
+// -1 with errno from the open, or EINVAL when what is there is not a
+// regular file.
+int OpenRegularFile(const std::string& host_path, int flags);
 
 // `size` bytes at the descriptor's current position, which moves on.
 IoResult WriteAll(int fd, const void* data, size_t size);
 // `size` bytes at `offset`; the descriptor's position is not used.
 IoResult WriteAllAt(int fd, const void* data, size_t size, uint64_t offset);
 IoResult ReadAllAt(int fd, void* data, size_t size, uint64_t offset);
+
+// The file's data, and its length, on the disk (fdatasync).  0 or errno.
+int SyncData(int fd);
+// The directory entry of `host_path` on the disk: the directory that
+// holds it is synced, so a file just created keeps its name through a
+// power cut.  0 or errno.
+int SyncDirectoryOf(const std::string& host_path);
+// The file cut (or extended) to `length` bytes.  0 or errno.
+int Truncate(int fd, uint64_t length);

@@ -43,12 +43,8 @@ void RecordFile::UnlockRecord(uint64_t record) {
 
 bool RecordFile::Empty() {
   if (fd_ < 0) return false;
-  int result;
-  do {
-    result = ftruncate(fd_, 0);
-  } while (result != 0 && errno == EINTR);
   position_ = 0;
-  return result == 0;
+  return Truncate(fd_, 0) == 0;
 }
 
 void RecordFile::Stop(int error, StopOperation operation) const {
@@ -81,20 +77,18 @@ void RecordFile::Read(uint8_t* record) {
   position_ += record_size_;
 }
 
-int RecordFile::WriteAll(uint64_t byte_offset, const uint8_t* data, size_t size) {
+int RecordFile::WriteOrDosError(uint64_t byte_offset, const uint8_t* data, size_t size) {
   IoResult written = WriteAllAt(fd_, data, size, byte_offset);
-  if (written.done == size) return 0;
-  // Short with no error: the disk is full.
-  return written.error ? DosErrorFromErrno(written.error, /*writing=*/true) : kDosDiskWriteError;
+  return written.error ? DosErrorFromErrno(written.error, /*writing=*/true) : 0;
 }
 
 void RecordFile::WriteBytesAt(uint64_t byte_offset, const uint8_t* data, size_t size) {
   RequireOpen(StopOperation::kWrite);
-  if (int error = WriteAll(byte_offset, data, size)) Stop(error, StopOperation::kWrite);
+  if (int error = WriteOrDosError(byte_offset, data, size)) Stop(error, StopOperation::kWrite);
 }
 
 bool RecordFile::TryWriteBytesAt(uint64_t byte_offset, const uint8_t* data, size_t size) {
-  return fd_ >= 0 && WriteAll(byte_offset, data, size) == 0;
+  return fd_ >= 0 && WriteOrDosError(byte_offset, data, size) == 0;
 }
 
 void RecordFile::Write(const uint8_t* record) {

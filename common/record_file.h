@@ -61,7 +61,7 @@ class RecordFile {
   [[noreturn]] void Stop(int error, StopOperation operation) const;
   void RequireOpen(StopOperation operation) const;
   // 0, or the DOS error number of the failed write.
-  int WriteAll(uint64_t byte_offset, const uint8_t* data, size_t size);
+  int WriteOrDosError(uint64_t byte_offset, const uint8_t* data, size_t size);
 
   size_t record_size_;
   StopSite site_;

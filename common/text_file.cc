@@ -50,7 +50,7 @@ bool TextFile::OpenForAppend(std::string_view dos_name) {
   }
   if (const void* mark = std::memchr(tail, kEndOfFileMark, got.done)) {
     end = tail_start + (static_cast<const char*>(mark) - tail);
-    if (ftruncate(fd, end) != 0) {
+    if (Truncate(fd, static_cast<uint64_t>(end)) != 0) {
       close(fd);
       return false;
     }
@@ -89,13 +89,10 @@ void TextFile::Write(std::string_view bytes) {
 
 bool TextFile::FlushBuffer(OnWriteFailure on_failure) {
   IoResult written = WriteAll(fd_, buffer_, used_);
-  bool complete = written.done == used_;
   // What could not be written is gone; do not try it again at exit.
   used_ = 0;
-  if (complete) return true;
-  // Short with no error: the disk is full.
-  int error =
-      written.error ? DosErrorFromErrno(written.error, /*writing=*/true) : kDosDiskWriteError;
+  if (written.error == 0) return true;
+  int error = DosErrorFromErrno(written.error, /*writing=*/true);
   if (on_failure == OnWriteFailure::kStop) RuntimeErrorStop(error, site_, StopOperation::kWrite);
   return false;
 }

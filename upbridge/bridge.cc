@@ -29,9 +29,6 @@ constexpr uint32_t kWatchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DE
 
 std::string Errno() { return strerror(errno); }
 
-// An open regular file, never blocking on a FIFO or following a link.
-int OpenRegular(const std::string& path) { return OpenRegularFile(path, O_RDONLY | O_NOFOLLOW); }
-
 // The request in an open request file: one byte past the longest line
 // is read, so that a longer one is seen to be too long.
 Request ReadRequest(int fd) {
@@ -131,7 +128,7 @@ void Bridge::DropWaitingRequests() {
     std::optional<NodeFile> file = ParseNodeFileName(entry->d_name);
     if (!file || file->kind != FileKind::kRequest) continue;
     std::string path = settings_.work_dir + "/" + entry->d_name;
-    int fd = OpenRegular(path);
+    int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) continue;
     Request request = ReadRequest(fd);
     close(fd);
@@ -225,7 +222,7 @@ void Bridge::Scan() {
 
 bool Bridge::SettleOrphan(int node, const std::string& name, const NodeFiles& files) {
   std::string path = settings_.work_dir + "/" + name;
-  int fd = OpenRegular(path);
+  int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT;  // finished just now, or not a file we handle
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);  // still run by the process of a bridge that was killed: wait for it
@@ -257,7 +254,7 @@ bool Bridge::SettleOrphan(int node, const std::string& name, const NodeFiles& fi
 
 void Bridge::Claim(int node, const std::string& name, const NodeFiles& files) {
   std::string path = settings_.work_dir + "/" + name;
-  int fd = OpenRegular(path);
+  int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) {
     if (errno != ENOENT && reported_.insert(name).second)
       LogLine(path + " is not a regular file that can be read; it is left alone");

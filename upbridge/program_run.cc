@@ -136,10 +136,10 @@ bool WriteResult(const std::string& work_dir, int node, int exit_code, std::stri
   std::string final_name = work_dir + "/" + NodeFileName(node, FileKind::kResult);
   std::string temporary = work_dir + "/UPBR" + std::to_string(node) + ".TMP";
   std::string bytes = ResultBatch(exit_code);
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = OpenRegularFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   IoResult written = fd >= 0 ? WriteAll(fd, bytes.data(), bytes.size()) : IoResult{0, errno};
-  bool ok = written.done == bytes.size();
-  int err = written.error ? written.error : ENOSPC;
+  bool ok = written.error == 0;
+  int err = written.error;
   if (fd >= 0 && close(fd) != 0 && ok) {
     ok = false;
     err = errno;

@@ -1,9 +1,10 @@
-// Whole reads and writes: everything at the offset or the position, and
-// how a transfer that ends short says why.
+// The file layer: whole reads and writes at the offset or the position,
+// how a transfer that ends short says why, which files open, syncs, cuts.
 #include "common/io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,72 @@ TEST(IoTest, AShortTransferSaysWhy) {
   EXPECT_EQ(broken.done, 0u);
   EXPECT_EQ(broken.error, EPIPE);
   close(ends[1]);
+}
+
+TEST(IoTest, AFullDiskIsNoRoomWhateverTheCallSays) {
+  // /dev/full fails every write with ENOSPC; a tmpfs with no room left
+  // takes part of a write and then fails: both come back as ENOSPC.
+  int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(WriteAll(fd, "abc", 3).error, ENOSPC);
+  close(fd);
+  FullTmpfs disk({});
+  if (!disk.Ok()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  fd = OpenRegularFile(disk.File("BIG.DAT"), O_WRONLY | O_CREAT);
+  ASSERT_GE(fd, 0);
+  std::string block(1 << 20, 'x');
+  IoResult written = WriteAll(fd, block.data(), block.size());
+  EXPECT_LT(written.done, block.size());
+  EXPECT_EQ(written.error, ENOSPC);
+  close(fd);
+}
+
+TEST(IoTest, OnlyARegularFileOpensAndNothingBlocks) {
+  TempDir dir;
+  WriteFileBytes(dir.File("F.DAT"), "x");
+  ASSERT_EQ(mkfifo(dir.File("PIPE").c_str(), 0644), 0);
+  struct Case {
+    std::string path;
+    int flags;
+    int error;  // 0: opens
+  } cases[] = {
+      {dir.File("F.DAT"), O_RDWR, 0},
+      {dir.File("NEW.DAT"), O_RDWR | O_CREAT | O_EXCL, 0},
+      {dir.File("F.DAT"), O_RDWR | O_CREAT | O_EXCL, EEXIST},
+      {dir.File("NONE.DAT"), O_RDWR, ENOENT},
+      {dir.path(), O_RDONLY, EINVAL},
+      // A FIFO with no writer would block a plain open for reading.
+      {dir.File("PIPE"), O_RDONLY, EINVAL},
+      {"/dev/null", O_RDWR, EINVAL},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    int fd = OpenRegularFile(c.path, c.flags);
+    if (c.error == 0) {
+      EXPECT_GE(fd, 0) << c.path;
+      EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.path;
+      EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << c.path;
+      close(fd);
+    } else {
+      EXPECT_EQ(fd, -1) << c.path;
+      EXPECT_EQ(errno, c.error) << c.path;
+    }
+  }
+}
+
+TEST(IoTest, SyncsAndCutsSayWhetherTheyWorked) {
+  TempDir dir;
+  int fd = OpenRegularFile(dir.File("F.DAT"), O_RDWR | O_CREAT);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(WriteAll(fd, "0123456789", 10).error, 0);
+  EXPECT_EQ(SyncData(fd), 0);
+  EXPECT_EQ(SyncDirectoryOf(dir.File("F.DAT")), 0);
+  EXPECT_EQ(Truncate(fd, 4), 0);
+  EXPECT_EQ(ReadFileBytes(dir.File("F.DAT")), "0123");
+  close(fd);
+  EXPECT_EQ(SyncData(fd), EBADF);
+  EXPECT_EQ(Truncate(fd, 0), EBADF);
+  EXPECT_EQ(SyncDirectoryOf(dir.path() + "/NO/SUCH/F.DAT"), ENOENT);
 }
 
 }  // namespace
