@@ -55,12 +55,14 @@ void RecordFile::RequireOpen(StopOperation operation) const {
   if (fd_ < 0) Stop(kDosFileNotOpen, operation);
 }
 
-uint64_t RecordFile::RecordCount() {
+uint64_t RecordFile::ByteLength() {
   RequireOpen(StopOperation::kSize);
   struct stat st;
   if (fstat(fd_, &st) != 0) Stop(DosErrorFromErrno(errno, /*writing=*/false), StopOperation::kSize);
-  return static_cast<uint64_t>(st.st_size) / record_size_;
+  return static_cast<uint64_t>(st.st_size);
 }
+
+uint64_t RecordFile::RecordCount() { return ByteLength() / record_size_; }
 
 void RecordFile::Seek(uint64_t record) {
   RequireOpen(StopOperation::kSeek);
@@ -89,6 +91,16 @@ void RecordFile::WriteBytesAt(uint64_t byte_offset, const uint8_t* data, size_t 
 
 bool RecordFile::TryWriteBytesAt(uint64_t byte_offset, const uint8_t* data, size_t size) {
   return fd_ >= 0 && WriteOrDosError(byte_offset, data, size) == 0;
+}
+
+void RecordFile::WriteWholeAt(uint64_t byte_offset, const uint8_t* data, size_t size) {
+  const uint64_t length_before = ByteLength();
+  if (int error = WriteOrDosError(byte_offset, data, size)) {
+    // A full disk may have taken the first records of several: cut them
+    // off, so the file holds all of them or none.
+    Truncate(fd_, length_before);
+    Stop(error, StopOperation::kWrite);
+  }
 }
 
 void RecordFile::Write(const uint8_t* record) {

@@ -53,6 +53,9 @@ class RecordFile {
   // The same, reporting failure instead of stopping (for use while a run
   // is already ending).
   bool TryWriteBytesAt(uint64_t byte_offset, const uint8_t* data, size_t size);
+  // The same as WriteBytesAt, all or nothing: when the write fails, the
+  // file is cut back to its length before it, then the run stops.
+  void WriteWholeAt(uint64_t byte_offset, const uint8_t* data, size_t size);
   // False when the close failed; callers that ignore it may.
   bool Close();
 
@@ -60,6 +63,7 @@ class RecordFile {
   bool OpenWith(std::string_view dos_name, int flags);
   [[noreturn]] void Stop(int error, StopOperation operation) const;
   void RequireOpen(StopOperation operation) const;
+  uint64_t ByteLength();
   // 0, or the DOS error number of the failed write.
   int WriteOrDosError(uint64_t byte_offset, const uint8_t* data, size_t size);
 

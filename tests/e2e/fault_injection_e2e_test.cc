@@ -569,11 +569,58 @@ TEST(RealFaults, ACreditFileOnAFullDisk) {
   PtyResult r = RunOn(mount_point.path(), UPTALLY_BIN, kConverterArguments,
                       OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
   ExpectRuntimeError(r, "Runtime error 101 at 0005:0005.");
-  // Every earlier credit is kept; what part of the new one got in is a
-  // fragment the next record is written over.
-  std::string after = ReadFileBytes(result.path() + "/" + kCredits);
-  EXPECT_EQ(after.substr(0, credits.size()), credits);
-  EXPECT_LT(after.size(), credits.size() + 10);
+  // Every earlier credit is kept, and no part of the new one.
+  EXPECT_EQ(ReadFileBytes(result.path() + "/" + kCredits), credits);
+}
+
+// A credit that takes several records, on a disk with room for some of
+// them: none is kept, and the README's way of adding a missing credit
+// then gives the caller exactly what the upload was worth.
+TEST(RealFaults, ASplitCreditOnAFullDiskIsKeptWholeOrNotAtAll) {
+  if (!CanMountTmpfs()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  ConverterBoard b;
+  // 2,000,000,000 bytes: 2,000,000 Kb in 62 records, 620 bytes.
+  WriteFileBytes(b.Path(kLog), LogOf({ReceivedFile("C:\\RECV\\HUGE.ZIP", 2000000000, "Huge")}));
+  // 400 earlier credits leave 96 bytes of their page: room for nine
+  // records and a part of the tenth.
+  std::vector<Credit> earlier;
+  for (int i = 0; i < 400; ++i) earlier.push_back({static_cast<int16_t>(i % 3), 1, 1});
+  const std::string credits = CreditFileOf(earlier);
+  WriteFileBytes(b.Path(kCredits), credits);
+  const std::vector<TestUser> users = NumberedUsers(3);
+  WriteFileBytes(b.Path(kUsers), UsersFileOf(users));
+  TempDir mount_point, result;
+  PtyResult r = RunOn(mount_point.path(), UPTALLY_BIN, kConverterArguments,
+                      OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
+  ExpectRuntimeError(r, "Runtime error 101 at 0005:0005.");
+  ASSERT_EQ(ReadFileBytes(result.path() + "/" + kCredits), credits);
+
+  // After the pass: the credit is added through a scratch listing, the
+  // caller (user 2) named by number, as the README says.
+  TempDir fix;
+  const std::string recipe =
+      "n=2\n"
+      "mkdir -p '" +
+      fix.path() +
+      "/WORK'\n"
+      "printf \"\\\\$(printf %o $((n % 256)))\\\\$(printf %o $((n / 256)))\\\\0\\\\0\\\\0\\\\0\" "
+      ">'" +
+      fix.path() +
+      "/WORK/SFWHOSON.DAT'\n"
+      "DOSDRIVE_C='" +
+      result.path() + "' SFPATH='" + fix.path() + "' '" UPTALLY_BIN "' 'C:\\LOG.DAT' '" +
+      fix.path() +
+      "/SCRATCH.BBS' N Y || exit 1\n"
+      "cat '" +
+      fix.path() + "/WORK/UPTALLY.DAT' >>'" + result.path() + "/WORK/UPTALLY.DAT'\n";
+  PtyResult fixed = RunOn(result.path(), "/bin/sh", {"-c", recipe});
+  ASSERT_EQ(fixed.exit_code, 0) << fixed.Describe();
+  PtyResult applied = RunOn(result.path(), UPCREDIT_BIN, {});
+  ASSERT_EQ(applied.exit_code, 0) << applied.Describe();
+  std::vector<Totals> want = CreditedTotals(users, earlier);
+  want[2].kb += 2000000;
+  want[2].files += 1;
+  EXPECT_EQ(TotalsOfAll(ReadFileBytes(result.path() + "/" + kUsers)), want);
 }
 
 // Whether the loader itself could not start the program (the descriptors
