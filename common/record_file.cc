@@ -7,12 +7,12 @@
 #include <cerrno>
 
 #include "common/dos_path.h"
-#include "common/file_lock.h"
 #include "common/io.h"
 
 bool RecordFile::OpenWith(std::string_view dos_name, int flags) {
   Close();
   fd_ = OpenHostFile(dos_name, flags);
+  name_ = dos_name;
   position_ = 0;
   return fd_ >= 0;
 }
@@ -29,12 +29,12 @@ bool RecordFile::CreateNew(std::string_view dos_name) {
 
 std::optional<HostFileId> RecordFile::Identity() const { return HostFileIdOf(fd_); }
 
-void RecordFile::LockWhole() {
-  if (fd_ >= 0) LockWholeFile(fd_);
+void RecordFile::LockWhole(LockWait& wait) {
+  if (fd_ >= 0) LockBytes(fd_, 0, 0, name_, wait);
 }
 
-void RecordFile::LockRecord(uint64_t record) {
-  if (fd_ >= 0) LockBytes(fd_, record * record_size_, record_size_);
+void RecordFile::LockRecord(uint64_t record, LockWait& wait) {
+  if (fd_ >= 0) LockBytes(fd_, record * record_size_, record_size_, name_, wait);
 }
 
 void RecordFile::UnlockRecord(uint64_t record) {

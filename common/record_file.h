@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/dos_error.h"
 #include "common/dos_path.h"
+#include "common/file_lock.h"
 
 class RecordFile {
  public:
@@ -31,10 +33,11 @@ class RecordFile {
   // Which file on the host this is; nothing when not open.
   std::optional<HostFileId> Identity() const;
 
-  // Exclusive locks against other runs (see file_lock.h), waiting while
-  // one is held elsewhere; released by closing, or by UnlockRecord.
-  void LockWhole();
-  void LockRecord(uint64_t record);
+  // Exclusive locks against other runs (see file_lock.h), waiting as
+  // `wait` says while one is held elsewhere; released by closing, or by
+  // UnlockRecord.
+  void LockWhole(LockWait& wait);
+  void LockRecord(uint64_t record, LockWait& wait);
   void UnlockRecord(uint64_t record);
   // Cut to length 0 through this descriptor, so that a lock held on it
   // covers the emptying.  False when that failed.
@@ -69,6 +72,7 @@ class RecordFile {
 
   size_t record_size_;
   StopSite site_;
+  std::string name_;  // as the run was given it
   int fd_ = -1;
   uint64_t position_ = 0;  // in bytes
 };

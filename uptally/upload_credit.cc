@@ -58,7 +58,7 @@ void AppendCreditRecord(ConverterRun& run) {
   if (!credits.Open(location.path) && !credits.CreateNew(location.path))
     credits.Open(location.path);
   // Locked before the size decides where the record goes, until it is in.
-  credits.LockWhole();
+  credits.LockWhole(run.lock_wait);
   // Not open: the record count stops the run with "file not open".
   uint64_t count = credits.RecordCount();
   // A trailing fragment is overwritten by the first new record.

@@ -47,9 +47,10 @@ struct ConverterFault {
 
 // Calls per file, in order (newfstatat: the name lookup, the check that it
 // is a regular file, then the length; a text file opened for appending
-// reads its last bytes, cuts the end-of-file mark, and seeks to the end;
-// before the listing opens, the names of SFWHOSON.DAT and UPTALLY.DAT are
-// looked up and stat-ed to see that the listing is neither):
+// reads its last bytes, cuts the end-of-file mark, and seeks to the end,
+// once both text files are open and locked; before the listing opens, the
+// names of CALLERS.TMP, the log, SFWHOSON.DAT and UPTALLY.DAT are looked
+// up and stat-ed to see that the listing is none of them):
 //   CALLERS.TMP  openat 1 (can it be read), close 1, openat 2 (append),
 //                pread64 1, ftruncate 1, lseek 1, write 1-3 (3 when it
 //                closes), close 2
@@ -96,13 +97,13 @@ const ConverterFault kConverterFaults[] = {
      T::kFull, R::kSame},
     {kCallers, "close", "2", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
 
-    {kLog, "openat", "1", "error=ENOENT", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", "1", "error=ENOTDIR", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", "1", "error=EACCES", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", "1", "error=EMFILE", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", "1", "error=EIO", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", "1", "error=EROFS", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "newfstatat", "3", "error=EIO", 161, "Runtime error 161 at 0001:0007.", T::kCut,
+    {kLog, "openat", "1", "error=ENOENT", 1, kNoLog, T::kSame, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=ENOTDIR", 1, kNoLog, T::kSame, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=EACCES", 1, kNoLog, T::kSame, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=EMFILE", 1, kNoLog, T::kSame, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=EIO", 1, kNoLog, T::kSame, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=EROFS", 1, kNoLog, T::kSame, T::kSame, R::kSame},
+    {kLog, "newfstatat", "3", "error=EIO", 161, "Runtime error 161 at 0001:0007.", T::kSame,
      T::kSame, R::kSame},
     {kLog, "pread64", "1", "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kCut, T::kCut,
      R::kSame},
@@ -112,12 +113,12 @@ const ConverterFault kConverterFaults[] = {
      T::kPrefix, R::kSame},
     {kLog, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
 
-    {kListing, "openat", "1+2", "error=ENOENT", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", "1+2", "error=ENOTDIR", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", "1+2", "error=EACCES", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", "1+2", "error=EMFILE", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", "1+2", "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", "1+2", "error=EROFS", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=ENOENT", 1, kNoListing, T::kSame, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=ENOTDIR", 1, kNoListing, T::kSame, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=EACCES", 1, kNoListing, T::kSame, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=EMFILE", 1, kNoListing, T::kSame, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=EIO", 1, kNoListing, T::kSame, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=EROFS", 1, kNoListing, T::kSame, T::kSame, R::kSame},
     // The first open failing alone is recovered from: the create finds the
     // file there, and the listing is opened again.
     {kListing, "openat", "1", "error=EACCES", 0, "", T::kFull, T::kFull, R::kFull},
@@ -133,9 +134,9 @@ const ConverterFault kConverterFaults[] = {
     {kListing, "write", "2", "error=ENOSPC", 101, "Runtime error 101 at 0002:0005.", T::kPrefix,
      T::kPrefix, R::kSame},
     {kListing, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
-    {kListing, "openat", "2", "error=EACCES", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
-    {kListing, "openat", "2", "error=ENOSPC", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
-    {kListing, "openat", "2", "error=EROFS", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
+    {kListing, "openat", "2", "error=EACCES", 1, kNoListing, T::kSame, T::kAbsent, R::kSame, true},
+    {kListing, "openat", "2", "error=ENOSPC", 1, kNoListing, T::kSame, T::kAbsent, R::kSame, true},
+    {kListing, "openat", "2", "error=EROFS", 1, kNoListing, T::kSame, T::kAbsent, R::kSame, true},
 
     {kWhosOn, "openat", "1", "error=ENOENT", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
     {kWhosOn, "openat", "1", "error=EACCES", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
