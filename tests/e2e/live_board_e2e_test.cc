@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "tests/support/board_runs.h"
@@ -506,6 +507,112 @@ TEST(LockedFiles, ARunGoesOnWhenTheLockIsReleased) {
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     EXPECT_EQ(while_held, before) << "written while another held it";
     EXPECT_EQ(BoardFiles(b.dir.path()), BoardFiles(clean.dir.path()));
+  }
+}
+
+// Where two screens differ, cell by cell (glyph and colours); "" when
+// they do not.
+std::string ScreenDifference(const VtScreen& got, const VtScreen& want) {
+  for (int row = 1; row <= want.Rows(); ++row)
+    for (int col = 1; col <= want.Cols(); ++col) {
+      VtScreen::Cell a = got.At(col, row), b = want.At(col, row);
+      if (a.text != b.text || a.fg != b.fg || a.bg != b.bg || a.blink != b.blink)
+        return "column " + std::to_string(col) + " of row " + std::to_string(row) + "\n" +
+               got.Dump();
+    }
+  if (got.CursorCol() != want.CursorCol() || got.CursorRow() != want.CursorRow())
+    return "the cursor";
+  return "";
+}
+
+// A wait of more than a second says what it waits for: on a terminal on
+// the message row, white on black, while it lasts, and gone afterwards, so
+// the final screen is a clean run's cell for cell; without a terminal, one
+// line on standard error in front of the usual report.
+TEST(LockedFiles, AWaitSaysWhatItWaitsFor) {
+  struct Case {
+    const char* program;
+    const char* file;
+  } cases[] = {{UPTALLY_BIN, kCallers},
+               {UPTALLY_BIN, kListing},
+               {UPTALLY_BIN, kCredits},
+               {UPCREDIT_BIN, kCredits}};
+  auto run = [](const char* program, const char* held_file, bool terminal) {
+    std::unique_ptr<ConverterBoard> converter;
+    std::unique_ptr<UpdaterBoard> updater;
+    std::string dir;
+    std::vector<std::string> arguments;
+    if (program == std::string(UPTALLY_BIN)) {
+      converter = std::make_unique<ConverterBoard>();
+      dir = converter->dir.path();
+      arguments = kConverterArguments;
+    } else {
+      updater = std::make_unique<UpdaterBoard>();
+      dir = updater->dir.path();
+    }
+    PtyRun pty = BoardRun(dir, program, arguments);
+    pty.no_tty = !terminal;
+    std::optional<HeldLock> held;
+    std::thread release;
+    if (held_file) {
+      held.emplace(dir + "/" + held_file);
+      const std::string notice = "Waiting for " + DosName(held_file) + ", in use by another run";
+      if (terminal)
+        pty.steps = {{"Qty of Files", 0, "", 0}, {notice, 0, "", 0}};
+      else
+        pty.steps = {{notice, 0, "", 0}};
+      release = std::thread([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        held->Release();
+      });
+    }
+    PtyResult r = RunOnPty(pty);
+    if (release.joinable()) release.join();
+    return r;
+  };
+  const std::map<std::pair<std::string, bool>, PtyResult> clean = {
+      {{UPTALLY_BIN, true}, run(UPTALLY_BIN, nullptr, true)},
+      {{UPTALLY_BIN, false}, run(UPTALLY_BIN, nullptr, false)},
+      {{UPCREDIT_BIN, true}, run(UPCREDIT_BIN, nullptr, true)},
+      {{UPCREDIT_BIN, false}, run(UPCREDIT_BIN, nullptr, false)},
+  };
+  struct Started {
+    const Case* c;
+    bool terminal;
+    std::future<PtyResult> result;
+  };
+  std::vector<Started> runs;
+  for (const Case& c : cases)
+    for (bool terminal : {true, false})
+      runs.push_back(
+          {&c, terminal, std::async(std::launch::async, run, c.program, c.file, terminal)});
+  for (Started& s : runs) {
+    const std::string program = s.c->program;
+    SCOPED_TRACE(program.substr(program.rfind('/') + 1) + " waiting for " + s.c->file +
+                 (s.terminal ? ", terminal" : ", no terminal"));
+    PtyResult r = s.result.get();
+    const PtyResult& reference = clean.at({program, s.terminal});
+    ASSERT_EQ(r.exit_code, 0) << r.Describe();
+    const std::string notice = "Waiting for " + DosName(s.c->file) + ", in use by another run";
+    if (s.terminal) {
+      ASSERT_EQ(r.steps_done, 2) << r.Describe();
+      // From the banner, which the wait follows at once, about a second.
+      const long quiet = r.step_ms[1] - r.step_ms[0];
+      EXPECT_GE(quiet, 950);
+      EXPECT_LT(quiet, 2000);
+      const VtScreen waiting = r.ScreenAtStep(1);
+      EXPECT_EQ(waiting.Row(11), "  " + notice) << waiting.Dump();
+      EXPECT_EQ(waiting.At(3, 11).fg, kVtWhite);
+      EXPECT_EQ(waiting.At(3, 11).bg, kVtBlack);
+      EXPECT_EQ(ScreenDifference(r.screen, reference.screen), "");
+      EXPECT_EQ(r.err, "");
+    } else {
+      ASSERT_EQ(r.steps_done, 1) << r.Describe();
+      // The start-up wait, then a second of waiting, and before the release.
+      EXPECT_GE(r.step_ms[0], 1450);
+      EXPECT_LT(r.step_ms[0], 2500);
+      EXPECT_EQ(r.err, notice + "\n" + reference.err);
+    }
   }
 }
 
