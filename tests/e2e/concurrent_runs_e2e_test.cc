@@ -246,8 +246,13 @@ std::string CrossedRoles(bool slow_log) {
   auto start = [&](const ConverterBoard& home, const ConverterBoard& other) {
     std::vector<std::string> argv = prefix;
     argv.insert(argv.end(), {UPTALLY_BIN, "C:\\LOG.DAT", "D:\\CALLERS.TMP", "Y", "Y"});
-    if (slow_log) argv[0] = "/usr/bin/strace";
-    return Start(home.dir.path(), argv, {"DOSDRIVE_D=" + other.dir.path()});
+    std::vector<std::string> env = {"DOSDRIVE_D=" + other.dir.path()};
+    if (slow_log) {
+      argv[0] = "/usr/bin/strace";
+      // The leak checker cannot work under ptrace and fails the run at exit.
+      env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    }
+    return Start(home.dir.path(), argv, env);
   };
   pid_t a = start(x, y), b = start(y, x);
   std::string problems;
