@@ -85,8 +85,7 @@ std::string BytesForChanges(const Screen& screen, ShownScreen& shown) {
       at_row = row;
     }
   }
-  if (screen.CursorKnown() &&
-      (at_row != screen.CursorRow() || at_column != screen.CursorColumn()))
+  if (screen.CursorKnown() && (at_row != screen.CursorRow() || at_column != screen.CursorColumn()))
     AppendCursorPosition(out, screen.CursorColumn(), screen.CursorRow());
   return out;
 }
