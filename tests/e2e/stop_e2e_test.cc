@@ -98,7 +98,8 @@ TEST(StopKeepsTheScreen, OutputQueuedOnAnUnreadTerminalSurvivesCtrlC) {
   EXPECT_EQ(r.exit_code, 255) << r.Describe();
   // The first picture and every redraw, each from a clear screen.
   size_t clears = 0;
-  for (size_t at = r.raw.find("\x1b[2J"); at != std::string::npos; at = r.raw.find("\x1b[2J", at + 1))
+  for (size_t at = r.raw.find("\x1b[2J"); at != std::string::npos;
+       at = r.raw.find("\x1b[2J", at + 1))
     ++clears;
   EXPECT_EQ(clears, static_cast<size_t>(1 + kRedraws)) << r.raw.size() << " bytes came";
   EXPECT_GT(r.raw.size(), 8192u) << "too little queued to show the fault";
@@ -176,15 +177,15 @@ TEST(StopReport, ConverterSaysHowFarItGot) {
     SCOPED_TRACE(std::string("SIGTERM once the listing is closed, credit flag ") + flag);
     ConverterBoard b;
     const std::string credits = ReadFileBytes(b.Path(kCredits));
-    PtyRun run = WithoutTerminal(BoardRun(b.dir.path(), UPTALLY_BIN,
-                                          {"C:\\LOG.DAT", "C:\\SFFILES.BBS", "Y", flag}));
+    PtyRun run = WithoutTerminal(
+        BoardRun(b.dir.path(), UPTALLY_BIN, {"C:\\LOG.DAT", "C:\\SFFILES.BBS", "Y", flag}));
     // The last screen write, "Finished Writing", honours it.
     run.prefix = StraceFault({b.Path(kListing)}, "close", 1, "signal=SIGTERM");
     PtyResult r = RunOnPty(run);
     EXPECT_EQ(r.exit_code, 255) << r.Describe();
-    EXPECT_EQ(LastLine(r.err), std::string("Stopped at the end: all 3 files listed") +
-                                   (flag[0] == 'Y' ? " and the credit written."
-                                                   : ", no credit asked for."));
+    EXPECT_EQ(LastLine(r.err),
+              std::string("Stopped at the end: all 3 files listed") +
+                  (flag[0] == 'Y' ? " and the credit written." : ", no credit asked for."));
     EXPECT_EQ(ReadFileBytes(b.Path(kCredits)).size(), credits.size() + (flag[0] == 'Y' ? 10 : 0));
   }
 }
@@ -231,7 +232,8 @@ TEST(StopReport, UpdaterSaysHowManyCreditsItApplied) {
     run.prefix = StraceFault({b.Path(kCredits)}, "ftruncate", 1, "signal=SIGTERM");
     PtyResult r = RunOnPty(run);
     EXPECT_EQ(r.exit_code, 255) << r.Describe();
-    EXPECT_EQ(LastLine(r.err), "Stopped at the end: all 300 credits applied and UPTALLY.DAT emptied.");
+    EXPECT_EQ(LastLine(r.err),
+              "Stopped at the end: all 300 credits applied and UPTALLY.DAT emptied.");
     EXPECT_EQ(b.CreditFile(), "");
     EXPECT_EQ(b.Users(), b.UsersAfter(credits.size()));
   }
@@ -242,6 +244,13 @@ TEST(StopReport, NothingToDoIsReported) {
   PtyResult r = RunOnPty(WithoutTerminal(BoardRun(b.dir.path(), UPCREDIT_BIN, {})));
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
   EXPECT_EQ(r.err, "Nothing To Do.....\nThanks for using UPCREDIT\n");
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  // Stopped after it, at the closing block.
+  PtyRun run = WithoutTerminal(BoardRun(b.dir.path(), UPCREDIT_BIN, {}));
+  run.prefix = StraceFault({b.Path(kCredits)}, "ftruncate", 1, "signal=SIGTERM");
+  PtyResult stopped = RunOnPty(run);
+  EXPECT_EQ(stopped.exit_code, 255) << stopped.Describe();
+  EXPECT_EQ(stopped.err, "Nothing To Do.....\n^C\nStopped with no credit to apply.\n");
 }
 
 }  // namespace
