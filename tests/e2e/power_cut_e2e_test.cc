@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -31,7 +32,6 @@
 using namespace test_support;
 
 namespace {
-
 
 // A board before the recorded run, and the run's arguments.
 struct Board {
@@ -55,6 +55,9 @@ struct Scenario {
   size_t budget;
   // Why the scenario is not held to its promises yet; nullptr when it is.
   const char* not_yet;
+  // The file syncs the run may make, besides one directory sync for each
+  // file it creates; -1 when not counted here.
+  int file_syncs = -1;
 };
 
 void WriteBoard(const std::string& dir, const BoardFiles& files) {
@@ -67,7 +70,9 @@ void WriteBoard(const std::string& dir, const BoardFiles& files) {
 
 Board ConverterBoardFiles(bool with_listing, bool with_credits) {
   ConverterBoard board(with_listing, with_credits);
-  return {Snapshot(board.dir.path()), UPTALLY_BIN, kConverterArguments,
+  return {Snapshot(board.dir.path()),
+          UPTALLY_BIN,
+          kConverterArguments,
           {OpOn(FileOp::Kind::kUnlink, kLog)}};
 }
 
@@ -159,7 +164,8 @@ CheckUpdaterState(const CreditBoard& board) {
                  " Kb, " + std::to_string(want[u].files) + " files are owed";
       return std::string("SFUSERS.DAT changed outside the totals");
     }
-    if (FileOf(after, kCredits) != std::string()) return std::string("UPTALLY.DAT is not empty after the rerun");
+    if (FileOf(after, kCredits) != std::string())
+      return std::string("UPTALLY.DAT is not empty after the rerun");
     return std::string();
   };
 }
@@ -167,8 +173,8 @@ CheckUpdaterState(const CreditBoard& board) {
 // Four users credited, two of them twice; user 37's record (bytes 11655 to
 // 11969) straddles the sector boundary at 11776, between its two totals.
 CreditBoard FourUsers() {
-  return {NumberedUsers(40), {{3, 14, 2}, {37, 114, 5}, {12, 600, 3}, {37, 20, 1}, {20, 7, 1},
-                              {3, 9, 1}}};
+  return {NumberedUsers(40),
+          {{3, 14, 2}, {37, 114, 5}, {12, 600, 3}, {37, 20, 1}, {20, 7, 1}, {3, 9, 1}}};
 }
 
 // Enough credits for several groups of the updater's commits.
@@ -183,14 +189,13 @@ CreditBoard ManyCredits() {
 // upcredit writes each credit's user record and marks with no sync between
 // them yet: a power cut can lose a mark while keeping the record, or the
 // other way round, and the rerun then applies a credit twice or not at all.
-constexpr const char* kUpcreditUnsynced =
-    "upcredit does not yet order its writes through syncs";
+constexpr const char* kUpcreditUnsynced = "upcredit does not yet order its writes through syncs";
 
 const Scenario kScenarios[] = {
     {"UptallyBothFlagsThenLogDeleted", [] { return ConverterBoardFiles(true, true); },
-     CheckConverterState, 100000, nullptr},
+     CheckConverterState, 100000, nullptr, 3},
     {"UptallyOnANewBoard", [] { return ConverterBoardFiles(false, false); }, CheckConverterState,
-     100000, nullptr},
+     100000, nullptr, 3},
     {"UpcreditFourUsersTwoTwiceOneAcrossASector", [] { return UpdaterBoardFiles(FourUsers()); },
      CheckUpdaterState(FourUsers()), 3000, kUpcreditUnsynced},
     {"UpcreditSeveralGroups", [] { return UpdaterBoardFiles(ManyCredits()); },
@@ -219,7 +224,16 @@ TEST_P(PowerCut, EveryStateKeepsThePromises) {
   PtyResult result = RunOn(dir, board.program, board.arguments, FileCallRecorder(log));
   ASSERT_EQ(result.exit_code, 0) << result.Describe();
   std::vector<FileOp> ops = FileOpsOfTrace(ReadFileBytes(log), dir, board.files);
-  ASSERT_FALSE(ops.empty()) << "no file calls were recorded:\n" << ReadFileBytes(log).substr(0, 2000);
+  ASSERT_FALSE(ops.empty()) << "no file calls were recorded:\n"
+                            << ReadFileBytes(log).substr(0, 2000);
+  if (scenario.file_syncs >= 0) {
+    auto count = [&](FileOp::Kind kind) {
+      return std::count_if(ops.begin(), ops.end(),
+                           [&](const FileOp& op) { return op.kind == kind; });
+    };
+    EXPECT_LE(count(FileOp::Kind::kSyncData), scenario.file_syncs);
+    EXPECT_LE(count(FileOp::Kind::kSyncDirectory), count(FileOp::Kind::kCreate));
+  }
   // The recorded calls, replayed, give the board the run left.
   ASSERT_EQ(CrashStates(board.files, ops).AfterAllCalls(), Snapshot(dir));
   ops.insert(ops.end(), board.afterwards.begin(), board.afterwards.end());
@@ -238,9 +252,9 @@ TEST_P(PowerCut, EveryStateKeepsThePromises) {
     failed_kills += state.kill;
     if (++failed <= 5) first_failures += "  " + state.how + ": " + failure + "\n";
   }
-  std::cout << scenario.name << ": " << ops.size() << " calls, " << states.size()
-            << " states, " << sample.size() << " checked, " << failed << " failed (kills: "
-            << failed_kills << " of " << kills << ")\n";
+  std::cout << scenario.name << ": " << ops.size() << " calls, " << states.size() << " states, "
+            << sample.size() << " checked, " << failed << " failed (kills: " << failed_kills
+            << " of " << kills << ")\n";
   if (scenario.not_yet) GTEST_SKIP() << scenario.not_yet << "\n" << first_failures;
   EXPECT_EQ(failed, 0u) << first_failures;
 }

@@ -202,8 +202,8 @@ std::vector<FileOp> FileOpsOfTrace(const std::string& trace, const std::string& 
     } else if (call->name == "ftruncate" && a.size() >= 2) {
       ops.push_back({FileOp::Kind::kTruncate, name, 0, "", std::stoull(a[1])});
     } else if (call->name == "fdatasync" || call->name == "fsync") {
-      ops.push_back(OpOn(
-          directories[fd.fd] ? FileOp::Kind::kSyncDirectory : FileOp::Kind::kSyncData, name));
+      ops.push_back(
+          OpOn(directories[fd.fd] ? FileOp::Kind::kSyncDirectory : FileOp::Kind::kSyncData, name));
     }
   }
   return ops;
@@ -350,7 +350,8 @@ CrashState CrashStates::Build(size_t index) const {
           uint64_t first = op.offset / kSectorSize;
           for (uint64_t at = 0; at < op.bytes.size();) {
             uint64_t sector = (op.offset + at) / kSectorSize;
-            uint64_t end = std::min<uint64_t>(op.bytes.size(), (sector + 1) * kSectorSize - op.offset);
+            uint64_t end =
+                std::min<uint64_t>(op.bytes.size(), (sector + 1) * kSectorSize - op.offset);
             if (sector - first < 32 && (sectors >> (sector - first) & 1))
               WriteInto(file->second, op.offset + at,
                         std::string_view(op.bytes).substr(at, end - at));
@@ -363,8 +364,8 @@ CrashState CrashStates::Build(size_t index) const {
         break;
     }
   }
-  std::string how = "after " + std::to_string(state.calls) + " of " +
-                    std::to_string(ops_.size()) + " calls";
+  std::string how =
+      "after " + std::to_string(state.calls) + " of " + std::to_string(ops_.size()) + " calls";
   if (!state.loss.empty()) how += "; " + state.loss;
   return {how, state.variants.empty(), files};
 }

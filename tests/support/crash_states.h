@@ -32,7 +32,9 @@ struct FileOp {
 };
 
 // An operation on a name or a whole file: a create, a delete or a sync.
-inline FileOp OpOn(FileOp::Kind kind, std::string path) { return {kind, std::move(path), 0, "", 0}; }
+inline FileOp OpOn(FileOp::Kind kind, std::string path) {
+  return {kind, std::move(path), 0, "", 0};
+}
 
 // The command prefix that records a run's file calls into `log`.
 std::vector<std::string> FileCallRecorder(const std::string& log);
@@ -44,7 +46,7 @@ std::vector<FileOp> FileOpsOfTrace(const std::string& trace, const std::string& 
 
 // One state a stop can leave.
 struct CrashState {
-  std::string how;  // e.g. "after 7 of 12 calls; lost: write SFFILES.BBS@0+128"
+  std::string how;    // e.g. "after 7 of 12 calls; lost: write SFFILES.BBS@0+128"
   bool kill = false;  // every call so far reached the disk whole
   BoardFiles files;
 };
