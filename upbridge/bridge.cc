@@ -167,7 +167,7 @@ void Bridge::Reap() {
 
 void Bridge::Look() {
   WorkListing listing = ListWork(settings_.work_dir);
-  if (listing.error == ENOENT || listing.error == ENOTDIR) return WorkGone("is gone");
+  if (listing.error == ENOENT || listing.error == ENOTDIR) return WorkGone("was removed or moved");
   if (listing.error != 0) {
     if (work_unreadable_.Begin())
       LogLine("cannot read " + settings_.work_dir + ": " + strerror(listing.error));

@@ -1,3 +1,5 @@
+#include "upbridge/presence.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,7 +9,6 @@
 #include <cstring>
 
 #include "common/io.h"
-#include "upbridge/presence.h"
 #include "upbridge/protocol_files.h"
 #include "upbridge/run_log.h"
 
@@ -51,4 +52,3 @@ void Presence::Drop() {
   close(fd_);
   fd_ = -1;
 }
-

@@ -48,8 +48,8 @@ TEST(ProtocolName, ParsesEveryKindAndTellsABadNodeFromAnotherFile) {
     EXPECT_EQ(parsed.node, c.node) << c.name;
     EXPECT_EQ(parsed.kind, c.kind) << c.name;
   }
-  for (FileKind kind : {FileKind::kRequest, FileKind::kClaimed, FileKind::kTemporary,
-                        FileKind::kResult}) {
+  for (FileKind kind :
+       {FileKind::kRequest, FileKind::kClaimed, FileKind::kTemporary, FileKind::kResult}) {
     ProtocolName back = ParseProtocolName(NodeFileName(321, kind));
     EXPECT_EQ(back.match, kOurs);
     EXPECT_EQ(back.node, 321);
