@@ -4,13 +4,13 @@
 // second batch of one node number, a full disk.  One row each, each ends
 // within seconds; stand-in programs of known length do the runs.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
-#include <sched.h>
 #include <sstream>
 
 #include "tests/upbridge/bridge_fixture.h"
@@ -75,8 +75,7 @@ const Row kRows[] = {
      [](Board& board, const std::string& stubs) {
        if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
        // The first three starts fail as under `prlimit --nproc=1`.
-       BridgeProcess bridge(board, stubs, {},
-                            StraceFault({}, "clone", "1..3", "error=EAGAIN"));
+       BridgeProcess bridge(board, stubs, {}, StraceFault({}, "clone", "1..3", "error=EAGAIN"));
        ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
        pid_t traced = TracedChild(bridge.pid());
        long cpu_before = CpuTicks(traced);
@@ -143,7 +142,8 @@ const Row kRows[] = {
        std::filesystem::create_directories(board.Work("UPBR4.TMP"));
        BridgeProcess bridge(board, stubs);
        ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
-       for (int node = 1; node <= 4; ++node) board.Request(node, "UPTALLY no" + std::to_string(node));
+       for (int node = 1; node <= 4; ++node)
+         board.Request(node, "UPTALLY no" + std::to_string(node));
        board.Request(6, "UPTALLY yes 0 6");
        EXPECT_EQ(board.TakeResult(6), "SET UPEXIT=6\r\n") << bridge.Log();
        Pause(500);  // more looks: each name is still logged once
@@ -170,8 +170,8 @@ const Row kRows[] = {
        EXPECT_EQ(RunsLog(board), "start even\nend even\n");
        for (const char* name : {"UPBR0.REQ", "UPBR01.REQ", "UPBRA.REQ", "UPBR10000.REQ"}) {
          EXPECT_TRUE(Exists(board.Work(name)));
-         EXPECT_EQ(Count(bridge.Log(), std::string("/SF/WORK/") + name +
-                                           ": not a node number from 1 to 9999"),
+         EXPECT_EQ(Count(bridge.Log(),
+                         std::string("/SF/WORK/") + name + ": not a node number from 1 to 9999"),
                    1u)
              << bridge.Log();
        }
@@ -193,8 +193,7 @@ const Row kRows[] = {
        ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
        std::string line = "UPTALLY late 0 4\r\n";
        // The line's length and end on the disk, its words still zeros.
-       WriteFileBytes(board.Work("UPBR1.REQ"),
-                      std::string(line.size() - 2, '\0') + "\r\n");
+       WriteFileBytes(board.Work("UPBR1.REQ"), std::string(line.size() - 2, '\0') + "\r\n");
        Pause(1000);
        EXPECT_TRUE(Exists(board.Work("UPBR1.REQ")));
        int fd = open(board.Work("UPBR1.REQ").c_str(), O_WRONLY);
