@@ -236,6 +236,32 @@ const Row kRows[] = {
        EXPECT_FALSE(Exists(board.ResultName(1)));
        EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=3\r\n");
      }},
+    {"AFreshAnswerBeingReadHoldsOffTheNodesNextClaim",
+     [](Board& board, const std::string& stubs) {
+       BridgeProcess bridge(board, stubs);
+       ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+       board.Request(1, "UPTALLY first 0 3");
+       ASSERT_EQ(board.AwaitResult(1), "SET UPEXIT=3\r\n");
+       // A second batch of the number writes before the first has read its answer.
+       board.Request(1, "UPTALLY second 0 4");
+       Pause(500);
+       EXPECT_EQ(board.ResultNow(1), "SET UPEXIT=3\r\n");
+       EXPECT_TRUE(Exists(board.Work("UPBR1.REQ")));
+       unlink(board.ResultName(1).c_str());  // read: now the claim comes
+       EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=4\r\n") << bridge.Log();
+     }},
+    {"AStopRunsTheClaimsWaitingTheirTurnFirst",
+     [](Board& board, const std::string& stubs) {
+       BridgeProcess bridge(board, stubs, {"UPBRIDGE_MAX_RUNS=1"});
+       ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+       board.Request(1, "UPTALLY one 0.5 1");
+       board.Request(2, "UPTALLY two 0 2");
+       ASSERT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR2.RUN")); })) << bridge.Log();
+       EXPECT_EQ(bridge.Stop(SIGTERM, 5000), 0) << bridge.Log();
+       EXPECT_EQ(ReadFileBytes(board.ResultName(1)), "SET UPEXIT=1\r\n");
+       EXPECT_EQ(ReadFileBytes(board.ResultName(2)), "SET UPEXIT=2\r\n");
+       EXPECT_EQ(RunsLog(board), "start one\nend one\nstart two\nend two\n");
+     }},
     {"TheAnswerAppearsOnlyByARename",
      [](Board& board, const std::string& stubs) {
        int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
