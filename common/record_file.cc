@@ -14,18 +14,22 @@ bool RecordFile::OpenWith(std::string_view dos_name, int flags) {
   fd_ = OpenHostFile(dos_name, flags);
   name_ = dos_name;
   position_ = 0;
+  created_path_.clear();
   return fd_ >= 0;
+}
+
+bool RecordFile::CreateWith(std::string_view dos_name, int flags) {
+  bool existed = HostFileIdOf(dos_name).has_value();
+  if (!OpenWith(dos_name, O_RDWR | O_CREAT | flags)) return false;
+  if (!existed) created_path_ = HostPath(dos_name).value_or("");
+  return true;
 }
 
 bool RecordFile::Open(std::string_view dos_name) { return OpenWith(dos_name, O_RDWR); }
 
-bool RecordFile::Create(std::string_view dos_name) {
-  return OpenWith(dos_name, O_RDWR | O_CREAT | O_TRUNC);
-}
+bool RecordFile::Create(std::string_view dos_name) { return CreateWith(dos_name, O_TRUNC); }
 
-bool RecordFile::CreateNew(std::string_view dos_name) {
-  return OpenWith(dos_name, O_RDWR | O_CREAT | O_EXCL);
-}
+bool RecordFile::CreateNew(std::string_view dos_name) { return CreateWith(dos_name, O_EXCL); }
 
 std::optional<HostFileId> RecordFile::Identity() const { return HostFileIdOf(fd_); }
 
@@ -95,9 +99,11 @@ bool RecordFile::TryWriteBytesAt(uint64_t byte_offset, const uint8_t* data, size
 
 void RecordFile::WriteWholeAt(uint64_t byte_offset, const uint8_t* data, size_t size) {
   const uint64_t length_before = ByteLength();
-  if (int error = WriteOrDosError(byte_offset, data, size)) {
-    // A full disk may have taken the first records of several: cut them
-    // off, so the file holds all of them or none.
+  int error = WriteOrDosError(byte_offset, data, size);
+  if (error == 0) error = SyncOrDosError();
+  if (error != 0) {
+    // A full disk may have taken the first records of several, a failed
+    // sync all of them: cut them off, so the file holds all or none.
     Truncate(fd_, length_before);
     Stop(error, StopOperation::kWrite);
   }
@@ -106,6 +112,19 @@ void RecordFile::WriteWholeAt(uint64_t byte_offset, const uint8_t* data, size_t 
 void RecordFile::Write(const uint8_t* record) {
   WriteBytesAt(position_, record, record_size_);
   position_ += record_size_;
+}
+
+int RecordFile::SyncOrDosError() {
+  int error = SyncData(fd_);
+  if (error == 0 && !created_path_.empty()) error = SyncDirectoryOf(created_path_);
+  if (error != 0) return DosErrorFromErrno(error, /*writing=*/true);
+  created_path_.clear();
+  return 0;
+}
+
+void RecordFile::Sync() {
+  RequireOpen(StopOperation::kWrite);
+  if (int error = SyncOrDosError()) Stop(error, StopOperation::kWrite);
 }
 
 bool RecordFile::Close() {

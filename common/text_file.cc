@@ -16,6 +16,7 @@ bool TextFile::OpenWith(std::string_view dos_name, int flags) {
   Close();
   fd_ = OpenHostFile(dos_name, flags);
   name_ = dos_name;
+  created_path_.clear();
   to_append_ = false;
   writing_ = false;
   return fd_ >= 0;
@@ -30,11 +31,15 @@ bool TextFile::OpenForAppend(std::string_view dos_name) {
 
 bool TextFile::CreateNew(std::string_view dos_name) {
   to_append_ = OpenWith(dos_name, O_RDWR | O_CREAT | O_EXCL);
+  // Made here: its name goes to the disk when it closes.
+  if (to_append_) created_path_ = HostPath(dos_name).value_or("");
   return to_append_;
 }
 
 bool TextFile::Create(std::string_view dos_name) {
+  bool existed = HostFileIdOf(dos_name).has_value();
   if (!OpenWith(dos_name, O_WRONLY | O_CREAT | O_TRUNC)) return false;
+  if (!existed) created_path_ = HostPath(dos_name).value_or("");
   StartWriting();
   return true;
 }
@@ -101,12 +106,23 @@ bool TextFile::FlushBuffer(OnWriteFailure on_failure) {
 
 bool TextFile::Close() { return CloseFile(OnWriteFailure::kStop); }
 
+void TextFile::SyncOrStop() {
+  int error = SyncData(fd_);
+  if (error == 0 && !created_path_.empty()) error = SyncDirectoryOf(created_path_);
+  if (error != 0)
+    RuntimeErrorStop(DosErrorFromErrno(error, /*writing=*/true), site_, StopOperation::kWrite);
+  created_path_.clear();
+}
+
 bool TextFile::CloseFile(OnWriteFailure on_failure) {
   if (fd_ < 0) return true;
   if (writing_) {
     // The last lines are a write like any other: losing them is no
     // failure to close that could be passed over.
     FlushBuffer(on_failure);
+    // Only a close the run goes on from promises the lines; one on the
+    // way out of a stopped run does not wait for the disk.
+    if (on_failure == OnWriteFailure::kStop) SyncOrStop();
     UnregisterAtRunEnd(this);
   }
   bool ok = close(fd_) == 0;

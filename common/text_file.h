@@ -2,7 +2,9 @@
 // and output is collected in a 128-byte buffer, written when full and when
 // the file closes.  Whatever is buffered when a run ends early is written
 // out first, so no line handed to the file is lost.  A file opened for
-// appending is locked whole against other runs until it closes.
+// appending is locked whole against other runs until it closes.  Close
+// puts its lines on the disk (synced, with the name of a file it created),
+// so they survive a power cut once it has returned.
 #pragma once
 
 #include <cstddef>
@@ -42,8 +44,9 @@ class TextFile : public AtRunEnd {
 
   void Write(std::string_view bytes);
   void WriteLineEnd() { Write("\r\n"); }
-  // Writes the buffer out (a failed write ends the run like any other)
-  // and closes; false when the close itself failed.
+  // Writes the buffer out and syncs the file, and for a file created here
+  // its directory (a failure of either ends the run as a failed write
+  // does), and closes; false when the close itself failed.
   bool Close();
 
   void BeforeExit() override;
@@ -57,6 +60,8 @@ class TextFile : public AtRunEnd {
   bool CloseFile(OnWriteFailure on_failure);
   // Writes the buffer; false when the write failed and was passed over.
   bool FlushBuffer(OnWriteFailure on_failure);
+  // The file's lines, and a name it was created under, on the disk.
+  void SyncOrStop();
 
   StopSite site_;
   std::string name_;  // as the run was given it
@@ -65,6 +70,9 @@ class TextFile : public AtRunEnd {
   bool writing_ = false;
   char buffer_[kTextBufferSize];
   size_t used_ = 0;
+  // The host path of a file created here whose directory entry is not yet
+  // synced; empty otherwise.
+  std::string created_path_;
 };
 
 // Starts writing the files of `files` that were opened for appending (the

@@ -69,6 +69,8 @@ void AppendCreditRecord(ConverterRun& run) {
   std::vector<uint8_t> bytes(records.size() * kCreditRecordSize);
   for (size_t i = 0; i < records.size(); ++i)
     EncodeCreditRecord(records[i], bytes.data() + i * kCreditRecordSize);
+  // On the disk before exit code 0, after which the board deletes the log
+  // the credit was made from.
   credits.WriteWholeAt(count * kCreditRecordSize, bytes.data(), bytes.size());
   credits.Close();
 }
