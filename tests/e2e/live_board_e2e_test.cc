@@ -506,6 +506,10 @@ std::string ScreenDifference(const VtScreen& got, const VtScreen& want) {
 // the message row, white on black, while it lasts, and gone afterwards, so
 // the final screen is a clean run's cell for cell; without a terminal, one
 // line on standard error in front of the usual report.
+// How long the lock is held: long enough for a slow start (a sanitizer
+// build, a loaded machine) and the second of quiet.
+constexpr int kHeldMs = 4000;
+
 TEST(LockedFiles, AWaitSaysWhatItWaitsFor) {
   struct Case {
     const char* program;
@@ -539,7 +543,7 @@ TEST(LockedFiles, AWaitSaysWhatItWaitsFor) {
       else
         pty.steps = {{notice, 0, "", 0}};
       release = std::thread([&held] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHeldMs));
         held->Release();
       });
     }
@@ -587,7 +591,7 @@ TEST(LockedFiles, AWaitSaysWhatItWaitsFor) {
       ASSERT_EQ(r.steps_done, 1) << r.Describe();
       // The start-up wait, then a second of waiting, and before the release.
       EXPECT_GE(r.step_ms[0], 1450);
-      EXPECT_LT(r.step_ms[0], 2500);
+      EXPECT_LT(r.step_ms[0], kHeldMs);
       EXPECT_EQ(r.err, notice + "\n" + reference.err);
     }
   }
