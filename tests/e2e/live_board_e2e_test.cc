@@ -579,6 +579,8 @@ TEST(LockedFiles, AWaitSaysWhatItWaitsFor) {
       ASSERT_EQ(r.steps_done, 2) << r.Describe();
       // From the banner, which the wait follows at once, about a second.
       const long quiet = r.step_ms[1] - r.step_ms[0];
+      RecordProperty(program.substr(program.rfind('/') + 1) + "_" + s.c->file + "_quiet_ms",
+                     static_cast<int>(quiet));
       EXPECT_GE(quiet, 950);
       EXPECT_LT(quiet, 2000);
       const VtScreen waiting = r.ScreenAtStep(1);
