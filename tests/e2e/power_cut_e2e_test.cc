@@ -186,10 +186,15 @@ CreditBoard ManyCredits() {
   return board;
 }
 
-// upcredit writes each credit's user record and marks with no sync between
-// them yet: a power cut can lose a mark while keeping the record, or the
-// other way round, and the rerun then applies a credit twice or not at all.
-constexpr const char* kUpcreditUnsynced = "upcredit does not yet order its writes through syncs";
+// Enough credits that the mark of credit 204 (bytes 2046 to 2049) straddles
+// the sector boundary at 2048, so its writes can tear inside the mark.
+CreditBoard AMarkAcrossASector() {
+  CreditBoard board{NumberedUsers(20), {}};
+  for (int i = 0; i < 210; ++i)
+    board.credits.push_back({static_cast<int16_t>(i * 3 % 20), static_cast<int16_t>(i % 40),
+                             static_cast<int16_t>(1 + i % 2)});
+  return board;
+}
 
 const Scenario kScenarios[] = {
     {"UptallyBothFlagsThenLogDeleted", [] { return ConverterBoardFiles(true, true); },
@@ -197,9 +202,11 @@ const Scenario kScenarios[] = {
     {"UptallyOnANewBoard", [] { return ConverterBoardFiles(false, false); }, CheckConverterState,
      100000, nullptr, 3},
     {"UpcreditFourUsersTwoTwiceOneAcrossASector", [] { return UpdaterBoardFiles(FourUsers()); },
-     CheckUpdaterState(FourUsers()), 3000, kUpcreditUnsynced},
+     CheckUpdaterState(FourUsers()), 3000, nullptr},
     {"UpcreditSeveralGroups", [] { return UpdaterBoardFiles(ManyCredits()); },
-     CheckUpdaterState(ManyCredits()), 3000, kUpcreditUnsynced},
+     CheckUpdaterState(ManyCredits()), 3000, nullptr},
+    {"UpcreditAMarkAcrossASector", [] { return UpdaterBoardFiles(AMarkAcrossASector()); },
+     CheckUpdaterState(AMarkAcrossASector()), 3000, nullptr},
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }

@@ -54,7 +54,7 @@ struct ModelCase {
   const char* name;
   BoardFiles before;
   std::vector<FileOp> ops;
-  BoardFiles must_appear;  // a state that holds exactly this
+  BoardFiles must_appear;              // a state that holds exactly this
   std::optional<BoardFiles> must_not;  // no state holds this
 };
 
@@ -75,7 +75,10 @@ TEST(CrashStates, HoldWhatAPowerCutCanLeaveAndNothingASyncRulesOut) {
        BoardFiles{{"F", std::string("old!\0\0CD", 8)}}},
       {"a cut reaches the disk before the writes ahead of it",
        {{"F", kOld}, {"G", ""}},
-       {Write("G", 0, "1"), Write("G", 1, "2"), Write("G", 2, "3"), {Kind::kTruncate, "F", 0, "", 0}},
+       {Write("G", 0, "1"),
+        Write("G", 1, "2"),
+        Write("G", 2, "3"),
+        {Kind::kTruncate, "F", 0, "", 0}},
        {{"F", ""}, {"G", ""}},
        std::nullopt},
       {"an extending write's length without its bytes",
