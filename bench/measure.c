@@ -13,11 +13,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 static double Seconds(struct timeval tv) { return (double)tv.tv_sec + (double)tv.tv_usec / 1e6; }
@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &end);
   double user = Seconds(usage.ru_utime), sys = Seconds(usage.ru_stime);
   double wall = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
-  printf("user=%.4f sys=%.4f cpu=%.4f wall=%.4f maxrss_kib=%ld pty_bytes=%lld exit=%d\n", user,
-         sys, user + sys, wall, usage.ru_maxrss, pty_bytes,
+  printf("user=%.4f sys=%.4f cpu=%.4f wall=%.4f maxrss_kib=%ld pty_bytes=%lld exit=%d\n", user, sys,
+         user + sys, wall, usage.ru_maxrss, pty_bytes,
          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   return 0;
 }

@@ -67,8 +67,7 @@ TEST(RecordWriteTest, EveryStateOfEverySplitReadsBackToTheWrittenTotals) {
   // A split anywhere across the totals and one outside; one credit, and
   // three of one user in one write; totals that carry across bytes, and a
   // negative credit that borrows.
-  const std::vector<size_t> splits = {117, 118, 119, 120, 121, 122, 123, 124,
-                                      125, 126, 127, 197};
+  const std::vector<size_t> splits = {117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 197};
   const std::vector<std::vector<UserTotals>> writes = {
       {{2, 14}},
       {{1, 255}, {1, 1}, {3, 300}},
