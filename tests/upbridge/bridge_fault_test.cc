@@ -74,7 +74,7 @@ const Row kRows[] = {
     {"ForkFailingWaitsBeforeTheNextTryAndThenRuns",
      [](Board& board, const std::string& stubs) {
        if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
-       // The first three starts fail as under `prlimit --nproc=1`.
+       // The first three starts fail, as under `prlimit --nproc=1`.
        BridgeProcess bridge(board, stubs, {}, StraceFault({}, "clone", "1..3", "error=EAGAIN"));
        ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
        pid_t traced = TracedChild(bridge.pid());
@@ -89,8 +89,32 @@ const Row kRows[] = {
        EXPECT_EQ(Count(log, "cannot start a run (fork: Resource temporarily unavailable)"), 1u)
            << log;
        EXPECT_EQ(Count(log, "runs start again"), 1u) << log;
+       // strace counts per process: the run's own start of the program
+       // fails three times too, and is tried again the same way.
+       EXPECT_EQ(Count(log, "(fork: Resource temporarily unavailable); trying again every 1000 ms"),
+                 1u)
+           << log;
        EXPECT_LT(Count(log, "\n"), 10u) << log;
        EXPECT_EQ(RunsLog(board), "start late\nend late\n");
+     }},
+    {"ForkFailingForGoodIsAnsweredTwoHundredOneAfterTheBound",
+     [](Board& board, const std::string& stubs) {
+       if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
+       BridgeProcess bridge(board, stubs, {}, StraceFault({}, "clone", "1+", "error=EAGAIN"));
+       ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+       pid_t traced = TracedChild(bridge.pid());
+       long cpu_before = CpuTicks(traced);
+       Clock::time_point asked = Clock::now();
+       board.Request(1, "UPTALLY never 0 3");
+       EXPECT_EQ(board.TakeResult(1, 15000), "SET UPEXIT=201\r\n") << bridge.Log();
+       EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(12500));
+       long cpu = CpuTicks(traced) - cpu_before;
+       EXPECT_LT(cpu, sysconf(_SC_CLK_TCK) / 2) << "ticks of CPU over about 10 s: " << cpu;
+       std::string log = bridge.Log();
+       EXPECT_EQ(Count(log, "cannot start a run"), 1u) << log;
+       EXPECT_EQ(Count(log, "node 1: no run could be started for 10 s: answered 201"), 1u) << log;
+       EXPECT_LT(Count(log, "\n"), 6u) << log;
+       EXPECT_EQ(RunsLog(board), "");
      }},
     {"WorkRemovedEndsTheBridgeWithExitOne",
      [](Board& board, const std::string& stubs) {
