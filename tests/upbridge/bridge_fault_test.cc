@@ -242,6 +242,25 @@ const Row kRows[] = {
            << bridge.Log();
        EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
      }},
+    {"ARequestThatCannotBeReadIsAnsweredTwoHundred",
+     [](Board& board, const std::string& stubs) {
+       if (geteuid() != 0) GTEST_SKIP() << "running the bridge as another user needs root";
+       for (const char* dir : {"", "SF", "SF/WORK"}) chmod(board.Path(dir).c_str(), 0777);
+       BridgeProcess bridge(board, stubs, {}, AsNobody());
+       ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+       std::string request = board.Path("unreadable.tmp");
+       WriteFileBytes(request, "UPTALLY secret 0 0\r\n");
+       chmod(request.c_str(), 0600);
+       ASSERT_EQ(rename(request.c_str(), board.Work("UPBR1.REQ").c_str()), 0);
+       EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=200\r\n") << bridge.Log();
+       EXPECT_NE(bridge.Log().find("node 1: refused: it cannot be read (Permission denied)"),
+                 std::string::npos)
+           << bridge.Log();
+       board.Request(2, "UPTALLY open 0 2");
+       EXPECT_EQ(board.TakeResult(2), "SET UPEXIT=2\r\n") << bridge.Log();
+       EXPECT_EQ(RunsLog(board), "start open\nend open\n");
+       EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
+     }},
     {"ALineOfTheLongestLengthIsTaken",
      [](Board& board, const std::string& stubs) {
        BridgeProcess bridge(board, stubs);
