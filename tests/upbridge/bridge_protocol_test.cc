@@ -195,7 +195,6 @@ const Row kRows[] = {
      }},
 };
 
-
 class BridgeProtocol : public testing::TestWithParam<Row> {};
 
 TEST_P(BridgeProtocol, Row) {

@@ -3,10 +3,10 @@
 // more requests than runs, a stop with claims waiting, a board busy with
 // its own files, a full disk.  One row each, each ends within seconds;
 // stand-in programs of known length do the runs.
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -85,6 +85,15 @@ const Row kRows[] = {
        EXPECT_TRUE(log.find("/SF/WORK was moved") != std::string::npos ||
                    log.find("/SF/WORK was replaced by another directory") != std::string::npos)
            << log;
+     }},
+    {"AFailedPollEndsTheBridgeWithExitOne",
+     [](Board& board, const std::string& stubs) {
+       if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
+       BridgeProcess bridge(board, stubs, {}, StraceFault({}, "poll", 3, "error=ENOMEM"));
+       EXPECT_EQ(bridge.Wait(3000), 1) << bridge.Log();
+       EXPECT_EQ(Count(bridge.Log(), "poll: Cannot allocate memory; the bridge stops"), 1u)
+           << bridge.Log();
+       EXPECT_FALSE(Exists(board.Work("UPBRIDGE.ON")));
      }},
     {"AFloodRunsAtMostTheLimitAtOnceInClaimOrder",
      [](Board& board, const std::string& stubs) {
@@ -186,7 +195,6 @@ const Row kRows[] = {
        umount2(board.Path("SF/WORK").c_str(), MNT_DETACH);
      }},
 };
-
 
 class BridgeService : public testing::TestWithParam<Row> {};
 
