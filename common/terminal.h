@@ -32,9 +32,6 @@ class Terminal : public ScreenObserver, public AtRunEnd {
   // asked of the program when the run ends.
   void SetStopLine(std::function<std::string()> stop_line) { stop_line_ = std::move(stop_line); }
 
-  // Brings the terminal up to date with the model.
-  void Flush();
-
   // ScreenObserver
   void BeforeOutput(Screen& screen) override;
   void Changed(Screen& screen) override;
@@ -45,6 +42,8 @@ class Terminal : public ScreenObserver, public AtRunEnd {
   void BeforeExit() override;
 
  private:
+  // Brings the terminal up to date with the model.
+  void Flush();
   void Send(std::string_view bytes);
   bool WaitUntilWritable(const sigset_t& unblocked);
   void Release();

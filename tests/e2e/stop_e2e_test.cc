@@ -138,13 +138,17 @@ TEST(StopReport, ConverterSaysHowFarItGot) {
     EXPECT_EQ(r.err, "Stopped before the pass: no line and no credit written.\n");
     EXPECT_EQ(Snapshot(b.dir.path()), before);
   }
-  for (int when : {3, 40, 200}) {
-    SCOPED_TRACE("SIGTERM at the listing's write " + std::to_string(when));
+  const struct {
+    int when;
+    const char* stop;
+  } in_the_pass[] = {{3, "SIGTERM"}, {40, "SIGINT"}, {200, "SIGTERM"}};
+  for (const auto& [when, stop] : in_the_pass) {
+    SCOPED_TRACE(std::string(stop) + " at the listing's write " + std::to_string(when));
     ConverterBoard b;
     WriteFileBytes(b.Path(kLog), log);
     const std::string credits = ReadFileBytes(b.Path(kCredits));
     PtyRun run = WithoutTerminal(BoardRun(b.dir.path(), UPTALLY_BIN, kConverterArguments));
-    run.prefix = StraceFault({b.Path(kListing)}, "write", when, "signal=SIGTERM");
+    run.prefix = StraceFault({b.Path(kListing)}, "write", when, std::string("signal=") + stop);
     PtyResult r = RunOnPty(run);
     EXPECT_EQ(r.exit_code, 255) << r.Describe();
     // Every line the listing received from this run is counted, and every
