@@ -185,6 +185,7 @@ void Bridge::Look() {
   // What is remembered of requests lasts as long as they do.
   std::erase_if(partial_, [&](const auto& entry) { return !requests.count(entry.first); });
   std::erase_if(second_requests_, [&](const FileIdentity& id) { return !requests.count(id); });
+  std::erase_if(unclaimable_, [&](const FileIdentity& id) { return !requests.count(id); });
   StartRuns();
   AnswerClaims();
 }
@@ -309,7 +310,8 @@ void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& fil
   // has no RENAME_NOREPLACE (an NFS or SMB mount) a plain rename is safe.
   if (renamed != 0 && errno == EINVAL) renamed = rename(path.c_str(), claimed.c_str());
   if (renamed != 0) {
-    if (reported_.insert(found.name).second) LogLine("cannot claim " + path + ": " + Errno());
+    if (unclaimable_.insert(found.identity).second)
+      LogLine("cannot claim " + path + ": " + Errno());
     if (fd >= 0) close(fd);
     return;
   }

@@ -87,6 +87,7 @@ class Bridge {
   std::map<int, Clock::time_point> answered_at_;       // when a run of ours answered
   std::map<FileIdentity, Clock::time_point> partial_;  // requests not whole yet, since
   std::set<FileIdentity> second_requests_;             // never claimed
+  std::set<FileIdentity> unclaimable_;                 // a claim failed: logged once
   std::set<std::string> reported_;                     // odd names logged, while there
   Spell start_failing_, work_unreadable_;
   Clock::time_point failing_since_{};

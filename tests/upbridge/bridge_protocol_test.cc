@@ -115,6 +115,25 @@ const Row kRows[] = {
        EXPECT_EQ(RunsLog(board), "start open\nend open\n");
        EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
      }},
+    {"ARequestThatCannotBeClaimedIsLoggedOnce",
+     [](Board& board, const std::string& stubs) {
+       if (geteuid() != 0) GTEST_SKIP() << "running the bridge as another user needs root";
+       // WORK is not the bridge's to write: a set-up fault the log must name.
+       for (const char* dir : {"", "SF"}) chmod(board.Path(dir).c_str(), 0777);
+       WriteFileBytes(board.Work("UPBRIDGE.ON"), "");
+       chmod(board.Work("UPBRIDGE.ON").c_str(), 0666);
+       BridgeProcess bridge(board, stubs, {}, AsNobody());
+       ASSERT_TRUE(WaitUntil([&] { return bridge.Log().find("serving") != std::string::npos; }))
+           << bridge.Log();
+       board.Request(1, "UPTALLY stuck 0 0");
+       Pause(700);  // several looks
+       EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{"UPBR1.REQ"});
+       EXPECT_EQ(
+           Count(bridge.Log(), "cannot claim " + board.Work("UPBR1.REQ") + ": Permission denied"),
+           1u)
+           << bridge.Log();
+       EXPECT_EQ(RunsLog(board), "");
+     }},
     {"ALineOfTheLongestLengthIsTaken",
      [](Board& board, const std::string& stubs) {
        BridgeProcess bridge(board, stubs);
