@@ -13,6 +13,7 @@
 
 const char kUsage[] =
     "Usage: upbridge [--poll-ms N]\n"
+    "       upbridge --check\n"
     "Runs uptally and upcredit for a board's DOS batch: answers each request\n"
     "file WORK\\UPBR<node>.REQ with WORK\\UPBR<node>.BAT (SET UPEXIT=<code>).\n"
     "Settings from the environment:\n"
@@ -22,6 +23,8 @@ const char kUsage[] =
     "                     (default: the directory upbridge lies in)\n"
     "Options:\n"
     "  --poll-ms N        look at WORK every N ms besides inotify (default 2000)\n"
+    "  --check            check the board's set-up as this user, one line per finding;\n"
+    "                     exit 0 when all is right, 1 otherwise\n"
     "  --help             this text\n";
 
 namespace {
