@@ -68,7 +68,8 @@ bool LooksLikeAlias(std::string_view name) {
   size_t tilde = name.find('~');
   if (tilde == std::string_view::npos || tilde == 0 || tilde > 6) return false;
   size_t end = name.find('.', tilde);
-  std::string_view number = name.substr(tilde + 1, end == std::string_view::npos ? end : end - tilde - 1);
+  std::string_view number =
+      name.substr(tilde + 1, end == std::string_view::npos ? end : end - tilde - 1);
   if (number.empty()) return false;
   for (char c : number)
     if (c < '0' || c > '9') return false;
@@ -188,8 +189,7 @@ void SetUpCheck::CheckMissingComponent(const std::string& sfpath, const std::str
       Find(problem + component + " is DOSBox's 8.3 alias of the host directory " + host +
                ", and uptally, upcredit and the bridge see only the host's names",
            "rename it to an 8.3 name (at most 8 characters, e.g. mv '" + host + "' " + parent +
-               "/" + short_name +
-               ") and use that name in SFPATH and in the board's paths");
+               "/" + short_name + ") and use that name in SFPATH and in the board's paths");
       return;
     }
   }
@@ -315,8 +315,8 @@ void SetUpCheck::CheckHelper(const std::string& sfpath, const std::string& home)
   if (!found)
     Find("No helper batch UPRUN.BAT in the board's home " + home +
              ": the board's event lines CALL it",
-         "copy UPRUN.BAT (a board in DOSBox) or UPRUNNET.BAT (a DOS PC) from " +
-             HelperDirectory() + " to " + home + "/UPRUN.BAT" +
+         "copy UPRUN.BAT (a board in DOSBox) or UPRUNNET.BAT (a DOS PC) from " + HelperDirectory() +
+             " to " + home + "/UPRUN.BAT" +
              (Comparable(sfpath) == "C:\\SF" ? "" : " and change C:\\SF in it to " + sfpath));
 }
 
@@ -341,7 +341,8 @@ int SetUpCheck::Run(std::FILE* out) {
   if (sfpath.empty()) {
     Find("SFPATH is not set",
          "add the board's home as the board names it to the settings, e.g. SFPATH='C:\\SF'");
-  } else if (LocateSfFile("\\WORK\\SFWHOSON.DAT", "").path_text != sfpath + "\\WORK\\SFWHOSON.DAT") {
+  } else if (LocateSfFile("\\WORK\\SFWHOSON.DAT", "").path_text !=
+             sfpath + "\\WORK\\SFWHOSON.DAT") {
     Find("SFPATH " + sfpath + " is too long: the programs cut " + sfpath +
              "\\WORK\\SFWHOSON.DAT to " + std::to_string(kMaxPath) + " characters",
          "move the board's home to a shorter path");
