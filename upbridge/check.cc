@@ -291,7 +291,7 @@ void SetUpCheck::CheckHelperLines(const std::string& sfpath, const std::string& 
       std::string named = upper.substr(begin, work - begin);
       ++work_names;
       if (named != home) {
-        Find(name + " line " + std::to_string(line_number) + " names " + named +
+        Find(name + " line " + std::to_string(line_number) + " uses " + named +
                  "\\WORK, but SFPATH is " + sfpath,
              "change " + named + " to " + sfpath + " in every line of " + path);
         return;

@@ -41,8 +41,8 @@ struct CheckedBoard : Board {
   }
   int FirstWorkLine() {
     std::string bytes = ReadFileBytes(Path("SF/UPRUN.BAT"));
-    return 1 + static_cast<int>(
-                   std::count(bytes.begin(), bytes.begin() + bytes.find("\\WORK"), '\n'));
+    return 1 +
+           static_cast<int>(std::count(bytes.begin(), bytes.begin() + bytes.find("\\WORK"), '\n'));
   }
 
   void Set(const std::string& name, const std::string& value) {
@@ -147,9 +147,11 @@ const BrokenSetUp kBrokenSetUps[] = {
      "and uptally, upcredit and the bridge see only the host's names. Fix: rename it to an 8.3 "
      "name (at most 8 characters, e.g. mv '{C}/SpitfireBBS' {C}/SPITFIRE) and use that name in "
      "SFPATH and in the board's paths.\n"},
-    {"TooLongForThePrograms", [](CheckedBoard& b) { b.Set("SFPATH", "C:\\" + std::string(60, 'A')); },
+    {"TooLongForThePrograms",
+     [](CheckedBoard& b) { b.Set("SFPATH", "C:\\" + std::string(60, 'A')); },
      "SFPATH C:\\AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA is too long: the "
-     "programs cut C:\\AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\\WORK\\SFWHOSON."
+     "programs cut "
+     "C:\\AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\\WORK\\SFWHOSON."
      "DAT to 79 characters. Fix: move the board's home to a shorter path.\n"},
     {"NoWork", [](CheckedBoard& b) { std::filesystem::remove_all(b.Path("SF/WORK")); },
      "SFPATH C:\\SF: no directory WORK in {C}/SF. Fix: set SFPATH to the Spitfire home, the "
@@ -186,11 +188,12 @@ const BrokenSetUp kBrokenSetUps[] = {
        std::filesystem::rename(b.Path("SF/UPRUN.BAT"), b.Path("BBS/UPRUN.BAT"));
        b.Set("SFPATH", "c:/bbs");
      },
-     "UPRUN.BAT line {line} names C:\\SF\\WORK, but SFPATH is c:/bbs. Fix: change C:\\SF to c:/bbs in "
+     "UPRUN.BAT line {line} uses C:\\SF\\WORK, but SFPATH is c:/bbs. Fix: change C:\\SF to c:/bbs "
+     "in "
      "every line of {C}/BBS/UPRUN.BAT.\n"},
-    {"HelperEditedInOneLine",
-     [](CheckedBoard& b) { b.line = b.LastWorkLine("C:\\SFX"); },
-     "UPRUN.BAT line {line} names C:\\SFX\\WORK, but SFPATH is C:\\SF. Fix: change C:\\SFX to C:\\SF "
+    {"HelperEditedInOneLine", [](CheckedBoard& b) { b.line = b.LastWorkLine("C:\\SFX"); },
+     "UPRUN.BAT line {line} uses C:\\SFX\\WORK, but SFPATH is C:\\SF. Fix: change C:\\SFX to "
+     "C:\\SF "
      "in every line of {C}/SF/UPRUN.BAT.\n"},
     {"HelperIsSomethingElse",
      [](CheckedBoard& b) { WriteFileBytes(b.Path("SF/UPRUN.BAT"), "@ECHO OFF\r\nUPTALLY %1\r\n"); },
