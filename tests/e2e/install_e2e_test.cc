@@ -281,6 +281,43 @@ TEST_F(InstallTree, ManualPagesFormatWithoutWarnings) {
   EXPECT_NE(FormatPage(dir_, dir_.File("broken.1")).err, "");
 }
 
+// The package's postinst as dpkg runs it ("configure"), on a copy of the
+// host's /etc in a mount namespace of its own, without systemd: it creates
+// the system user and group bbs that the unit runs as, and a second run
+// (an upgrade) changes nothing.
+TEST(PackageScripts, PostinstCreatesTheBridgesSystemUserOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  if (std::system("command -v unshare >/dev/null && command -v adduser >/dev/null") != 0)
+    GTEST_SKIP() << "no unshare or adduser";
+  TempDir dir;
+  const std::string script =
+      "set -e; cp -a /etc \"$1/etc\"; mount --bind \"$1/etc\" /etc; mount -t tmpfs none /run; "
+      "getent passwd bbs && exit 3; sh \"$2\" configure; getent passwd bbs >\"$1/first\"; "
+      "sh \"$2\" configure 2.0; getent passwd bbs; getent group bbs";
+  Command run =
+      Shell(dir, "unshare -m --propagation private sh -c " + Quoted(script) + " sh " +
+                     Quoted(dir.path()) + " " + Quoted(UPTALLY_SOURCE_DIR "/package/postinst"));
+  if (run.exit_code != 0 && run.err.find("mount") != std::string::npos)
+    GTEST_SKIP() << "no mount namespace here: " << run.err;
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  std::istringstream lines(run.out);
+  std::string user, group;
+  std::getline(lines, user);
+  std::getline(lines, group);
+  EXPECT_EQ(user + "\n", ReadFileBytes(dir.File("first")));
+  // name:x:uid:gid:comment:home:shell, a system uid, the group bbs its own.
+  std::vector<std::string> fields;
+  std::istringstream split(user);
+  for (std::string field; std::getline(split, field, ':');) fields.push_back(field);
+  ASSERT_EQ(fields.size(), 7u) << user;
+  EXPECT_EQ(fields[0], "bbs");
+  EXPECT_LT(std::stoi(fields[2]), 1000) << user;
+  EXPECT_EQ(group.substr(0, group.find(':', 6) + 1), "bbs:x:" + fields[3] + ":") << group;
+  EXPECT_EQ(fields[5], "/nonexistent");
+  // The host's own files are as they were.
+  EXPECT_NE(std::system("getent passwd bbs >/dev/null"), 0);
+}
+
 // Every line of every page fits a terminal of 80 columns: the examples are
 // lines to copy, and one wrapped inside a path is copied wrong.
 TEST_F(InstallTree, ManualPagesFitEightyColumns) {
