@@ -201,12 +201,14 @@ void SetUpCheck::CheckMissingComponent(const std::string& sfpath, const std::str
 // The host directory of SFPATH, walked one component at a time so that
 // the finding names the first one that is not there.
 std::optional<std::string> SetUpCheck::CheckHome(const std::string& sfpath) {
-  bool drive = sfpath.size() >= 2 && sfpath[1] == ':' && HostPath(sfpath.substr(0, 2));
-  if (sfpath.size() >= 2 && sfpath[1] == ':' && !HostPath(sfpath.substr(0, 2))) {
-    std::string letter = Upper(sfpath.substr(0, 1));
-    Find("SFPATH " + sfpath + ": drive " + letter + ": has no DOSDRIVE_" + letter,
-         "add DOSDRIVE_" + letter + "='/host/directory' for the directory the board sees as " +
-             letter + ": (in DOSBox, the one its 'mount' line names)");
+  // A drive letter, as the programs take one: a letter and a colon.
+  char letter = sfpath.size() >= 2 && sfpath[1] == ':' ? Upper(sfpath.substr(0, 1))[0] : 0;
+  bool drive = letter >= 'A' && letter <= 'Z';
+  if (drive && !HostPath(sfpath.substr(0, 2))) {
+    std::string name = std::string(1, letter);
+    Find("SFPATH " + sfpath + ": drive " + name + ": has no DOSDRIVE_" + name,
+         "add DOSDRIVE_" + name + "='/host/directory' for the directory the board sees as " + name +
+             ": (in DOSBox, the one its 'mount' line names)");
     return std::nullopt;
   }
   // A drive whose directory is wrong has its own finding already.
