@@ -106,7 +106,9 @@ class SetUpCheck {
 
  private:
   void Find(const std::string& problem, const std::string& fix) {
-    findings_.push_back(problem + ". Fix: " + fix + ".");
+    // No full stop at the end: a fix often ends in a command or a path to
+    // copy.
+    findings_.push_back(problem + ". Fix: " + fix);
   }
   // Why `path` could not be used (errno `error`), and what gives the user
   // the access it needs.

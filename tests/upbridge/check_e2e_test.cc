@@ -120,24 +120,24 @@ struct BrokenSetUp {
 const BrokenSetUp kBrokenSetUps[] = {
     {"SfpathUnset", [](CheckedBoard& b) { b.Set("SFPATH", ""); },
      "SFPATH is not set. Fix: add the board's home as the board names it to the settings, e.g. "
-     "SFPATH='C:\\SF'.\n"},
+     "SFPATH='C:\\SF'\n"},
     {"DriveNotMapped", [](CheckedBoard& b) { b.Set("DOSDRIVE_C", ""); },
      "SFPATH C:\\SF: drive C: has no DOSDRIVE_C. Fix: add DOSDRIVE_C='/host/directory' for the "
-     "directory the board sees as C: (in DOSBox, the one its 'mount' line names).\n"},
+     "directory the board sees as C: (in DOSBox, the one its 'mount' line names)\n"},
     {"DriveDirectoryMissing", [](CheckedBoard& b) { b.Set("DOSDRIVE_C", b.Path("none")); },
      "DOSDRIVE_C={C}/none: No such file or directory. Fix: set DOSDRIVE_C to the host directory "
-     "the board sees as C: (in DOSBox, the one its 'mount c' line names).\n"},
+     "the board sees as C: (in DOSBox, the one its 'mount c' line names)\n"},
     {"OtherDriveIsAFile",
      [](CheckedBoard& b) {
        WriteFileBytes(b.Path("d"), "");
        b.Set("DOSDRIVE_D", b.Path("d"));
      },
      "DOSDRIVE_D={C}/d: not a directory. Fix: set DOSDRIVE_D to the host directory the board "
-     "sees as D: (in DOSBox, the one its 'mount d' line names).\n"},
+     "sees as D: (in DOSBox, the one its 'mount d' line names)\n"},
     {"WrongHome", [](CheckedBoard& b) { b.Set("SFPATH", "C:\\BBS\\SF"); },
      "SFPATH C:\\BBS\\SF: there is no directory BBS in {C}. Fix: set SFPATH to the board's home as "
      "the board names it, and its drive's DOSDRIVE_ variable to the host directory the board "
-     "sees as that drive.\n"},
+     "sees as that drive\n"},
     {"DosboxAliasOfALongName",
      [](CheckedBoard& b) {
        std::filesystem::create_directories(b.Path("SpitfireBBS/WORK"));
@@ -146,16 +146,16 @@ const BrokenSetUp kBrokenSetUps[] = {
      "SFPATH C:\\SPITFI~1: SPITFI~1 is DOSBox's 8.3 alias of the host directory {C}/SpitfireBBS, "
      "and uptally, upcredit and the bridge see only the host's names. Fix: rename it to an 8.3 "
      "name (at most 8 characters, e.g. mv '{C}/SpitfireBBS' {C}/SPITFIRE) and use that name in "
-     "SFPATH and in the board's paths.\n"},
+     "SFPATH and in the board's paths\n"},
     {"TooLongForThePrograms",
      [](CheckedBoard& b) { b.Set("SFPATH", "C:\\" + std::string(60, 'A')); },
      "SFPATH C:\\AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA is too long: the "
      "programs cut "
      "C:\\AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\\WORK\\SFWHOSON."
-     "DAT to 79 characters. Fix: move the board's home to a shorter path.\n"},
+     "DAT to 79 characters. Fix: move the board's home to a shorter path\n"},
     {"NoWork", [](CheckedBoard& b) { std::filesystem::remove_all(b.Path("SF/WORK")); },
      "SFPATH C:\\SF: no directory WORK in {C}/SF. Fix: set SFPATH to the Spitfire home, the "
-     "directory that holds WORK.\n"},
+     "directory that holds WORK\n"},
     {"NewBoardWithoutCreditFileOrUserFile",
      [](CheckedBoard& b) {
        unlink(b.Work("UPTALLY.DAT").c_str());
@@ -163,23 +163,23 @@ const BrokenSetUp kBrokenSetUps[] = {
      },
      "UPTALLY.DAT ({C}/SF/WORK/UPTALLY.DAT) is missing, so upcredit halts with \"Could not find "
      "UPTALLY.DAT\" until the first credit. Fix: create it empty as user {user}: : > "
-     "{C}/SF/WORK/UPTALLY.DAT.\n"
+     "{C}/SF/WORK/UPTALLY.DAT\n"
      "SFUSERS.DAT ({C}/SF/WORK/SFUSERS.DAT) is missing, so upcredit halts with \"Could not find "
-     "SFUSERS.DAT\". Fix: set SFPATH to the home of the board whose WORK holds its user file.\n"},
+     "SFUSERS.DAT\". Fix: set SFPATH to the home of the board whose WORK holds its user file\n"},
     {"NoWhosOn", [](CheckedBoard& b) { unlink(b.Work("SFWHOSON.DAT").c_str()); },
      "SFWHOSON.DAT ({C}/SF/WORK/SFWHOSON.DAT) is missing, so uptally halts with \"SFWHOSON.DAT "
-     "not found!\". Fix: set SFPATH to the home of the board that writes it.\n"},
+     "not found!\". Fix: set SFPATH to the home of the board that writes it\n"},
     {"CreditFileIsADirectory",
      [](CheckedBoard& b) {
        unlink(b.Work("UPTALLY.DAT").c_str());
        std::filesystem::create_directory(b.Work("UPTALLY.DAT"));
      },
      "UPTALLY.DAT ({C}/SF/WORK/UPTALLY.DAT) is not a regular file. Fix: put the board's "
-     "UPTALLY.DAT there in its place.\n"},
+     "UPTALLY.DAT there in its place\n"},
     {"NoHelperBatch", [](CheckedBoard& b) { unlink(b.Path("SF/UPRUN.BAT").c_str()); },
      "No helper batch UPRUN.BAT in the board's home {C}/SF: the board's event lines CALL it. Fix: "
      "copy UPRUN.BAT (a board in DOSBox) or UPRUNNET.BAT (a DOS PC) from share/upbridge under "
-     "upbridge's install prefix to {C}/SF/UPRUN.BAT.\n"},
+     "upbridge's install prefix to {C}/SF/UPRUN.BAT\n"},
     {"HelperForAnotherHome",
      [](CheckedBoard& b) {
        std::filesystem::create_directories(b.Path("BBS/WORK"));
@@ -190,20 +190,20 @@ const BrokenSetUp kBrokenSetUps[] = {
      },
      "UPRUN.BAT line {line} uses C:\\SF\\WORK, but SFPATH is c:/bbs. Fix: change C:\\SF to c:/bbs "
      "in "
-     "every line of {C}/BBS/UPRUN.BAT.\n"},
+     "every line of {C}/BBS/UPRUN.BAT\n"},
     {"HelperEditedInOneLine", [](CheckedBoard& b) { b.line = b.LastWorkLine("C:\\SFX"); },
      "UPRUN.BAT line {line} uses C:\\SFX\\WORK, but SFPATH is C:\\SF. Fix: change C:\\SFX to "
      "C:\\SF "
-     "in every line of {C}/SF/UPRUN.BAT.\n"},
+     "in every line of {C}/SF/UPRUN.BAT\n"},
     {"HelperIsSomethingElse",
      [](CheckedBoard& b) { WriteFileBytes(b.Path("SF/UPRUN.BAT"), "@ECHO OFF\r\nUPTALLY %1\r\n"); },
      "UPRUN.BAT ({C}/SF/UPRUN.BAT) names no C:\\SF\\WORK: it is not the bridge's helper. Fix: copy "
-     "UPRUN.BAT from share/upbridge under upbridge's install prefix in its place.\n"},
+     "UPRUN.BAT from share/upbridge under upbridge's install prefix in its place\n"},
     {"ProgramsNotThere", [](CheckedBoard& b) { b.Set("UPBRIDGE_PROGRAMS", b.Path("bin")); },
      "The bridge cannot run {C}/bin/uptally, so it would answer every request with 201. Fix: set "
-     "UPBRIDGE_PROGRAMS to the directory holding uptally and upcredit.\n"
+     "UPBRIDGE_PROGRAMS to the directory holding uptally and upcredit\n"
      "The bridge cannot run {C}/bin/upcredit, so it would answer every request with 201. Fix: set "
-     "UPBRIDGE_PROGRAMS to the directory holding uptally and upcredit.\n"},
+     "UPBRIDGE_PROGRAMS to the directory holding uptally and upcredit\n"},
 };
 
 void PrintTo(const BrokenSetUp& row, std::ostream* out) { *out << row.name; }
@@ -239,16 +239,16 @@ const UnwritableSetUp kUnwritableSetUps[] = {
     {"CreditFileCreatedByRoot", "SF/WORK/UPTALLY.DAT", 0, 0644,
      "UPTALLY.DAT: user nobody cannot read and write {C}/SF/WORK/UPTALLY.DAT (Permission denied; "
      "owner root, mode 0644). Fix: give it to the bridge's user: chown nobody "
-     "{C}/SF/WORK/UPTALLY.DAT.\n"},
+     "{C}/SF/WORK/UPTALLY.DAT\n"},
     {"UserFileReadOnly", "SF/WORK/SFUSERS.DAT", kNobody, 0444,
      "SFUSERS.DAT: user nobody cannot read and write {C}/SF/WORK/SFUSERS.DAT (Permission denied; "
-     "owner nobody, mode 0444). Fix: chmod u+rw {C}/SF/WORK/SFUSERS.DAT.\n"},
+     "owner nobody, mode 0444). Fix: chmod u+rw {C}/SF/WORK/SFUSERS.DAT\n"},
     {"CallersFileOfRoot", "SF/CALLERS.TMP", 0, 0644,
      "CALLERS.TMP: user nobody cannot read and write {C}/SF/CALLERS.TMP (Permission denied; owner "
-     "root, mode 0644). Fix: give it to the bridge's user: chown nobody {C}/SF/CALLERS.TMP.\n"},
+     "root, mode 0644). Fix: give it to the bridge's user: chown nobody {C}/SF/CALLERS.TMP\n"},
     {"WorkOfRoot", "SF/WORK", 0, 0755,
      "WORK: user nobody cannot create and rename files in {C}/SF/WORK (Permission denied; owner "
-     "root, mode 0755). Fix: give it to the bridge's user: chown nobody {C}/SF/WORK.\n"},
+     "root, mode 0755). Fix: give it to the bridge's user: chown nobody {C}/SF/WORK\n"},
 };
 
 void PrintTo(const UnwritableSetUp& row, std::ostream* out) { *out << row.name; }
