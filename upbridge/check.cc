@@ -144,14 +144,13 @@ void SetUpCheck::FindNoAccess(const std::string& what, const std::string& path, 
                ", mode " + mode;
   }
   problem += ")";
-  std::string rights = directory ? "u+rwx" : "u+rw";
+  mode_t wanted = directory ? S_IRWXU : S_IRUSR | S_IWUSR;
   if (error == EROFS)
     Find(problem, "mount its file system read-write");
   else if (known && st.st_uid != geteuid())
     Find(problem, "give it to the bridge's user: chown " + user_ + " " + path);
-  else if (known && (st.st_mode & (directory ? S_IRWXU : (S_IRUSR | S_IWUSR))) !=
-                        (directory ? S_IRWXU : (S_IRUSR | S_IWUSR)))
-    Find(problem, "chmod " + rights + " " + path);
+  else if (known && (st.st_mode & wanted) != wanted)
+    Find(problem, std::string("chmod ") + (directory ? "u+rwx " : "u+rw ") + path);
   else
     Find(problem, "let user " + user_ + " search every directory above " + path);
 }
