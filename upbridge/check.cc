@@ -102,7 +102,7 @@ std::vector<std::string> LongNamesFor(const std::string& directory, std::string_
 
 class SetUpCheck {
  public:
-  int Run(std::FILE* out);
+  int Run(const CheckedSettings& checked, std::FILE* out);
 
  private:
   void Find(const std::string& problem, const std::string& fix) {
@@ -334,13 +334,14 @@ void SetUpCheck::CheckPrograms(const std::string& directory) {
   }
 }
 
-int SetUpCheck::Run(std::FILE* out) {
+int SetUpCheck::Run(const CheckedSettings& checked, std::FILE* out) {
   if (geteuid() == 0)
     fprintf(out,
             "Note: running as root, who may read and write every file; run the check as the "
             "user the bridge runs as (runuser -u bbs -- ...).\n");
   CheckDrives();
-  std::string sfpath = LocateSfFile("", "").path_text;
+  const std::string& sfpath = checked.settings.sfpath;
+  bool home_reported = true;  // a finding names what is wrong with SFPATH or WORK
   if (sfpath.empty()) {
     Find("SFPATH is not set",
          "add the board's home as the board names it to the settings, e.g. SFPATH='C:\\SF'");
@@ -355,6 +356,7 @@ int SetUpCheck::Run(std::FILE* out) {
       Find("SFPATH " + sfpath + ": no directory WORK in " + *home,
            "set SFPATH to the Spitfire home, the directory that holds WORK");
     } else {
+      home_reported = false;
       CheckWork(work);
       CheckBoardFile("\\WORK\\UPTALLY.DAT",
                      "upcredit halts with \"Could not find UPTALLY.DAT\" until the first credit",
@@ -368,23 +370,23 @@ int SetUpCheck::Run(std::FILE* out) {
     }
     CheckHelper(sfpath, *home);
   }
-  // What the bridge itself makes of the settings, for anything the looks
-  // above did not name.
-  char name[] = "upbridge";
-  char* argv[] = {name, nullptr};
-  LoadedSettings loaded = LoadSettings(1, argv);
-  if (loaded.settings)
-    CheckPrograms(loaded.settings->programs_dir);
-  else if (findings_.empty())
-    Find("upbridge would not start: " + loaded.error, "see upbridge(1)");
+  // The bridge's own verdict on the settings: SFPATH and WORK as the walk
+  // above names them, when it found their fault; every other fault as the
+  // bridge would stop on it.
+  for (const SettingsProblem& problem : checked.problems)
+    if (!problem.home || !home_reported)
+      Find(problem.message, "correct it in the board's settings (see upbridge(1))");
+  CheckPrograms(checked.settings.programs_dir);
 
   for (const std::string& finding : findings_) fprintf(out, "%s\n", finding.c_str());
   if (!findings_.empty()) return kCheckFindings;
   fprintf(out, "All right: upbridge can serve %s (WORK is %s) as user %s.\n", sfpath.c_str(),
-          loaded.settings->work_dir.c_str(), user_.c_str());
+          checked.settings.work_dir.c_str(), user_.c_str());
   return kCheckAllRight;
 }
 
 }  // namespace
 
-int CheckSetUp(std::FILE* out) { return SetUpCheck().Run(out); }
+int CheckSetUp(const CheckedSettings& checked, std::FILE* out) {
+  return SetUpCheck().Run(checked, out);
+}

@@ -8,10 +8,14 @@
 
 #include <cstdio>
 
+#include "upbridge/settings.h"
+
 // Exit codes of the check.
 constexpr int kCheckAllRight = 0;
 constexpr int kCheckFindings = 1;
 
-// Writes one line per finding, each with its fix, to `out` (or one line
-// saying all is right) and returns kCheckFindings or kCheckAllRight.
-int CheckSetUp(std::FILE* out);
+// Looks at the board that `checked` (the bridge's settings, checked as
+// the bridge checks them) describes.  Writes one line per finding, each
+// with its fix, to `out` (or one line saying all is right) and returns
+// kCheckFindings or kCheckAllRight.
+int CheckSetUp(const CheckedSettings& checked, std::FILE* out);

@@ -1,7 +1,6 @@
 // upbridge: runs uptally and upcredit on the host for a board's DOS batch
 // file, which asks through a request file in WORK and CALLs the answer.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "common/standard_descriptors.h"
@@ -11,22 +10,31 @@
 
 int main(int argc, char** argv) {
   OpenClosedStandardDescriptors();
-  // The set-up check takes the settings as the bridge does, and no options.
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--check") != 0) continue;
-    if (argc == 2) return CheckSetUp(stdout);
-    fputs("upbridge: --check takes no other options (see upbridge --help)\n", stderr);
-    return 2;
-  }
-  LoadedSettings loaded = LoadSettings(argc, argv);
-  if (loaded.usage) {
+  SettingValues values = ReadSettingValues(argc, argv);
+  if (values.usage) {
     fputs(kUsage, stdout);
     return 0;
   }
-  if (!loaded.settings) {
-    fprintf(stderr, "upbridge: %s\n", loaded.error.c_str());
-    return loaded.bad_option ? 2 : 1;
+  CheckedSettings checked = CheckSettings(values);
+  if (values.check) {
+    // A fault in the options stops the check as it stops the bridge; the
+    // board's settings are what the check looks at.
+    bool usage_error = false;
+    for (const SettingsProblem& problem : checked.problems) {
+      if (problem.exit_code != 2) continue;
+      fprintf(stderr, "upbridge: %s\n", problem.message.c_str());
+      usage_error = true;
+    }
+    return usage_error ? 2 : CheckSetUp(checked, stdout);
   }
-  Bridge bridge(std::move(*loaded.settings));
+  if (!checked.problems.empty()) {
+    int code = 1;
+    for (const SettingsProblem& problem : checked.problems) {
+      fprintf(stderr, "upbridge: %s\n", problem.message.c_str());
+      if (problem.exit_code == 2) code = 2;
+    }
+    return code;
+  }
+  Bridge bridge(std::move(checked.settings));
   return bridge.Serve();
 }

@@ -102,12 +102,17 @@ TEST(SetUpCheck, AllRightBoardPassesAndIsLeftAsItWas) {
   EXPECT_EQ(RunCheck(board).exit_code, 0);
 }
 
-TEST(SetUpCheck, OptionsBesideCheckAreAUsageError) {
+TEST(SetUpCheck, AFaultInTheOptionsIsAUsageError) {
   CheckedBoard board;
-  Checked checked = RunCheck(board, {}, {"--check", "--poll-ms", "100"});
+  Checked checked = RunCheck(board, {}, {"--check", "--poll-ms", "5"});
   EXPECT_EQ(checked.exit_code, 2);
   EXPECT_EQ(checked.findings, "");
-  EXPECT_EQ(checked.err, "upbridge: --check takes no other options (see upbridge --help)\n");
+  EXPECT_EQ(checked.err, "upbridge: --poll-ms wants a number of milliseconds from 10 to 3600000\n");
+  checked = RunCheck(board, {}, {"--frob", "--check"});
+  EXPECT_EQ(checked.exit_code, 2);
+  EXPECT_EQ(checked.err, "upbridge: unknown option --frob (see upbridge --help)\n");
+  // Options the bridge takes may stand beside it.
+  EXPECT_EQ(RunCheck(board, {}, {"--poll-ms", "100", "--check"}).exit_code, 0);
 }
 
 struct BrokenSetUp {
@@ -199,6 +204,9 @@ const BrokenSetUp kBrokenSetUps[] = {
      [](CheckedBoard& b) { WriteFileBytes(b.Path("SF/UPRUN.BAT"), "@ECHO OFF\r\nUPTALLY %1\r\n"); },
      "UPRUN.BAT ({C}/SF/UPRUN.BAT) names no C:\\SF\\WORK: it is not the bridge's helper. Fix: copy "
      "UPRUN.BAT from share/upbridge under upbridge's install prefix in its place\n"},
+    {"RunLimitNotANumber", [](CheckedBoard& b) { b.Set("UPBRIDGE_MAX_RUNS", "many"); },
+     "UPBRIDGE_MAX_RUNS is many: it wants a number from 1 to 64. Fix: correct it in the board's "
+     "settings (see upbridge(1))\n"},
     {"ProgramsNotThere", [](CheckedBoard& b) { b.Set("UPBRIDGE_PROGRAMS", b.Path("bin")); },
      "The bridge cannot run {C}/bin/uptally, so it would answer every request with 201. Fix: set "
      "UPBRIDGE_PROGRAMS to the directory holding uptally and upcredit\n"
