@@ -42,11 +42,6 @@ std::string Comparable(std::string_view dos_name) {
   return name;
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string UserName() {
   if (const passwd* entry = getpwuid(geteuid())) return entry->pw_name;
   return "uid " + std::to_string(geteuid());

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/dos_path.h"
+#include "common/io.h"
 #include "common/sf_path.h"
 
 const char kUsage[] =
@@ -34,11 +35,6 @@ namespace {
 std::string Getenv(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The directory this executable lies in.
