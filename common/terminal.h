@@ -32,19 +32,19 @@ class Terminal : public ScreenObserver, public AtRunEnd {
   // asked of the program when the run ends.
   void SetStopLine(std::function<std::string()> stop_line) { stop_line_ = std::move(stop_line); }
 
-  // Brings the terminal up to date with the model.
-  void Flush();
-
   // ScreenObserver
   void BeforeOutput(Screen& screen) override;
   void Changed(Screen& screen) override;
   void Bell(Screen& screen) override;
   void Wait(Screen& screen, int milliseconds) override;
+  bool Shown() const override { return fd_ >= 0; }
 
   // AtRunEnd: final picture, modes restored, or the report.
   void BeforeExit() override;
 
  private:
+  // Brings the terminal up to date with the model.
+  void Flush();
   void Send(std::string_view bytes);
   bool WaitUntilWritable(const sigset_t& unblocked);
   void Release();

@@ -103,15 +103,16 @@ TEST(StopKeepsTheScreen, OutputQueuedOnAnUnreadTerminalSurvivesCtrlC) {
     ++clears;
   EXPECT_EQ(clears, static_cast<size_t>(1 + kRedraws)) << r.raw.size() << " bytes came";
   EXPECT_GT(r.raw.size(), 8192u) << "too little queued to show the fault";
-  // The banner as a clean run paints it, its counters still at 0, and ^C
-  // on the message row.
+  // The banner as a clean run paints it, its counters still at 0, and on
+  // the message row the line of the wait (over a second by now) and ^C.
   for (int row = 1; row <= 9; ++row)
     EXPECT_EQ(r.screen.Text(1, row, 40), clean.screen.Text(1, row, 40))
         << "banner row " << row << " lost\n"
         << r.screen.Dump();
   EXPECT_EQ(r.screen.Text(41, 4, 19), "Uploaded Kb       0") << r.screen.Dump();
   EXPECT_EQ(r.screen.Text(41, 6, 19), "Qty of Files      0") << r.screen.Dump();
-  EXPECT_EQ(r.screen.Row(11), "^C") << r.screen.Dump();
+  EXPECT_EQ(r.screen.Row(11), "  Waiting for C:\\SFFILES.BBS, in use by another run^C")
+      << r.screen.Dump();
   EXPECT_EQ(r.raw.find("Stopped"), std::string::npos) << "the stop line is for the report only";
   EXPECT_EQ(r.after.c_lflag, r.before.c_lflag);
 }
@@ -138,13 +139,17 @@ TEST(StopReport, ConverterSaysHowFarItGot) {
     EXPECT_EQ(r.err, "Stopped before the pass: no line and no credit written.\n");
     EXPECT_EQ(Snapshot(b.dir.path()), before);
   }
-  for (int when : {3, 40, 200}) {
-    SCOPED_TRACE("SIGTERM at the listing's write " + std::to_string(when));
+  const struct {
+    int when;
+    const char* stop;
+  } in_the_pass[] = {{3, "SIGTERM"}, {40, "SIGINT"}, {200, "SIGTERM"}};
+  for (const auto& [when, stop] : in_the_pass) {
+    SCOPED_TRACE(std::string(stop) + " at the listing's write " + std::to_string(when));
     ConverterBoard b;
     WriteFileBytes(b.Path(kLog), log);
     const std::string credits = ReadFileBytes(b.Path(kCredits));
     PtyRun run = WithoutTerminal(BoardRun(b.dir.path(), UPTALLY_BIN, kConverterArguments));
-    run.prefix = StraceFault({b.Path(kListing)}, "write", when, "signal=SIGTERM");
+    run.prefix = StraceFault({b.Path(kListing)}, "write", when, std::string("signal=") + stop);
     PtyResult r = RunOnPty(run);
     EXPECT_EQ(r.exit_code, 255) << r.Describe();
     // Every line the listing received from this run is counted, and every
