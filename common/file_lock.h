@@ -8,10 +8,11 @@
 // without waiting and, when one is taken, lets go of those it holds,
 // waits for that one alone and starts again.  Every run tries them in one
 // order (by device and inode), so two runs that want the same files meet
-// at the first and one of them gets all.  The only lock a run waits for
-// while holding one is a user record in SFUSERS.DAT (upcredit, holding
-// UPTALLY.DAT), and the holder of a record waits for nothing; so no two
-// runs can wait on each other, whatever the roles of their files.
+// at the first and one of them gets all.  The only locks a run waits for
+// while holding others are user records of SFUSERS.DAT (upcredit, holding
+// UPTALLY.DAT and the records of its group taken so far), taken in
+// ascending record order; so no two runs can wait on each other, whatever
+// the roles of their files.
 #pragma once
 
 #include <cstdint>

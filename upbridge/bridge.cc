@@ -185,8 +185,9 @@ void Bridge::Look() {
   // What is remembered of requests lasts as long as they do.
   std::erase_if(partial_, [&](const auto& entry) { return !requests.count(entry.first); });
   std::erase_if(second_requests_, [&](const FileIdentity& id) { return !requests.count(id); });
-  AnswerClaims();
+  std::erase_if(unclaimable_, [&](const FileIdentity& id) { return !requests.count(id); });
   StartRuns();
+  AnswerClaims();
 }
 
 void Bridge::ReportOddNames(const WorkListing& listing) {
@@ -309,7 +310,8 @@ void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& fil
   // has no RENAME_NOREPLACE (an NFS or SMB mount) a plain rename is safe.
   if (renamed != 0 && errno == EINVAL) renamed = rename(path.c_str(), claimed.c_str());
   if (renamed != 0) {
-    if (reported_.insert(found.name).second) LogLine("cannot claim " + path + ": " + Errno());
+    if (unclaimable_.insert(found.identity).second)
+      LogLine("cannot claim " + path + ": " + Errno());
     if (fd >= 0) close(fd);
     return;
   }
@@ -367,11 +369,24 @@ void Bridge::StartRuns() {
       _exit(0);
     }
     if (pid < 0) {
-      if (start_failing_.Begin())
+      Clock::time_point now = Clock::now();
+      if (start_failing_.Begin()) {
+        failing_since_ = now;
         LogLine(Who(node) + "cannot start a run (fork: " + Errno() +
                 "); the claims wait, and a start is tried every " + std::to_string(kStartRetryMs) +
                 " ms");
-      start_retry_at_ = Clock::now() + std::chrono::milliseconds(kStartRetryMs);
+      }
+      if (now - failing_since_ >= std::chrono::milliseconds(kStartGiveUpMs)) {
+        for (int waiting : queue_) {
+          LogLine(Who(waiting) + "no run could be started for " +
+                  std::to_string(kStartGiveUpMs / 1000) + " s: answered " +
+                  std::to_string(kExitNotStarted));
+          claims_[waiting].state = Claim::kAnswering;
+          claims_[waiting].code = kExitNotStarted;
+        }
+        queue_.clear();
+      }
+      start_retry_at_ = now + std::chrono::milliseconds(kStartRetryMs);
       return WakeBy(start_retry_at_);
     }
     if (start_failing_.End()) LogLine("runs start again");
