@@ -198,15 +198,9 @@ const Row kRows[] = {
 
 class BridgeService : public testing::TestWithParam<Row> {};
 
-TEST_P(BridgeService, Row) {
-  Board board;
-  std::string stubs = board.Path("stubs");
-  WriteStubPrograms(stubs);
-  GetParam().run(board, stubs);
-}
+TEST_P(BridgeService, Row) { RunRow(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Table, BridgeService, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, BridgeService, testing::ValuesIn(kRows), RowName);
 
 }  // namespace
 }  // namespace bridge_test
