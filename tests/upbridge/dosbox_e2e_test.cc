@@ -132,7 +132,7 @@ TEST(DosboxBoard, EventBatchGetsEachProgramsExitCodeAndTheFilesComeOutAsFromADir
   EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});  // the batch deleted each answer
 }
 
-TEST(DosboxBoard, WithNoBridgeTheBatchGoesOnAtOnce) {
+TEST(DosboxBoard, WithNoBridgeTheBatchGoesOnAtOnceWithCode210) {
   if (!HaveDosbox())
     GTEST_SKIP() << "dosbox is not installed (scripts/install-deps.sh installs it)";
   Board board;
@@ -143,7 +143,7 @@ TEST(DosboxBoard, WithNoBridgeTheBatchGoesOnAtOnce) {
   WriteFileBytes(board.Path("EVENT.BAT"), Batch(lines));
   Dosbox dosbox(board, "EVENT.BAT");
   ASSERT_TRUE(dosbox.Finish());
-  EXPECT_EQ(ReadFileBytes(board.Path("CODES.TXT")), "NO BRIDGE\r\nWENT ON\r\n");
+  EXPECT_EQ(ReadFileBytes(board.Path("CODES.TXT")), "CODE 210\r\nWENT ON\r\n");
   EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});  // no request left waiting
 }
 
