@@ -64,8 +64,13 @@ TEST(HelperBatch, TheNetworkHelperIsTheDosboxOneWithoutRescan) {
     return kept;
   };
   EXPECT_EQ(steps(ShippedHelper("UPRUN.BAT")), steps(ShippedHelper("UPRUNNET.BAT")));
-  EXPECT_EQ(Lines(ShippedHelper("UPRUN.BAT")).size(),
-            Lines(ShippedHelper("UPRUNNET.BAT")).size() + 7 - 1);  // 7 RESCANs, 1 REM more
+  auto rescans = [](const std::string& file) {
+    std::vector<std::string> lines = Lines(file);
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.rfind("RESCAN", 0) == 0; });
+  };
+  EXPECT_GT(rescans(ShippedHelper("UPRUN.BAT")), 0);
+  EXPECT_EQ(rescans(ShippedHelper("UPRUNNET.BAT")), 0);
 }
 
 TEST(HelperBatch, TheEventLinesAreTheSameInTheReadmeAndTheManualAndFit80Columns) {

@@ -69,7 +69,9 @@ inline std::vector<std::string> BatBlocks(const std::string& markdown) {
   return blocks;
 }
 
-inline std::string ReadmeText() { return test_support::ReadFileBytes(UPBRIDGE_SOURCE_DIR "/../README.md"); }
+inline std::string ReadmeText() {
+  return test_support::ReadFileBytes(UPBRIDGE_SOURCE_DIR "/../README.md");
+}
 inline std::string ManualText() {
   return test_support::ReadFileBytes(UPBRIDGE_SOURCE_DIR "/../man/upbridge.1");
 }

@@ -1,0 +1,290 @@
+// The ways a node's event meets a fault, each run in DOSBox through the
+// shipped helper batches and the README's own event lines: the batch ends
+// within its bound with the documented %UPEXIT%, a log not tallied is held
+// with who was on and the code, and the next caller's session lists and
+// credits only its own files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <memory>
+
+#include "tests/upbridge/dosbox_fixture.h"
+
+namespace bridge_test {
+namespace {
+
+enum class Fault {
+  kNone,
+  kNoBridge,
+  kDeadBridge,
+  kWorkNotWritable,
+  kRequestLineEdited,
+  kFullDiskForTheRequest,
+  kFullDiskForTheAnswer,
+  kDirectoryTmp,
+  kDirectoryBat,
+  kDirectoryRun,
+  kNode0,
+  kNode01,
+  kHaltAfterThePass,
+};
+
+struct Way {
+  const char* name;
+  Fault fault;
+  const char* code;      // %UPEXIT% after the first session
+  bool held;             // the first session's log held, not deleted
+  bool lists;            // the first session's files listed all the same
+  double most_seconds;   // the batch's bound, with room for a loaded host
+};
+
+// The helper's bound is about 10 s; a busy test host may double it.
+constexpr double kBound = 30;
+
+const Way kWays[] = {
+    {"AllWell", Fault::kNone, "0", false, true, 10},
+    {"NoBridge", Fault::kNoBridge, "210", true, false, 10},
+    {"DeadBridge", Fault::kDeadBridge, "212", true, false, kBound},
+    {"WorkNotWritable", Fault::kWorkNotWritable, "211", true, false, 10},
+    {"RequestLineEdited", Fault::kRequestLineEdited, "211", true, false, 10},
+    {"FullDiskForTheRequest", Fault::kFullDiskForTheRequest, "200", true, false, kBound},
+    {"FullDiskForTheAnswer", Fault::kFullDiskForTheAnswer, "0", false, true, kBound},
+    {"DirectoryTmp", Fault::kDirectoryTmp, "0", false, true, kBound},
+    {"DirectoryBat", Fault::kDirectoryBat, "204", true, false, 10},
+    {"DirectoryRun", Fault::kDirectoryRun, "204", true, false, 10},
+    {"Node0", Fault::kNode0, "212", true, false, kBound},
+    {"Node01", Fault::kNode01, "212", true, false, kBound},
+    {"HaltAfterThePass", Fault::kHaltAfterThePass, "103", true, true, 10},
+};
+
+bool NeedsRoot(Fault fault) {
+  return fault == Fault::kWorkNotWritable || fault == Fault::kFullDiskForTheRequest ||
+         fault == Fault::kFullDiskForTheAnswer;
+}
+
+// The README's event lines for node `node`, then the code into CODE.TXT.
+std::string EventBatch(const std::string& node) {
+  std::string lines = ReadmeEventLines();
+  for (const char* helper : {"UPRUN.BAT 1 ", "UPHOLD.BAT 1 "}) {
+    size_t at = lines.find(helper);
+    if (at != std::string::npos)
+      lines.replace(at, strlen(helper), std::string(helper, strlen(helper) - 2) + node + " ");
+  }
+  return "@ECHO OFF\r\n" + lines + "ECHO CODE %UPEXIT%> C:\\CODE.TXT\r\n";
+}
+
+// The next caller's session: user 3 sent one file.
+void LayOutNextSession(const Board& board) {
+  WriteFileBytes(board.Path("BIMODEM/BIMODEM.LOG"),
+                 LogOf({ReceivedFile("C:\\RECV\\NEXT.ZIP", 5000, "The next caller's file")}));
+  WriteFileBytes(board.Work("SFWHOSON.DAT"), WhosOnFile(3));
+}
+
+// A tmpfs on the board's WORK in a mount namespace of this test's own,
+// holding WORK's files; Fill() takes the space that is left.
+class SmallWork {
+ public:
+  explicit SmallWork(const Board& board) : work_(board.Path("SF/WORK")) {
+    std::map<std::string, std::string> files = Snapshot(work_);
+    mounted_ = unshare(CLONE_NEWNS) == 0 &&
+               mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", work_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (mounted_)
+      for (const auto& [name, bytes] : files) WriteFileBytes(work_ + "/" + name, bytes);
+  }
+  ~SmallWork() {
+    if (mounted_) umount2(work_.c_str(), MNT_DETACH);
+  }
+  bool Ok() const { return mounted_; }
+  void Fill() {
+    int filler = open((work_ + "/FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
+    char page[4096] = {};
+    while (write(filler, page, sizeof page) > 0) {
+    }
+    close(filler);
+  }
+  void Free() { unlink((work_ + "/FILLER").c_str()); }
+
+ private:
+  std::string work_;
+  bool mounted_ = false;
+};
+
+// Holds a whole-file lock on a board file, as another node's run would,
+// so that uptally waits at it.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR)) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &lock), 0) << path;
+  }
+  ~HeldLock() { Release(); }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
+
+class EventWays : public testing::TestWithParam<Way> {};
+
+TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
+  const Way& way = GetParam();
+  if (!HaveDosbox()) GTEST_SKIP() << "dosbox is not installed (scripts/install-deps.sh installs it)";
+  if (NeedsRoot(way.fault) && geteuid() != 0) GTEST_SKIP() << "needs root (mount, setpriv)";
+  if (way.fault == Fault::kWorkNotWritable && !HaveSetpriv()) GTEST_SKIP() << "no setpriv";
+  Board board, twin;
+  LayOutSession(board);
+  LayOutSession(twin);
+  InstallHelper(board);
+  const std::string session_log = ReadFileBytes(board.Path("BIMODEM/BIMODEM.LOG"));
+  const std::string session_whos_on = ReadFileBytes(board.Work("SFWHOSON.DAT"));
+  std::string node = way.fault == Fault::kNode0 ? "0" : way.fault == Fault::kNode01 ? "01" : "1";
+  WriteFileBytes(board.Path("EVENT.BAT"), EventBatch(node));
+
+  std::unique_ptr<SmallWork> small;
+  std::vector<std::string> dos_wrapper;
+  switch (way.fault) {
+    case Fault::kWorkNotWritable:
+      // DOSBox as a user who may write everything of the board but WORK.
+      for (const std::string& dir : {std::string(), std::string("BIMODEM"), std::string("SF")})
+        chmod(board.Path(dir).c_str(), 0777);
+      chmod(board.Path("SF/WORK").c_str(), 0755);
+      dos_wrapper = AsNobody();
+      break;
+    case Fault::kRequestLineEdited: {
+      std::string helper = ShippedHelper("UPRUN.BAT");
+      std::string line = "> C:\\SF\\WORK\\UPBR%1.REQ";
+      size_t at = helper.find(line);
+      ASSERT_NE(at, std::string::npos);
+      helper.replace(at, line.size(), "> C:\\SF\\UPBR%1.REQ");
+      WriteFileBytes(board.Path("SF/UPRUN.BAT"), helper);
+      break;
+    }
+    case Fault::kFullDiskForTheRequest:
+    case Fault::kFullDiskForTheAnswer:
+      if (way.fault == Fault::kFullDiskForTheAnswer) {
+        // A credit already there, so that uptally's own appends fit in
+        // the space the file has.
+        WriteFileBytes(board.Work("UPTALLY.DAT"), CreditBytes(1, 1, 1));
+        WriteFileBytes(twin.Work("UPTALLY.DAT"), CreditBytes(1, 1, 1));
+      }
+      small = std::make_unique<SmallWork>(board);
+      if (!small->Ok()) GTEST_SKIP() << "no tmpfs can be mounted here";
+      break;
+    case Fault::kDirectoryTmp:
+    case Fault::kDirectoryBat:
+    case Fault::kDirectoryRun: {
+      const char* name = way.fault == Fault::kDirectoryTmp   ? "UPBR1.TMP"
+                         : way.fault == Fault::kDirectoryBat ? "UPBR1.BAT"
+                                                             : "UPBR1.RUN";
+      std::filesystem::create_directories(board.Work(name));
+      break;
+    }
+    case Fault::kHaltAfterThePass:
+      std::filesystem::create_directories(board.Work("UPTALLY.DAT"));
+      std::filesystem::create_directories(twin.Work("UPTALLY.DAT"));
+      break;
+    default:
+      break;
+  }
+
+  std::unique_ptr<BridgeProcess> bridge;
+  if (way.fault != Fault::kNoBridge) {
+    bridge = std::make_unique<BridgeProcess>(board);
+    ASSERT_TRUE(bridge->AwaitServing()) << bridge->Log();
+    if (way.fault == Fault::kDeadBridge) bridge->Kill(true);  // UPBRIDGE.ON stays
+  }
+  if (way.fault == Fault::kFullDiskForTheRequest) small->Fill();
+  std::unique_ptr<HeldLock> lock;
+  if (way.fault == Fault::kFullDiskForTheAnswer) lock = std::make_unique<HeldLock>(board.Work("UPTALLY.DAT"));
+  {
+    Dosbox dosbox(board, "EVENT.BAT", dos_wrapper);
+    if (way.fault == Fault::kFullDiskForTheRequest) {
+      // Space again once the request has been written: the answer can go.
+      EXPECT_TRUE(WaitUntil([&] {
+        return Exists(board.Work("UPBR1.REQ")) || Exists(board.Work("UPBR1.RUN"));
+      }));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      small->Free();
+    }
+    if (way.fault == Fault::kFullDiskForTheAnswer) {
+      // The disk fills while the run waits for the lock; the answer cannot
+      // be written until there is room again.
+      EXPECT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR1.RUN")); }));
+      small->Fill();
+      lock->Release();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      EXPECT_FALSE(Exists(board.Path("CODE.TXT"))) << "the batch went on without its answer";
+      small->Free();
+    }
+    ASSERT_TRUE(dosbox.Finish(60000)) << (bridge ? bridge->Log() : "");
+    EXPECT_LE(dosbox.Seconds(), way.most_seconds);
+    std::cout << way.name << ": the event took " << dosbox.Seconds() << " s\n";
+  }
+  EXPECT_EQ(ReadFileBytes(board.Path("CODE.TXT")), std::string("CODE ") + way.code + "\r\n")
+      << (bridge ? bridge->Log() : "");
+  std::vector<std::string> in_the_way;
+  for (const char* name : {"UPBR1.TMP", "UPBR1.BAT", "UPBR1.RUN"})
+    if (std::filesystem::is_directory(board.Work(name))) in_the_way.push_back(name);
+  EXPECT_EQ(board.ProtocolFiles(), in_the_way) << "the node's request or answer left behind";
+  EXPECT_FALSE(Exists(board.Path("BIMODEM/BIMODEM.LOG"))) << "a log left for the next session";
+  std::string held = "BIMODEM/H" + node + "_00.";
+  if (way.held) {
+    EXPECT_EQ(ReadFileBytes(board.Path(held + "LOG")), session_log);
+    EXPECT_EQ(ReadFileBytes(board.Path(held + "WHO")), session_whos_on);
+    EXPECT_NE(ReadFileBytes(board.Path(held + "TXT")).find(std::string("code ") + way.code),
+              std::string::npos);
+  } else {
+    EXPECT_FALSE(Exists(board.Path(held + "LOG")));
+  }
+  if (way.lists)
+    RunDirectly(twin, "uptally",
+                {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
+
+  // The fault mended, a bridge serving: the next caller's session.
+  if (way.fault == Fault::kWorkNotWritable) chmod(board.Path("SF/WORK").c_str(), 0777);
+  if (way.fault == Fault::kHaltAfterThePass) {
+    std::filesystem::remove(board.Work("UPTALLY.DAT"));
+    std::filesystem::remove(twin.Work("UPTALLY.DAT"));
+  }
+  for (const char* name : {"UPBR1.TMP", "UPBR1.BAT", "UPBR1.RUN"})
+    if (std::filesystem::is_directory(board.Work(name))) std::filesystem::remove(board.Work(name));
+  WriteFileBytes(board.Path("EVENT.BAT"), EventBatch("1"));
+  WriteFileBytes(board.Path("SF/UPRUN.BAT"), ShippedHelper("UPRUN.BAT"));
+  if (!bridge || way.fault == Fault::kDeadBridge) {
+    bridge = std::make_unique<BridgeProcess>(board);
+    ASSERT_TRUE(WaitUntil([&] { return bridge->Log().find("serving") != std::string::npos; },
+                          3000) ||
+                Exists(board.Work("UPBRIDGE.ON")));
+  }
+  LayOutNextSession(board);
+  LayOutNextSession(twin);
+  {
+    Dosbox dosbox(board, "EVENT.BAT", dos_wrapper);
+    ASSERT_TRUE(dosbox.Finish(60000)) << bridge->Log();
+  }
+  EXPECT_EQ(ReadFileBytes(board.Path("CODE.TXT")), "CODE 0\r\n") << bridge->Log();
+  RunDirectly(twin, "uptally",
+              {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
+  std::map<std::string, std::string> files = WithoutDosbox(BoardFiles(board));
+  std::map<std::string, std::string> expected = WithoutDosbox(BoardFiles(twin));
+  expected.erase("BIMODEM/BIMODEM.LOG");  // the event deleted it after its 0
+  for (const char* kind : {"LOG", "WHO", "TXT"}) files.erase(held + kind);
+  files.erase("SF/UPBR1.REQ");  // where the edited request line wrote
+  EXPECT_EQ(files, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, EventWays, testing::ValuesIn(kWays),
+                         [](const testing::TestParamInfo<Way>& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace bridge_test
