@@ -50,13 +50,19 @@ std::string MatchComponent(const std::string& directory, const std::string& name
 
 }  // namespace
 
+std::optional<char> DriveOf(std::string_view dos_name) {
+  if (dos_name.size() < 2 || dos_name[1] != ':') return std::nullopt;
+  char letter = dos_name[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  if (letter < 'A' || letter > 'Z') return std::nullopt;
+  return letter;
+}
+
 std::optional<std::string> HostPath(std::string_view dos_name) {
   std::string result;
   std::string_view rest = dos_name;
-  if (rest.size() >= 2 && rest[1] == ':' &&
-      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-    char drive = static_cast<char>(rest[0] & ~0x20);
-    const char* root = std::getenv((std::string("DOSDRIVE_") + drive).c_str());
+  if (std::optional<char> drive = DriveOf(rest)) {
+    const char* root = std::getenv((std::string("DOSDRIVE_") + *drive).c_str());
     if (!root || !*root) return std::nullopt;
     result = root;
     while (result.size() > 1 && result.back() == '/') result.pop_back();

@@ -11,6 +11,11 @@
 #include <string>
 #include <string_view>
 
+// The drive `dos_name` names, upper-cased: a letter and a colon before
+// anything else ("c:X" is C).  Anything else before a colon (`\:\X`, "1:")
+// names no drive, and the name is taken as it stands.
+std::optional<char> DriveOf(std::string_view dos_name);
+
 // The host path for `dos_name`, or nothing when its drive is not mapped.
 // Components that match no entry are kept as given, so a file created
 // under the result takes its name as written.

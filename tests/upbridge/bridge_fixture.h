@@ -97,13 +97,14 @@ inline void RunDirectly(const Board& board, const std::string& program,
 
 // Programs that stand in for uptally and upcredit where a test needs a run
 // of a known length: "UPTALLY <tag> <seconds> <exit code>" records its
-// start and end in the board's home (RUNS.LOG) and reports one line;
+// start and end in the board's home (RUNS.LOG) and reports a line at each;
 // exit code KILL makes it end by SIGKILL instead.
 inline void WriteStubPrograms(const std::string& dir) {
   std::filesystem::create_directories(dir);
   const char* script =
       "#!/bin/sh\n"
       "echo \"start $1\" >> RUNS.LOG\n"
+      "echo \"begun $1\" >&2\n"
       "sleep \"${2:-0}\"\n"
       "[ \"$3\" = KILL ] && kill -KILL $$\n"
       "echo \"end $1\" >> RUNS.LOG\n"
