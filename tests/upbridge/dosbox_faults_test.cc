@@ -9,6 +9,8 @@
 #include <sys/mount.h>
 
 #include <memory>
+#include <sstream>
+#include <utility>
 
 #include "tests/upbridge/dosbox_fixture.h"
 
@@ -34,10 +36,11 @@ enum class Fault {
 struct Way {
   const char* name;
   Fault fault;
-  const char* code;      // %UPEXIT% after the first session
-  bool held;             // the first session's log held, not deleted
-  bool lists;            // the first session's files listed all the same
-  double most_seconds;   // the batch's bound, with room for a loaded host
+  const char* code;     // %UPEXIT% after the first session
+  bool held;            // the first session's log held, not deleted
+  bool lists;           // the first session's files listed all the same
+  double most_seconds;  // the batch's bound, with room for a loaded host
+  char finish = 0;      // the README's way of finishing the held log, run at the end
 };
 
 // The helper's bound is about 10 s; a busy test host may double it.
@@ -45,18 +48,18 @@ constexpr double kBound = 30;
 
 const Way kWays[] = {
     {"AllWell", Fault::kNone, "0", false, true, 10},
-    {"NoBridge", Fault::kNoBridge, "210", true, false, 10},
+    {"NoBridge", Fault::kNoBridge, "210", true, false, 10, 'A'},
     {"DeadBridge", Fault::kDeadBridge, "212", true, false, kBound},
     {"WorkNotWritable", Fault::kWorkNotWritable, "211", true, false, 10},
     {"RequestLineEdited", Fault::kRequestLineEdited, "211", true, false, 10},
     {"FullDiskForTheRequest", Fault::kFullDiskForTheRequest, "200", true, false, kBound},
     {"FullDiskForTheAnswer", Fault::kFullDiskForTheAnswer, "0", false, true, kBound},
-    {"DirectoryTmp", Fault::kDirectoryTmp, "0", false, true, kBound},
+    {"DirectoryTmp", Fault::kDirectoryTmp, "212", true, false, kBound},
     {"DirectoryBat", Fault::kDirectoryBat, "204", true, false, 10},
     {"DirectoryRun", Fault::kDirectoryRun, "204", true, false, 10},
     {"Node0", Fault::kNode0, "212", true, false, kBound},
     {"Node01", Fault::kNode01, "212", true, false, kBound},
-    {"HaltAfterThePass", Fault::kHaltAfterThePass, "103", true, true, 10},
+    {"HaltAfterThePass", Fault::kHaltAfterThePass, "103", true, true, 10, 'B'},
 };
 
 bool NeedsRoot(Fault fault) {
@@ -80,6 +83,54 @@ void LayOutNextSession(const Board& board) {
   WriteFileBytes(board.Path("BIMODEM/BIMODEM.LOG"),
                  LogOf({ReceivedFile("C:\\RECV\\NEXT.ZIP", 5000, "The next caller's file")}));
   WriteFileBytes(board.Work("SFWHOSON.DAT"), WhosOnFile(3));
+}
+
+// The README's commands that finish a held log ("After a halt"), the
+// common ones and those of `way` (A or B), run on `board`: its exit code.
+int FinishHeldLog(const Board& board, char way) {
+  std::string readme = ReadmeText();
+  size_t section = readme.find("### After a halt");
+  size_t start = readme.find("```sh\n", section);
+  size_t end = readme.find("```\n", start + 6);
+  EXPECT_TRUE(section != std::string::npos && start != std::string::npos &&
+              end != std::string::npos);
+  std::istringstream block(readme.substr(start + 6, end - start - 6));
+  std::string script, line;
+  char part = 0;
+  while (std::getline(block, line)) {
+    if (line.rfind("# (", 0) == 0) {
+      part = line[3];
+    } else if (line.rfind("# then", 0) == 0) {
+      part = 0;
+    } else if (part == 0 || part == way) {
+      script += line + "\n";
+    }
+  }
+  for (auto [from, to] : {std::pair<std::string, std::string>{"/srv/bbs/c", board.root.path()},
+                          {"/tmp/fix", board.Path("fix")}})
+    for (size_t at = script.find(from); at != std::string::npos; at = script.find(from, at))
+      script.replace(at, from.size(), to), at += to.size();
+  PtyRun run;
+  run.argv = {"/bin/sh", "-e", "-c", script};
+  run.env = {"PATH=" + ProgramsDir() + ":/usr/bin:/bin"};
+  run.no_tty = true;
+  PtyResult result = RunOnPty(run);
+  EXPECT_EQ(result.exit_code, 0) << script << result.Describe();
+  return result.exit_code;
+}
+
+// What finishing a held log must come to on the twin: the session's log
+// run again for its caller (user 2), its lines (A) or only its credit (B).
+void FinishOnTwin(const Board& twin, char way, const std::string& log) {
+  WriteFileBytes(twin.Path("BIMODEM/HELD.LOG"), log);
+  std::string whos_on = ReadFileBytes(twin.Work("SFWHOSON.DAT"));
+  WriteFileBytes(twin.Work("SFWHOSON.DAT"), WhosOnFile(2));
+  RunDirectly(twin, "uptally",
+              {"C:\\BIMODEM\\HELD.LOG",
+               way == 'A' ? "C:\\SF\\GAMES\\SFFILES.BBS" : "C:\\SCRATCH.BBS", "N", "Y"});
+  WriteFileBytes(twin.Work("SFWHOSON.DAT"), whos_on);
+  std::filesystem::remove(twin.Path("BIMODEM/HELD.LOG"));
+  std::filesystem::remove(twin.Path("SCRATCH.BBS"));
 }
 
 // A tmpfs on the board's WORK in a mount namespace of this test's own,
@@ -116,7 +167,7 @@ class SmallWork {
 // so that uptally waits at it.
 class HeldLock {
  public:
-  explicit HeldLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR)) {
+  explicit HeldLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -138,7 +189,8 @@ class EventWays : public testing::TestWithParam<Way> {};
 
 TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
   const Way& way = GetParam();
-  if (!HaveDosbox()) GTEST_SKIP() << "dosbox is not installed (scripts/install-deps.sh installs it)";
+  if (!HaveDosbox())
+    GTEST_SKIP() << "dosbox is not installed (scripts/install-deps.sh installs it)";
   if (NeedsRoot(way.fault) && geteuid() != 0) GTEST_SKIP() << "needs root (mount, setpriv)";
   if (way.fault == Fault::kWorkNotWritable && !HaveSetpriv()) GTEST_SKIP() << "no setpriv";
   Board board, twin;
@@ -205,14 +257,14 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
   }
   if (way.fault == Fault::kFullDiskForTheRequest) small->Fill();
   std::unique_ptr<HeldLock> lock;
-  if (way.fault == Fault::kFullDiskForTheAnswer) lock = std::make_unique<HeldLock>(board.Work("UPTALLY.DAT"));
+  if (way.fault == Fault::kFullDiskForTheAnswer)
+    lock = std::make_unique<HeldLock>(board.Work("UPTALLY.DAT"));
   {
     Dosbox dosbox(board, "EVENT.BAT", dos_wrapper);
     if (way.fault == Fault::kFullDiskForTheRequest) {
       // Space again once the request has been written: the answer can go.
-      EXPECT_TRUE(WaitUntil([&] {
-        return Exists(board.Work("UPBR1.REQ")) || Exists(board.Work("UPBR1.RUN"));
-      }));
+      EXPECT_TRUE(WaitUntil(
+          [&] { return Exists(board.Work("UPBR1.REQ")) || Exists(board.Work("UPBR1.RUN")); }));
       std::this_thread::sleep_for(std::chrono::seconds(1));
       small->Free();
     }
@@ -224,9 +276,10 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
       lock->Release();
       std::this_thread::sleep_for(std::chrono::seconds(1));
       EXPECT_FALSE(Exists(board.Path("CODE.TXT"))) << "the batch went on without its answer";
+      EXPECT_TRUE(Exists(board.Work("UPBR1.RUN"))) << "the claim must stay until the answer is in";
       small->Free();
     }
-    ASSERT_TRUE(dosbox.Finish(60000)) << (bridge ? bridge->Log() : "");
+    ASSERT_TRUE(dosbox.Finish(40000)) << (bridge ? bridge->Log() : "");
     EXPECT_LE(dosbox.Seconds(), way.most_seconds);
     std::cout << way.name << ": the event took " << dosbox.Seconds() << " s\n";
   }
@@ -262,9 +315,9 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
   WriteFileBytes(board.Path("SF/UPRUN.BAT"), ShippedHelper("UPRUN.BAT"));
   if (!bridge || way.fault == Fault::kDeadBridge) {
     bridge = std::make_unique<BridgeProcess>(board);
-    ASSERT_TRUE(WaitUntil([&] { return bridge->Log().find("serving") != std::string::npos; },
-                          3000) ||
-                Exists(board.Work("UPBRIDGE.ON")));
+    ASSERT_TRUE(
+        WaitUntil([&] { return bridge->Log().find("serving") != std::string::npos; }, 3000) ||
+        Exists(board.Work("UPBRIDGE.ON")));
   }
   LayOutNextSession(board);
   LayOutNextSession(twin);
@@ -275,11 +328,70 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
   EXPECT_EQ(ReadFileBytes(board.Path("CODE.TXT")), "CODE 0\r\n") << bridge->Log();
   RunDirectly(twin, "uptally",
               {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
+  if (way.finish) {
+    EXPECT_EQ(FinishHeldLog(board, way.finish), 0);
+    FinishOnTwin(twin, way.finish, session_log);
+    EXPECT_FALSE(Exists(board.Path(held + "LOG"))) << "the README's commands remove the held files";
+  }
   std::map<std::string, std::string> files = WithoutDosbox(BoardFiles(board));
   std::map<std::string, std::string> expected = WithoutDosbox(BoardFiles(twin));
   expected.erase("BIMODEM/BIMODEM.LOG");  // the event deleted it after its 0
   for (const char* kind : {"LOG", "WHO", "TXT"}) files.erase(held + kind);
   files.erase("SF/UPBR1.REQ");  // where the edited request line wrote
+  EXPECT_EQ(files, expected);
+}
+
+// Node 2's batch copied from node 1's with only its log changed: while
+// node 1's run goes on, node 2 is refused (204) and holds its log; node 1
+// gets its own answer; nothing is lost, and each log is credited once.
+TEST(EventWaysTwoNodes, OneNumberOnTwoNodesLosesNothing) {
+  if (!HaveDosbox())
+    GTEST_SKIP() << "dosbox is not installed (scripts/install-deps.sh installs it)";
+  Board board, twin;
+  for (const Board* b : {&board, &twin}) {
+    LayOutSession(*b);
+    WriteFileBytes(b->Path("BIMODEM/NODE2.LOG"),
+                   LogOf({ReceivedFile("C:\\RECV\\TWO.ZIP", 7000, "Node two's upload")}));
+    WriteFileBytes(b->Work("UPTALLY.DAT"), "");
+  }
+  InstallHelper(board);
+  std::string node1 = EventBatch("1");
+  std::string node2 = node1;
+  for (size_t at = node2.find("BIMODEM.LOG"); at != std::string::npos;
+       at = node2.find("BIMODEM.LOG", at))
+    node2.replace(at, 11, "NODE2.LOG");
+  for (size_t at = node2.find("CODE.TXT"); at != std::string::npos; at = node2.find("CODE.TXT", at))
+    node2.replace(at, 8, "CODE2.TXT");
+  WriteFileBytes(board.Path("NODE1.BAT"), node1);
+  WriteFileBytes(board.Path("NODE2.BAT"), node2);
+  BridgeProcess bridge(board);
+  ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+  {
+    // Node 1's run waits for a lock another run holds, so its claim stays.
+    HeldLock lock(board.Work("UPTALLY.DAT"));
+    Dosbox first(board, "NODE1.BAT");
+    ASSERT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR1.RUN")); })) << bridge.Log();
+    Dosbox second(board, "NODE2.BAT");
+    ASSERT_TRUE(second.Finish()) << bridge.Log();
+    EXPECT_EQ(ReadFileBytes(board.Path("CODE2.TXT")), "CODE 204\r\n");
+    EXPECT_TRUE(Exists(board.Work("UPBR1.RUN"))) << "node 2 touched node 1's claim";
+    lock.Release();
+    ASSERT_TRUE(first.Finish()) << bridge.Log();
+  }
+  EXPECT_EQ(ReadFileBytes(board.Path("CODE.TXT")), "CODE 0\r\n") << bridge.Log();
+  EXPECT_EQ(ReadFileBytes(board.Path("BIMODEM/H1_00.LOG")),
+            ReadFileBytes(twin.Path("BIMODEM/NODE2.LOG")));
+  EXPECT_FALSE(Exists(board.Path("BIMODEM/NODE2.LOG")));
+  EXPECT_FALSE(Exists(board.Path("BIMODEM/BIMODEM.LOG")));
+  EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
+
+  RunDirectly(twin, "uptally",
+              {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
+  std::map<std::string, std::string> files = WithoutDosbox(BoardFiles(board));
+  std::map<std::string, std::string> expected = WithoutDosbox(BoardFiles(twin));
+  for (const char* kind : {"LOG", "WHO", "TXT"}) files.erase(std::string("BIMODEM/H1_00.") + kind);
+  expected.erase("BIMODEM/BIMODEM.LOG");
+  expected.erase("BIMODEM/NODE2.LOG");
   EXPECT_EQ(files, expected);
 }
 

@@ -42,9 +42,9 @@ class Dosbox {
     chmod(home.c_str(), 0777);
     WriteFileBytes(home + "/dosbox.conf", kDosboxConf);
     std::vector<std::string> args = wrapper;
-    args.insert(args.end(), {"/usr/bin/dosbox", "-conf", home + "/dosbox.conf", "-c",
-                             "mount c " + board.root.path(), "-c", "c:", "-c", "call " + batch,
-                             "-c", "exit"});
+    args.insert(args.end(),
+                {"/usr/bin/dosbox", "-conf", home + "/dosbox.conf", "-c",
+                 "mount c " + board.root.path(), "-c", "c:", "-c", "call " + batch, "-c", "exit"});
     std::vector<std::string> env = {"HOME=" + home, "SDL_VIDEODRIVER=dummy",
                                     "SDL_AUDIODRIVER=dummy", "PATH=/usr/bin:/bin"};
     std::string log = home + "/dosbox.log";
