@@ -31,6 +31,7 @@ enum class Fault {
   kNode0,
   kNode01,
   kHaltAfterThePass,
+  kClaimRemoved,
 };
 
 struct Way {
@@ -60,6 +61,9 @@ const Way kWays[] = {
     {"Node0", Fault::kNode0, "212", true, false, kBound},
     {"Node01", Fault::kNode01, "212", true, false, kBound},
     {"HaltAfterThePass", Fault::kHaltAfterThePass, "103", true, true, 10, 'B'},
+    // The run waits for its locks before it opens the log, which is held
+    // by then: it halts with "Could not find" and lists nothing.
+    {"ClaimRemovedByHand", Fault::kClaimRemoved, "213", true, false, kBound},
 };
 
 bool NeedsRoot(Fault fault) {
@@ -241,6 +245,10 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
       std::filesystem::create_directories(board.Work(name));
       break;
     }
+    case Fault::kClaimRemoved:
+      WriteFileBytes(board.Work("UPTALLY.DAT"), "");
+      WriteFileBytes(twin.Work("UPTALLY.DAT"), "");
+      break;
     case Fault::kHaltAfterThePass:
       std::filesystem::create_directories(board.Work("UPTALLY.DAT"));
       std::filesystem::create_directories(twin.Work("UPTALLY.DAT"));
@@ -257,7 +265,7 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
   }
   if (way.fault == Fault::kFullDiskForTheRequest) small->Fill();
   std::unique_ptr<HeldLock> lock;
-  if (way.fault == Fault::kFullDiskForTheAnswer)
+  if (way.fault == Fault::kFullDiskForTheAnswer || way.fault == Fault::kClaimRemoved)
     lock = std::make_unique<HeldLock>(board.Work("UPTALLY.DAT"));
   {
     Dosbox dosbox(board, "EVENT.BAT", dos_wrapper);
@@ -279,12 +287,24 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
       EXPECT_TRUE(Exists(board.Work("UPBR1.RUN"))) << "the claim must stay until the answer is in";
       small->Free();
     }
+    if (way.fault == Fault::kClaimRemoved) {
+      // The claim deleted while the run waits for a lock.
+      EXPECT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR1.RUN")); }));
+      unlink(board.Work("UPBR1.RUN").c_str());
+    }
     ASSERT_TRUE(dosbox.Finish(40000)) << (bridge ? bridge->Log() : "");
     EXPECT_LE(dosbox.Seconds(), way.most_seconds);
     std::cout << way.name << ": the event took " << dosbox.Seconds() << " s\n";
   }
   EXPECT_EQ(ReadFileBytes(board.Path("CODE.TXT")), std::string("CODE ") + way.code + "\r\n")
       << (bridge ? bridge->Log() : "");
+  if (way.fault == Fault::kClaimRemoved) {
+    // The run goes on and its answer comes late: kept aside until the
+    // next session starts, whose helper must not take it for its own.
+    lock->Release();
+    EXPECT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR1.BAT")); })) << bridge->Log();
+    std::filesystem::rename(board.Work("UPBR1.BAT"), board.Path("LATE.BAT"));
+  }
   std::vector<std::string> in_the_way;
   for (const char* name : {"UPBR1.TMP", "UPBR1.BAT", "UPBR1.RUN"})
     if (std::filesystem::is_directory(board.Work(name))) in_the_way.push_back(name);
@@ -305,6 +325,8 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
 
   // The fault mended, a bridge serving: the next caller's session.
   if (way.fault == Fault::kWorkNotWritable) chmod(board.Path("SF/WORK").c_str(), 0777);
+  if (way.fault == Fault::kClaimRemoved)
+    std::filesystem::rename(board.Path("LATE.BAT"), board.Work("UPBR1.BAT"));
   if (way.fault == Fault::kHaltAfterThePass) {
     std::filesystem::remove(board.Work("UPTALLY.DAT"));
     std::filesystem::remove(twin.Work("UPTALLY.DAT"));
