@@ -14,18 +14,22 @@ bool RecordFile::OpenWith(std::string_view dos_name, int flags) {
   Close();
   fd_ = OpenHostFile(dos_name, flags);
   position_ = 0;
+  created_path_.clear();
   return fd_ >= 0;
+}
+
+bool RecordFile::CreateWith(std::string_view dos_name, int flags) {
+  bool existed = HostFileIdOf(dos_name).has_value();
+  if (!OpenWith(dos_name, O_RDWR | O_CREAT | flags)) return false;
+  if (!existed) created_path_ = HostPath(dos_name).value_or("");
+  return true;
 }
 
 bool RecordFile::Open(std::string_view dos_name) { return OpenWith(dos_name, O_RDWR); }
 
-bool RecordFile::Create(std::string_view dos_name) {
-  return OpenWith(dos_name, O_RDWR | O_CREAT | O_TRUNC);
-}
+bool RecordFile::Create(std::string_view dos_name) { return CreateWith(dos_name, O_TRUNC); }
 
-bool RecordFile::CreateNew(std::string_view dos_name) {
-  return OpenWith(dos_name, O_RDWR | O_CREAT | O_EXCL);
-}
+bool RecordFile::CreateNew(std::string_view dos_name) { return CreateWith(dos_name, O_EXCL); }
 
 std::optional<HostFileId> RecordFile::Identity() const { return HostFileIdOf(fd_); }
 
@@ -94,6 +98,14 @@ bool RecordFile::TryWriteBytesAt(uint64_t byte_offset, const uint8_t* data, size
 void RecordFile::Write(const uint8_t* record) {
   WriteBytesAt(position_, record, record_size_);
   position_ += record_size_;
+}
+
+void RecordFile::Sync() {
+  RequireOpen(StopOperation::kWrite);
+  int error = SyncData(fd_);
+  if (error == 0 && !created_path_.empty()) error = SyncDirectoryOf(created_path_);
+  if (error != 0) Stop(DosErrorFromErrno(error, /*writing=*/true), StopOperation::kWrite);
+  created_path_.clear();
 }
 
 bool RecordFile::Close() {

@@ -2,12 +2,14 @@
 // SFUSERS.DAT).  Opened for reading and writing, never created by opening;
 // no buffer, so every record written is in the file.  A failure the
 // program does not test for itself ends the run with the run-time error
-// stop; opens report failure to the caller, who decides.
+// stop; opens report failure to the caller, who decides.  What is written
+// is on the disk, through a power cut, only once Sync has returned.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/dos_error.h"
@@ -53,6 +55,10 @@ class RecordFile {
   // The same, reporting failure instead of stopping (for use while a run
   // is already ending).
   bool TryWriteBytesAt(uint64_t byte_offset, const uint8_t* data, size_t size);
+  // Everything written so far, and the file's length, on the disk; for a
+  // file this handle created, its name in its directory too.  A failure
+  // is a failed write of the file: the run-time error stop.
+  void Sync();
   // False when the close failed; callers that ignore it may.
   bool Close();
 
@@ -62,9 +68,14 @@ class RecordFile {
   void RequireOpen(StopOperation operation) const;
   // 0, or the DOS error number of the failed write.
   int WriteOrDosError(uint64_t byte_offset, const uint8_t* data, size_t size);
+  // The open of Create and CreateNew, noting a file that was not there.
+  bool CreateWith(std::string_view dos_name, int flags);
 
   size_t record_size_;
   StopSite site_;
   int fd_ = -1;
   uint64_t position_ = 0;  // in bytes
+  // The host path of a file this handle created whose directory entry is
+  // not yet synced; empty otherwise.
+  std::string created_path_;
 };

@@ -25,6 +25,14 @@ constexpr int kLightGrey = 7;
 constexpr int kYellow = 14;
 constexpr int kWhite = 15;
 
+// A block of the screen, rows and columns counted from 1, ends included.
+struct ScreenArea {
+  int first_row;
+  int last_row;
+  int first_column;
+  int last_column;
+};
+
 struct Cell {
   uint8_t ch = ' ';
   uint8_t attr = MakeAttribute(kLightGrey, kBlack);

@@ -20,6 +20,7 @@ bool TextFile::OpenForReading(std::string_view dos_name) {
 
 bool TextFile::OpenForWriting(int fd) {
   fd_ = fd;
+  created_path_.clear();
   writing_ = true;
   used_ = 0;
   RegisterAtRunEnd(this);
@@ -64,10 +65,13 @@ bool TextFile::OpenForAppend(std::string_view dos_name) {
 
 bool TextFile::CreateWith(std::string_view dos_name, int flags) {
   Close();
+  bool existed = HostFileIdOf(dos_name).has_value();
   int fd = OpenHostFile(dos_name, O_WRONLY | O_CREAT | flags);
   if (fd < 0) return false;
   LockWholeFile(fd);
-  return OpenForWriting(fd);
+  OpenForWriting(fd);
+  if (!existed) created_path_ = HostPath(dos_name).value_or("");
+  return true;
 }
 
 std::optional<HostFileId> TextFile::Identity() const { return HostFileIdOf(fd_); }
@@ -99,12 +103,23 @@ bool TextFile::FlushBuffer(OnWriteFailure on_failure) {
 
 bool TextFile::Close() { return CloseFile(OnWriteFailure::kStop); }
 
+void TextFile::SyncOrStop() {
+  int error = SyncData(fd_);
+  if (error == 0 && !created_path_.empty()) error = SyncDirectoryOf(created_path_);
+  if (error != 0)
+    RuntimeErrorStop(DosErrorFromErrno(error, /*writing=*/true), site_, StopOperation::kWrite);
+  created_path_.clear();
+}
+
 bool TextFile::CloseFile(OnWriteFailure on_failure) {
   if (fd_ < 0) return true;
   if (writing_) {
     // The last lines are a write like any other: losing them is no
     // failure to close that could be passed over.
     FlushBuffer(on_failure);
+    // Only a close the run goes on from promises the lines; one on the
+    // way out of a stopped run does not wait for the disk.
+    if (on_failure == OnWriteFailure::kStop) SyncOrStop();
     UnregisterAtRunEnd(this);
   }
   bool ok = close(fd_) == 0;

@@ -2,11 +2,14 @@
 // and output is collected in a 128-byte buffer, written when full and when
 // the file closes.  Whatever is buffered when a run ends early is written
 // out first, so no line handed to the file is lost.  A file open for
-// writing is locked whole against other runs until it closes.
+// writing is locked whole against other runs until it closes.  Close puts
+// its lines on the disk (synced, with the name of a file it created), so
+// they survive a power cut once it has returned.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/dos_error.h"
@@ -40,8 +43,9 @@ class TextFile : public AtRunEnd {
 
   void Write(std::string_view bytes);
   void WriteLineEnd() { Write("\r\n"); }
-  // Writes the buffer out (a failed write ends the run like any other)
-  // and closes; false when the close itself failed.
+  // Writes the buffer out and syncs the file, and for a file created here
+  // its directory (a failure of either ends the run as a failed write
+  // does), and closes; false when the close itself failed.
   bool Close();
 
   void BeforeExit() override;
@@ -52,10 +56,15 @@ class TextFile : public AtRunEnd {
   bool CloseFile(OnWriteFailure on_failure);
   // Writes the buffer; false when the write failed and was passed over.
   bool FlushBuffer(OnWriteFailure on_failure);
+  // The file's lines, and a name it was created under, on the disk.
+  void SyncOrStop();
 
   StopSite site_;
   int fd_ = -1;
   bool writing_ = false;
   char buffer_[kTextBufferSize];
   size_t used_ = 0;
+  // The host path of a file created here whose directory entry is not yet
+  // synced; empty otherwise.
+  std::string created_path_;
 };

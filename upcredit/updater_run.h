@@ -12,6 +12,14 @@
 #include "upcredit/credit_marks.h"
 #include "upcredit/user_credit.h"
 
+// How far a run got, for the report of a run stopped by Ctrl-Break.
+enum class UpdaterStage {
+  kStarting,   // no credit applied yet
+  kCrediting,  // the credits being applied
+  kApplied,    // every credit applied; the credit file not yet emptied
+  kEmptied,    // the credit file emptied
+};
+
 struct UpdaterRun {
   UpdaterRun(Screen& screen_in, std::vector<std::string> arguments_in)
       : screen(screen_in), arguments(std::move(arguments_in)) {}
@@ -26,6 +34,10 @@ struct UpdaterRun {
   // Not limited to 16 bits: every record of a larger file is applied.
   uint64_t CreditCount = 0;
   uint64_t CreditIndex = 0;
+  // Credits of the file that are in SFUSERS.DAT: applied by this run or,
+  // as their marks show, by an earlier one.
+  uint64_t AppliedCount = 0;
+  UpdaterStage Stage = UpdaterStage::kStarting;
   std::string CreditPathArg;
   std::string UsersPathArg;
   std::string Version;

@@ -92,6 +92,23 @@ void RunRecordPass(ConverterRun& run) {
   } while (run.RecordIndex < run.RecordCount);
 }
 
+std::string ConverterStopLine(const ConverterRun& run) {
+  const std::string listed = std::to_string(run.ListedCount);
+  switch (run.Stage) {
+    case ConverterStage::kStarting:
+      return "Stopped before the pass: no line and no credit written.";
+    case ConverterStage::kInPass:
+      return "Stopped in the pass at log record " + std::to_string(run.RecordIndex + 1) + " of " +
+             std::to_string(run.RecordCount) + ": " + listed + " files listed, no credit written.";
+    case ConverterStage::kAfterPass:
+      return "Stopped after the pass: all " + listed + " files listed, no credit written.";
+    case ConverterStage::kDone:
+      return "Stopped at the end: all " + listed + " files listed" +
+             (run.CreditFlag == "Y" ? " and the credit written." : ", no credit asked for.");
+  }
+  return {};
+}
+
 void RunConverter(ConverterRun& run) {
   Screen& screen = run.screen;
   run.Version = CheckProgramAndPaintBanner(screen, kUptallyFrame);
@@ -105,6 +122,7 @@ void RunConverter(ConverterRun& run) {
   OpenLogFile(run);
   OpenListingFile(run);
 
+  run.Stage = ConverterStage::kInPass;
   RunRecordPass(run);
 
   // Failures to close are passed over; a failed write of the last
@@ -112,9 +130,11 @@ void RunConverter(ConverterRun& run) {
   run.LogFile.Close();
   run.ListingFile.Close();
   if (run.LogFlag == "Y") run.CallersFile.Close();
+  run.Stage = ConverterStage::kAfterPass;
 
   ReadCallerUserNumber(run);
   if (run.CreditFlag == "Y") AppendCreditRecord(run);
+  run.Stage = ConverterStage::kDone;
 
   screen.RestoreNormalVideo();
   screen.GoTo(1, kMessageRow);

@@ -13,6 +13,14 @@
 #include "common/text_file.h"
 #include "uptally/log_record.h"
 
+// How far a run got, for the report of a run stopped by Ctrl-Break.
+enum class ConverterStage {
+  kStarting,   // nothing written yet
+  kInPass,     // the log being read, entries being written
+  kAfterPass,  // every entry written and the files closed; no credit yet
+  kDone,       // the credit written, or none asked for
+};
+
 struct ConverterRun {
   ConverterRun(Screen& screen_in, Clock& clock_in, std::vector<std::string> arguments_in)
       : screen(screen_in), clock(clock_in), arguments(std::move(arguments_in)) {}
@@ -37,6 +45,9 @@ struct ConverterRun {
   int16_t UserNumber = 0;
   uint64_t RecordIndex = 0;
   uint64_t RecordCount = 0;
+  ConverterStage Stage = ConverterStage::kStarting;
+  // Lines handed to the listing so far.
+  uint64_t ListedCount = 0;
   // Scratch for the text of one upload entry, kept so that long logs do
   // not allocate it afresh for every file.
   std::string EntryText;

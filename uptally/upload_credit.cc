@@ -69,5 +69,8 @@ void AppendCreditRecord(ConverterRun& run) {
   for (size_t i = 0; i < records.size(); ++i)
     EncodeCreditRecord(records[i], bytes.data() + i * kCreditRecordSize);
   credits.WriteBytesAt(count * kCreditRecordSize, bytes.data(), bytes.size());
+  // On the disk before exit code 0, after which the board deletes the log
+  // the credit was made from.
+  credits.Sync();
   credits.Close();
 }

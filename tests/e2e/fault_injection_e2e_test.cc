@@ -61,6 +61,14 @@ struct ConverterFault {
 //   UPTALLY.DAT  openat 1 (2 creates when missing, 3 opens when the create
 //                found it there), newfstatat 5 (length), pwrite64 1, close 1
 
+//   the board's directory, WORK: fsync 1 (a listing, a credit file
+//                created here)
+//   CALLERS.TMP, SFFILES.BBS, UPTALLY.DAT: fdatasync 1, before the close
+
+// The directories whose syncs keep a created file's name.
+constexpr const char* kBoardDirectory = ".";
+constexpr const char* kWorkDirectory = "WORK";
+
 constexpr const char* kNoCallers = "LOG File not found!";
 constexpr const char* kNoWriteCallers = "Could not Write to LOG File!";
 constexpr const char* kNoLog = "Could not find C:\\LOG.DAT";
@@ -95,6 +103,10 @@ const ConverterFault kConverterFaults[] = {
     {kCallers, "write", "3", "error=ENOSPC", 101, "Runtime error 101 at 0003:0005.", T::kPrefix,
      T::kFull, R::kSame},
     {kCallers, "close", "2", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+    // A sync that fails is a failed write: the lines are in the file, but
+    // the run does not end with the code after which the log is deleted.
+    {kCallers, "fdatasync", "1", "error=EIO", 160, "Runtime error 160 at 0003:0005.", T::kFull,
+     T::kFull, R::kSame},
 
     {kLog, "openat", "1", "error=ENOENT", 1, kNoLog, T::kCut, T::kSame, R::kSame},
     {kLog, "openat", "1", "error=ENOTDIR", 1, kNoLog, T::kCut, T::kSame, R::kSame},
@@ -133,6 +145,14 @@ const ConverterFault kConverterFaults[] = {
     {kListing, "write", "2", "error=ENOSPC", 101, "Runtime error 101 at 0002:0005.", T::kPrefix,
      T::kPrefix, R::kSame},
     {kListing, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+    {kListing, "fdatasync", "1", "error=EIO", 160, "Runtime error 160 at 0002:0005.", T::kFull,
+     T::kFull, R::kSame},
+    {kListing, "fdatasync", "1", "error=ENOSPC", 101, "Runtime error 101 at 0002:0005.", T::kFull,
+     T::kFull, R::kSame},
+    // The directory of a listing created here keeps its name only once
+    // synced; that failing is the listing's failed write.
+    {kBoardDirectory, "fsync", "1", "error=EIO", 160, "Runtime error 160 at 0002:0005.", T::kFull,
+     T::kFull, R::kSame, true},
     {kListing, "openat", "2", "error=EACCES", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
     {kListing, "openat", "2", "error=ENOSPC", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
     {kListing, "openat", "2", "error=EROFS", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
@@ -169,6 +189,10 @@ const ConverterFault kConverterFaults[] = {
     {kCredits, "pwrite64", "1", "retval=0", 101, "Runtime error 101 at 0005:0005.", T::kFull,
      T::kFull, R::kSame},
     {kCredits, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+    {kCredits, "fdatasync", "1", "error=EIO", 160, "Runtime error 160 at 0005:0005.", T::kFull,
+     T::kFull, R::kFull},
+    {kWorkDirectory, "fsync", "1", "error=EIO", 160, "Runtime error 160 at 0005:0005.", T::kFull,
+     T::kFull, R::kFull, false, true},
     {kCredits, "openat", "2", "error=EACCES", 103, "Runtime error 103 at 0005:0007.", T::kFull,
      T::kFull, R::kAbsent, false, true},
     {kCredits, "openat", "2", "error=ENOSPC", 103, "Runtime error 103 at 0005:0007.", T::kFull,

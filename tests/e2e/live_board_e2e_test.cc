@@ -363,29 +363,6 @@ TEST(SameFileTwice, UpdaterCreditFileThatIsTheUserFile) {
 // ---------------------------------------------------------------------------
 // Files another node holds locked
 
-// An exclusive lock on `length` bytes of `path` from `start` (0: all), as
-// a board node or the other program holds it; released when it goes.
-class HeldLock {
- public:
-  HeldLock(const std::string& path, off_t start = 0, off_t length = 0) {
-    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);  // a run must not inherit it
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &lock), 0) << path;
-  }
-  ~HeldLock() { Release(); }
-  void Release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Releases `lock` after `ms`, first calling `before` (to look at the files
 // while the run still waits).
 std::thread ReleaseLater(

@@ -23,6 +23,9 @@ struct PtyRun {
   std::vector<std::string>
       prefix;              // wrapper put in front, e.g. {"faketime", "2026-05-17 09:05:03"}
   int timeout_ms = 30000;  // then the process group is killed and timed_out set
+  // Nobody reads the terminal until the child has exited: its output stays
+  // queued in the pty (steps can then only wait for time, not for text).
+  bool unread_until_exit = false;
 
   // A step fires once `wait_for` has appeared in the terminal output (after
   // the previous step's match; with no_tty, in stderr or stdout) AND at least

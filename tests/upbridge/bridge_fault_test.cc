@@ -109,7 +109,11 @@ const Row kRows[] = {
        std::filesystem::create_directories(board.Path("SF/WORK"));
        EXPECT_EQ(bridge.Wait(3000), 1) << bridge.Log();
        EXPECT_EQ(Count(bridge.Log(), "the bridge stops (exit 1)"), 1u) << bridge.Log();
-       EXPECT_NE(bridge.Log().find("/SF/WORK was moved"), std::string::npos) << bridge.Log();
+       // Seen as the move itself, or as another directory in its place.
+       std::string log = bridge.Log();
+       EXPECT_TRUE(log.find("/SF/WORK was moved") != std::string::npos ||
+                   log.find("/SF/WORK was replaced by another directory") != std::string::npos)
+           << log;
      }},
     {"AFloodRunsAtMostTheLimitAtOnceInClaimOrder",
      [](Board& board, const std::string& stubs) {
@@ -383,7 +387,7 @@ TEST_P(BridgeFault, Row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BridgeFault, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Row>& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace bridge_test
