@@ -61,9 +61,9 @@ const Way kWays[] = {
     {"Node0", Fault::kNode0, "212", true, false, kBound},
     {"Node01", Fault::kNode01, "212", true, false, kBound},
     {"HaltAfterThePass", Fault::kHaltAfterThePass, "103", true, true, 10, 'B'},
-    // The run waits for its locks before it opens the log, which is held
-    // by then: it halts with "Could not find" and lists nothing.
-    {"ClaimRemovedByHand", Fault::kClaimRemoved, "213", true, false, kBound},
+    // The run goes on after the batch has ended: it lists and credits the
+    // held log (its late answer says 0), as "After a halt" warns for 213.
+    {"ClaimRemovedByHand", Fault::kClaimRemoved, "213", true, true, kBound},
 };
 
 bool NeedsRoot(Fault fault) {
@@ -317,7 +317,8 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
     EXPECT_NE(ReadFileBytes(board.Path(held + "TXT")).find(std::string("code ") + way.code),
               std::string::npos);
   } else {
-    EXPECT_FALSE(Exists(board.Path(held + "LOG")));
+    for (const char* kind : {"LOG", "WHO", "TXT"})
+      EXPECT_FALSE(Exists(board.Path(held + kind))) << "held after a 0: " << kind;
   }
   if (way.lists)
     RunDirectly(twin, "uptally",
@@ -401,8 +402,10 @@ TEST(EventWaysTwoNodes, OneNumberOnTwoNodesLosesNothing) {
     ASSERT_TRUE(first.Finish()) << bridge.Log();
   }
   EXPECT_EQ(ReadFileBytes(board.Path("CODE.TXT")), "CODE 0\r\n") << bridge.Log();
-  EXPECT_EQ(ReadFileBytes(board.Path("BIMODEM/H1_00.LOG")),
+  // Node 1's log was held as H1_00 while it ran, so node 2's is H1_01.
+  EXPECT_EQ(ReadFileBytes(board.Path("BIMODEM/H1_01.LOG")),
             ReadFileBytes(twin.Path("BIMODEM/NODE2.LOG")));
+  EXPECT_FALSE(Exists(board.Path("BIMODEM/H1_00.LOG")));
   EXPECT_FALSE(Exists(board.Path("BIMODEM/NODE2.LOG")));
   EXPECT_FALSE(Exists(board.Path("BIMODEM/BIMODEM.LOG")));
   EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
@@ -411,7 +414,7 @@ TEST(EventWaysTwoNodes, OneNumberOnTwoNodesLosesNothing) {
               {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
   std::map<std::string, std::string> files = WithoutDosbox(BoardFiles(board));
   std::map<std::string, std::string> expected = WithoutDosbox(BoardFiles(twin));
-  for (const char* kind : {"LOG", "WHO", "TXT"}) files.erase(std::string("BIMODEM/H1_00.") + kind);
+  for (const char* kind : {"LOG", "WHO", "TXT"}) files.erase(std::string("BIMODEM/H1_01.") + kind);
   expected.erase("BIMODEM/BIMODEM.LOG");
   expected.erase("BIMODEM/NODE2.LOG");
   EXPECT_EQ(files, expected);
