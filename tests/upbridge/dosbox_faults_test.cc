@@ -167,26 +167,6 @@ class SmallWork {
   bool mounted_ = false;
 };
 
-// Holds a whole-file lock on a board file, as another node's run would,
-// so that uptally waits at it.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &lock), 0) << path;
-  }
-  ~HeldLock() { Release(); }
-  void Release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
 
 class EventWays : public testing::TestWithParam<Way> {};
