@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <sstream>
@@ -183,6 +184,11 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
   InstallHelper(board);
   const std::string session_log = ReadFileBytes(board.Path("BIMODEM/BIMODEM.LOG"));
   const std::string session_whos_on = ReadFileBytes(board.Work("SFWHOSON.DAT"));
+  // The session ended an hour ago.
+  struct timespec an_hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, board.Path("BIMODEM/BIMODEM.LOG").c_str(), an_hour_ago, 0), 0);
+  struct stat log_stat;
+  ASSERT_EQ(stat(board.Path("BIMODEM/BIMODEM.LOG").c_str(), &log_stat), 0);
   std::string node = way.fault == Fault::kNode0 ? "0" : way.fault == Fault::kNode01 ? "01" : "1";
   WriteFileBytes(board.Path("EVENT.BAT"), EventBatch(node));
 
@@ -293,6 +299,9 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
   std::string held = "BIMODEM/H" + node + "_00.";
   if (way.held) {
     EXPECT_EQ(ReadFileBytes(board.Path(held + "LOG")), session_log);
+    struct stat held_stat;
+    ASSERT_EQ(stat(board.Path(held + "LOG").c_str(), &held_stat), 0);
+    EXPECT_EQ(held_stat.st_mtime, log_stat.st_mtime) << "the held log keeps the session's time";
     EXPECT_EQ(ReadFileBytes(board.Path(held + "WHO")), session_whos_on);
     EXPECT_NE(ReadFileBytes(board.Path(held + "TXT")).find(std::string("code ") + way.code),
               std::string::npos);
