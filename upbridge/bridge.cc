@@ -1,6 +1,5 @@
 #include "upbridge/bridge.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -62,7 +61,7 @@ int Bridge::Serve() {
 
   const auto poll_every = std::chrono::milliseconds(settings_.poll_ms);
   next_look_ = Clock::now();
-  while (!work_gone_ && (!stopping_ || !claims_.empty())) {
+  while (!must_restart_ && (!stopping_ || !claims_.empty())) {
     Clock::time_point now = Clock::now();
     // The slow look keeps its own deadline: no stream of events puts it off.
     if (rescan_ || now >= next_look_ || now >= wake_at_) {
@@ -70,7 +69,7 @@ int Bridge::Serve() {
       rescan_ = false;
       wake_at_ = Clock::time_point::max();
       Look();
-      if (work_gone_) break;
+      if (must_restart_) break;
     }
     Clock::time_point until = std::min(next_look_, wake_at_);
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -78,14 +77,14 @@ int Bridge::Serve() {
     int ready = poll(fds, inotify_fd_ >= 0 ? 2 : 1, static_cast<int>(std::max<long>(wait, 0)));
     if (ready < 0 && errno != EINTR) {
       LogLine("poll: " + Errno() + "; the bridge stops");
-      work_gone_ = true;
+      must_restart_ = true;
       break;
     }
     if (ready > 0 && (fds[0].revents & POLLIN)) HandleSignals();
     if (ready > 0 && inotify_fd_ >= 0 && (fds[1].revents & POLLIN)) HandleEvents();
   }
   presence_.Drop();
-  if (work_gone_) return 1;
+  if (must_restart_) return 1;
   DropWaitingRequests();
   LogLine("stopped");
   return 0;
@@ -94,30 +93,26 @@ int Bridge::Serve() {
 void Bridge::DropWaitingRequests() {
   // Their batches saw the presence file go and went on without an answer;
   // run later, they would credit whoever is on then.
-  DIR* dir = opendir(settings_.work_dir.c_str());
-  if (!dir) return;
-  while (dirent* entry = readdir(dir)) {
-    ProtocolName file = ParseProtocolName(entry->d_name);
-    if (file.match != ProtocolName::kOurs || file.kind != FileKind::kRequest) continue;
-    std::string path = settings_.work_dir + "/" + entry->d_name;
-    int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
-    if (fd < 0) continue;
-    Request request = ReadRequestFile(fd);
-    close(fd);
-    if (unlink(path.c_str()) == 0)
-      LogLine("node " + std::to_string(file.node) +
-              ": not run, as the bridge stopped first: " + LogSafe(request.line, 200));
+  for (const auto& [node, files] : ListWork(settings_.work_dir).nodes) {
+    for (const FoundFile& found : files.Of(FileKind::kRequest)) {
+      std::string path = settings_.work_dir + "/" + found.name;
+      int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+      if (fd < 0) continue;
+      Request request = ReadRequestFile(fd);
+      close(fd);
+      if (unlink(path.c_str()) == 0)
+        LogLine(Who(node) + "not run, as the bridge stopped first: " + LogSafe(request.line, 200));
+    }
   }
-  closedir(dir);
 }
 
 void Bridge::WorkGone(const std::string& why) {
   // Nothing the bridge could do would reach the board's batches again:
   // it ends, so that the service manager starts it afresh.
-  if (work_gone_) return;
+  if (must_restart_) return;
   LogLine(settings_.work_dir + " " + why + "; the bridge stops (exit 1) to be started again" +
           (running_ > 0 ? "; the runs in progress still answer" : ""));
-  work_gone_ = true;
+  must_restart_ = true;
 }
 
 void Bridge::HandleSignals() {
@@ -185,8 +180,9 @@ void Bridge::Look() {
   // What is remembered of requests lasts as long as they do.
   std::erase_if(partial_, [&](const auto& entry) { return !requests.count(entry.first); });
   std::erase_if(second_requests_, [&](const FileIdentity& id) { return !requests.count(id); });
-  AnswerClaims();
+  std::erase_if(unclaimable_, [&](const FileIdentity& id) { return !requests.count(id); });
   StartRuns();
+  AnswerClaims();
 }
 
 void Bridge::ReportOddNames(const WorkListing& listing) {
@@ -309,7 +305,8 @@ void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& fil
   // has no RENAME_NOREPLACE (an NFS or SMB mount) a plain rename is safe.
   if (renamed != 0 && errno == EINVAL) renamed = rename(path.c_str(), claimed.c_str());
   if (renamed != 0) {
-    if (reported_.insert(found.name).second) LogLine("cannot claim " + path + ": " + Errno());
+    if (unclaimable_.insert(found.identity).second)
+      LogLine("cannot claim " + path + ": " + Errno());
     if (fd >= 0) close(fd);
     return;
   }
@@ -367,11 +364,24 @@ void Bridge::StartRuns() {
       _exit(0);
     }
     if (pid < 0) {
-      if (start_failing_.Begin())
+      Clock::time_point now = Clock::now();
+      if (start_failing_.Begin()) {
+        failing_since_ = now;
         LogLine(Who(node) + "cannot start a run (fork: " + Errno() +
                 "); the claims wait, and a start is tried every " + std::to_string(kStartRetryMs) +
                 " ms");
-      start_retry_at_ = Clock::now() + std::chrono::milliseconds(kStartRetryMs);
+      }
+      if (now - failing_since_ >= std::chrono::milliseconds(kStartGiveUpMs)) {
+        for (int waiting : queue_) {
+          LogLine(Who(waiting) + "no run could be started for " +
+                  std::to_string(kStartGiveUpMs / 1000) + " s: answered " +
+                  std::to_string(kExitNotStarted));
+          claims_[waiting].state = Claim::kAnswering;
+          claims_[waiting].code = kExitNotStarted;
+        }
+        queue_.clear();
+      }
+      start_retry_at_ = now + std::chrono::milliseconds(kStartRetryMs);
       return WakeBy(start_retry_at_);
     }
     if (start_failing_.End()) LogLine("runs start again");

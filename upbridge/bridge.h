@@ -24,6 +24,9 @@
 // answer to go (UPRUN.BAT): an answer this bridge wrote less than this
 // ago is still being read, and a new claim of the node waits for it.
 constexpr int kBatchBoundMs = 10000;
+// How long starts may keep failing (no process to be had) before the
+// claims waiting for a run are answered 201, so that no batch waits for ever.
+constexpr int kStartGiveUpMs = 10000;
 // How long a request that is not whole yet is waited on before it is
 // answered as it stands; well within the batch's bound.
 constexpr int kWholeRequestWaitMs = 3000;
@@ -75,7 +78,7 @@ class Bridge {
   int inotify_fd_ = -1;
   bool stopping_ = false;
   bool rescan_ = false;
-  bool work_gone_ = false;
+  bool must_restart_ = false;  // WORK went away or poll failed: exit 1
   std::pair<dev_t, ino_t> work_id_{};
 
   std::map<int, Claim> claims_;  // by node
@@ -84,7 +87,9 @@ class Bridge {
   std::map<int, Clock::time_point> answered_at_;       // when a run of ours answered
   std::map<FileIdentity, Clock::time_point> partial_;  // requests not whole yet, since
   std::set<FileIdentity> second_requests_;             // never claimed
+  std::set<FileIdentity> unclaimable_;                 // a claim failed: logged once
   std::set<std::string> reported_;                     // odd names logged, while there
   Spell start_failing_, work_unreadable_;
+  Clock::time_point failing_since_{};
   Clock::time_point next_look_{}, wake_at_ = Clock::time_point::max(), start_retry_at_{};
 };

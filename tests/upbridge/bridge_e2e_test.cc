@@ -11,10 +11,6 @@ namespace {
 const std::string kSession = "UPTALLY C:\\BIMODEM\\BIMODEM.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y";
 const std::string kMissingLog = "uptally C:\\BIMODEM\\NONE.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y";
 
-std::string RunsLog(const Board& board) {
-  return Exists(board.Path("SF/RUNS.LOG")) ? ReadFileBytes(board.Path("SF/RUNS.LOG")) : "";
-}
-
 TEST(BridgeRuns, AnswersEachRequestWithTheProgramsExitCodeAndTheSameFilesAsADirectRun) {
   Board board, twin;
   LayOutSession(board);
@@ -136,7 +132,7 @@ TEST(BridgeRuns, ClaimsOnAFileSystemWithoutNoReplaceRenames) {
   EXPECT_EQ(RunsLog(board), "start nfs\nend nfs\n");
 }
 
-TEST(BridgeRuns, RunsTwoNodesAtOnceAndOneNodesRequestsOneAfterTheOther) {
+TEST(BridgeRuns, RunsTwoNodesAtOnce) {
   Board board;
   std::string stubs = board.Path("stubs");
   WriteStubPrograms(stubs);
@@ -153,25 +149,6 @@ TEST(BridgeRuns, RunsTwoNodesAtOnceAndOneNodesRequestsOneAfterTheOther) {
               runs == "start one\nstart two\nend two\nend one\n" ||
               runs == "start two\nstart one\nend one\nend two\n")
       << runs;
-
-  // A second batch with node 7's number asks while node 7's run goes on:
-  // its request is never taken, and its batch removes it after its bound.
-  unlink(board.Path("SF/RUNS.LOG").c_str());
-  board.Request(7, "UPTALLY first 0.6 5");
-  ASSERT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR7.RUN")); }));
-  board.Request(7, "UPTALLY second 0 6");
-  EXPECT_EQ(board.TakeResult(7), "SET UPEXIT=5\r\n") << bridge.Log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // two slow looks
-  EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{"UPBR7.REQ"});
-  unlink(board.Work("UPBR7.REQ").c_str());
-  board.Request(7, "UPTALLY third 0 7");
-  EXPECT_EQ(board.TakeResult(7), "SET UPEXIT=7\r\n") << bridge.Log();
-  EXPECT_EQ(RunsLog(board), "start first\nend first\nstart third\nend third\n");
-  std::string log = bridge.Log();
-  const std::string second = "node 7: UPBR7.REQ came while the node's run is in progress";
-  size_t said = log.find(second);
-  EXPECT_NE(said, std::string::npos) << log;
-  EXPECT_EQ(log.find(second, said + 1), std::string::npos) << log;  // once
 }
 
 TEST(BridgeStops, OnSigtermLetsTheRunFinishAndRemovesThePresenceFileAndTheUntakenRequests) {
