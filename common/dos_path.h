@@ -36,3 +36,11 @@ struct HostFileId {
 std::optional<HostFileId> HostFileIdOf(std::string_view dos_name);
 // The file open on `fd`, or nothing when it is not open.
 std::optional<HostFileId> HostFileIdOf(int fd);
+
+// Whether two DOS names stand for one file, also one not made yet: where
+// both exist, the same device and inode; where neither does, the same
+// place once `.`, `..` and symbolic links on the way are resolved, a-z
+// case aside in the part not yet there (a file made under one name is
+// found by the other).  A name that exists and one that does not are two
+// files.
+bool SameHostFile(std::string_view a, std::string_view b);

@@ -50,7 +50,6 @@ std::string UpdaterStopLine(const UpdaterRun& run) {
 void RunUpdater(UpdaterRun& run) {
   Screen& screen = run.screen;
   run.Version = CheckProgramAndPaintBanner(screen, kUpcreditFrame);
-  WaitForLocksOnScreen(screen);
   ReadUpdaterArguments(run);
 
   screen.GoTo(1, kMessageRow);
@@ -58,7 +57,7 @@ void RunUpdater(UpdaterRun& run) {
     HaltWithMessage(screen, "Could not find UPTALLY.DAT");
   // Held until the file is emptied: no credit can be added between the
   // count and the emptying, and a second updater waits, then finds none.
-  run.CreditFile.LockWhole();
+  run.CreditFile.LockWhole(run.lock_wait);
   if (!run.UsersFile.Open(run.UsersFileName)) HaltWithMessage(screen, "Could not find SFUSERS.DAT");
   // One file named twice would have its credits written over by users.
   if (run.CreditFile.Identity() == run.UsersFile.Identity())

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/credit_record.h"
+#include "common/lock_wait.h"
 #include "common/record_file.h"
 #include "common/screen.h"
 #include "upcredit/credit_marks.h"
@@ -26,6 +27,8 @@ struct UpdaterRun {
 
   Screen& screen;
   std::vector<std::string> arguments;
+  // How the run waits for a file another run holds.
+  ScreenLockWait lock_wait{screen};
 
   RecordFile CreditFile{kCreditRecordSize, StopSite::kCreditFile};
   CreditRecord CurrentCredit;

@@ -78,7 +78,7 @@ void CreditAllUsers(UpdaterRun& run) {
       // The user's record is locked while it is read, changed and written
       // back, as the board locks it while it changes it.
       const auto user_number = static_cast<uint64_t>(run.CurrentCredit.UserNumber);
-      run.UsersFile.LockRecord(user_number);
+      run.UsersFile.LockRecord(user_number, run.lock_wait);
       run.UsersFile.Seek(user_number);
       run.UsersFile.Read(run.CurrentUser.bytes.data());
       const UserRecord& user = run.CurrentUser;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/lock_wait.h"
 #include "common/record_file.h"
 #include "common/screen.h"
 #include "common/text_file.h"
@@ -28,6 +29,8 @@ struct ConverterRun {
   Screen& screen;
   Clock& clock;
   std::vector<std::string> arguments;
+  // How the run waits for a file another run holds.
+  ScreenLockWait lock_wait{screen};
 
   RecordFile LogFile{kLogRecordSize, StopSite::kLogFile};
   BimodemLogRecord CurrentLogRecord;

@@ -103,15 +103,16 @@ TEST(StopKeepsTheScreen, OutputQueuedOnAnUnreadTerminalSurvivesCtrlC) {
     ++clears;
   EXPECT_EQ(clears, static_cast<size_t>(1 + kRedraws)) << r.raw.size() << " bytes came";
   EXPECT_GT(r.raw.size(), 8192u) << "too little queued to show the fault";
-  // The banner as a clean run paints it, its counters still at 0, and ^C
-  // on the message row.
+  // The banner as a clean run paints it, its counters still at 0, and on
+  // the message row the line of the wait (over a second by now) and ^C.
   for (int row = 1; row <= 9; ++row)
     EXPECT_EQ(r.screen.Text(1, row, 40), clean.screen.Text(1, row, 40))
         << "banner row " << row << " lost\n"
         << r.screen.Dump();
   EXPECT_EQ(r.screen.Text(41, 4, 19), "Uploaded Kb       0") << r.screen.Dump();
   EXPECT_EQ(r.screen.Text(41, 6, 19), "Qty of Files      0") << r.screen.Dump();
-  EXPECT_EQ(r.screen.Row(11), "^C") << r.screen.Dump();
+  EXPECT_EQ(r.screen.Row(11), "  Waiting for C:\\SFFILES.BBS, in use by another run^C")
+      << r.screen.Dump();
   EXPECT_EQ(r.raw.find("Stopped"), std::string::npos) << "the stop line is for the report only";
   EXPECT_EQ(r.after.c_lflag, r.before.c_lflag);
 }

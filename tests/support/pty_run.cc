@@ -270,6 +270,7 @@ PtyResult RunOnPty(const PtyRun& run) {
         if (!run.no_tty) search_from = at + s.wait_for.size();
       }
       res.step_offsets.push_back(res.raw.size());
+      res.step_ms.push_back(MsSince(start));
       pending += s.send;
       if (s.signal != 0) kill(pid, s.signal);
       if (s.hang_up && master >= 0) {

@@ -53,6 +53,7 @@ struct PtyResult {
                               // (after: zero when a step hung up)
   int steps_done = 0;         // steps that fired before the child ended
   std::vector<size_t> step_offsets;  // raw.size() when each fired step fired
+  std::vector<long> step_ms;         // ms from the start when each fired step fired
   long last_step_to_exit_ms = -1;    // from the last fired step to the child's exit
   VtScreen screen;                   // what a terminal shows after `raw`
 
