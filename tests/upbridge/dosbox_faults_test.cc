@@ -33,6 +33,7 @@ enum class Fault {
   kNode01,
   kHaltAfterThePass,
   kClaimRemoved,
+  kNetworkHelper,
 };
 
 struct Way {
@@ -65,6 +66,9 @@ const Way kWays[] = {
     // The run goes on after the batch has ended: it lists and credits the
     // held log (its late answer says 0), as "After a halt" warns for 213.
     {"ClaimRemovedByHand", Fault::kClaimRemoved, "213", true, true, kBound},
+    // Without RESCAN, DOSBox never sees the answer the host wrote; the run
+    // has listed and credited the held log all the same.
+    {"NetworkHelperInDosbox", Fault::kNetworkHelper, "213", true, true, kBound},
 };
 
 bool NeedsRoot(Fault fault) {
@@ -231,6 +235,9 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
       std::filesystem::create_directories(board.Work(name));
       break;
     }
+    case Fault::kNetworkHelper:
+      WriteFileBytes(board.Path("SF/UPRUN.BAT"), ShippedHelper("UPRUNNET.BAT"));
+      break;
     case Fault::kClaimRemoved:
       WriteFileBytes(board.Work("UPTALLY.DAT"), "");
       WriteFileBytes(twin.Work("UPTALLY.DAT"), "");
