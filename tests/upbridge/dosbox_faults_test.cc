@@ -39,11 +39,12 @@ enum class Fault {
 struct Way {
   const char* name;
   Fault fault;
-  const char* code;     // %UPEXIT% after the first session
-  bool held;            // the first session's log held, not deleted
-  bool lists;           // the first session's files listed all the same
-  double most_seconds;  // the batch's bound, with room for a loaded host
-  char finish = 0;      // the README's way of finishing the held log, run at the end
+  const char* code;          // %UPEXIT% after the first session
+  bool held;                 // the first session's log held, not deleted
+  bool lists;                // the first session's files listed all the same
+  double most_seconds;       // the batch's bound, with room for a loaded host
+  char finish = 0;           // the README's way of finishing the held log, run at the end
+  const char* or_code = "";  // a second code the way may end with, by a race
 };
 
 // The helper's bound is about 10 s; a busy test host may double it.
@@ -66,9 +67,10 @@ const Way kWays[] = {
     // The run goes on after the batch has ended: it lists and credits the
     // held log (its late answer says 0), as "After a halt" warns for 213.
     {"ClaimRemovedByHand", Fault::kClaimRemoved, "213", true, true, kBound},
-    // Without RESCAN, DOSBox never sees the answer the host wrote; the run
-    // has listed and credited the held log all the same.
-    {"NetworkHelperInDosbox", Fault::kNetworkHelper, "213", true, true, kBound},
+    // Without RESCAN, DOSBox sees none of the files the host wrote: 211
+    // when the claim came before its first look, else 213. The run has
+    // listed and credited the held log all the same.
+    {"NetworkHelperInDosbox", Fault::kNetworkHelper, "213", true, true, kBound, 0, "211"},
 };
 
 bool NeedsRoot(Fault fault) {
@@ -289,13 +291,18 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
     EXPECT_LE(dosbox.Seconds(), way.most_seconds);
     std::cout << way.name << ": the event took " << dosbox.Seconds() << " s\n";
   }
-  EXPECT_EQ(ReadFileBytes(board.Path("CODE.TXT")), std::string("CODE ") + way.code + "\r\n")
-      << (bridge ? bridge->Log() : "");
-  if (way.fault == Fault::kClaimRemoved) {
+  std::string code = ReadFileBytes(board.Path("CODE.TXT"));
+  EXPECT_TRUE(code == std::string("CODE ") + way.code + "\r\n" ||
+              (*way.or_code && code == std::string("CODE ") + way.or_code + "\r\n"))
+      << code << (bridge ? bridge->Log() : "");
+  bool answer_comes_late = way.fault == Fault::kClaimRemoved || way.fault == Fault::kNetworkHelper;
+  if (answer_comes_late) {
     // The run goes on and its answer comes late: kept aside until the
     // next session starts, whose helper must not take it for its own.
-    lock->Release();
-    EXPECT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR1.BAT")); })) << bridge->Log();
+    if (lock) lock->Release();
+    EXPECT_TRUE(WaitUntil([&] {
+      return Exists(board.Work("UPBR1.BAT")) && !Exists(board.Work("UPBR1.RUN"));
+    })) << bridge->Log();
     std::filesystem::rename(board.Work("UPBR1.BAT"), board.Path("LATE.BAT"));
   }
   std::vector<std::string> in_the_way;
@@ -310,8 +317,11 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
     ASSERT_EQ(stat(board.Path(held + "LOG").c_str(), &held_stat), 0);
     EXPECT_EQ(held_stat.st_mtime, log_stat.st_mtime) << "the held log keeps the session's time";
     EXPECT_EQ(ReadFileBytes(board.Path(held + "WHO")), session_whos_on);
-    EXPECT_NE(ReadFileBytes(board.Path(held + "TXT")).find(std::string("code ") + way.code),
-              std::string::npos);
+    std::string note = ReadFileBytes(board.Path(held + "TXT"));
+    EXPECT_TRUE(
+        note.find(std::string("code ") + way.code) != std::string::npos ||
+        (*way.or_code && note.find(std::string("code ") + way.or_code) != std::string::npos))
+        << note;
   } else {
     for (const char* kind : {"LOG", "WHO", "TXT"})
       EXPECT_FALSE(Exists(board.Path(held + kind))) << "held after a 0: " << kind;
@@ -322,8 +332,7 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
 
   // The fault mended, a bridge serving: the next caller's session.
   if (way.fault == Fault::kWorkNotWritable) chmod(board.Path("SF/WORK").c_str(), 0777);
-  if (way.fault == Fault::kClaimRemoved)
-    std::filesystem::rename(board.Path("LATE.BAT"), board.Work("UPBR1.BAT"));
+  if (answer_comes_late) std::filesystem::rename(board.Path("LATE.BAT"), board.Work("UPBR1.BAT"));
   if (way.fault == Fault::kHaltAfterThePass) {
     std::filesystem::remove(board.Work("UPTALLY.DAT"));
     std::filesystem::remove(twin.Work("UPTALLY.DAT"));
