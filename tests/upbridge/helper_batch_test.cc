@@ -52,14 +52,16 @@ TEST(HelperBatch, TheManualPrintsEachFileExactly) {
   }
 }
 
-// The two helpers differ only in RESCAN and in their bound, so that a fix
-// to one cannot miss the other.
+// The two helpers differ only in what DOSBox needs (RESCAN, and a test for
+// a directory, which DOS's IF EXIST does not find) and in their bound, so
+// that a fix to one cannot miss the other.
 TEST(HelperBatch, TheNetworkHelperIsTheDosboxOneWithoutRescan) {
   auto steps = [](const std::string& file) {
     std::vector<std::string> kept;
     for (const std::string& line : Lines(file))
       if (line.rfind("REM", 0) != 0 && line.rfind("RESCAN", 0) != 0 &&
-          line.find("%UPZ%\"==") == std::string::npos)
+          line.find("%UPZ%\"==") == std::string::npos &&
+          line.find("\\NUL GOTO") == std::string::npos)
         kept.push_back(line);
     return kept;
   };

@@ -13,7 +13,6 @@ IF NOT EXIST C:\SF\WORK\UPBRIDGE.ON GOTO END
 SET UPEXIT=204
 IF EXIST C:\SF\WORK\UPBR%1.REQ GOTO END
 IF EXIST C:\SF\WORK\UPBR%1.RUN GOTO END
-IF EXIST C:\SF\WORK\UPBR%1.BAT\NUL GOTO END
 REM An answer there is being read by a batch of this number;
 REM one that stays for the whole wait is stale.
 SET UPW=OLD
