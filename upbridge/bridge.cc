@@ -26,7 +26,7 @@ std::string Errno() { return strerror(errno); }
 std::string Who(int node) { return "node " + std::to_string(node) + ": "; }
 
 std::string Refusal(const Request& request) {
-  std::string line = LogSafe(request.line, 200);
+  std::string line = LogSafe(request.line, kLoggedRequestBytes);
   return "refused: " + request.refusal + ": " + (line.empty() ? "(nothing)" : line);
 }
 
@@ -101,7 +101,8 @@ void Bridge::DropWaitingRequests() {
       Request request = ReadRequestFile(fd);
       close(fd);
       if (unlink(path.c_str()) == 0)
-        LogLine(Who(node) + "not run, as the bridge stopped first: " + LogSafe(request.line, 200));
+        LogLine(Who(node) + "not run, as the bridge stopped first: " +
+                LogSafe(request.line, kLoggedRequestBytes));
     }
   }
 }
