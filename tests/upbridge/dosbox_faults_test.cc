@@ -285,6 +285,11 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndTheNextCallerGetsOnlyHisOwn) {
     if (way.fault == Fault::kClaimRemoved) {
       // The claim deleted while the run waits for a lock.
       EXPECT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR1.RUN")); }));
+      // What a power cut now would leave: the log held, and a note saying
+      // that its tally started.
+      EXPECT_FALSE(Exists(board.Path("BIMODEM/BIMODEM.LOG")));
+      EXPECT_EQ(ReadFileBytes(board.Path("BIMODEM/H1_00.TXT")),
+                "BIMODEM.LOG held when its tally started\r\n");
       unlink(board.Work("UPBR1.RUN").c_str());
     }
     ASSERT_TRUE(dosbox.Finish(40000)) << (bridge ? bridge->Log() : "");
