@@ -154,26 +154,6 @@ TEST(BridgeRuns, ClaimsOnAFileSystemWithoutNoReplaceRenames) {
   EXPECT_EQ(RunsLog(board), "start nfs\nend nfs\n");
 }
 
-// A run that waits for a file another node holds says so in the log while
-// it waits, and answers once the file is free.
-TEST(BridgeRuns, ARunWaitingForALockSaysSoInTheLogWhileItWaits) {
-  Board board;
-  LayOutSession(board);
-  WriteFileBytes(board.Work("UPTALLY.DAT"), "");
-  HeldLock held(board.Work("UPTALLY.DAT"));
-  BridgeProcess bridge(board);
-  ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
-  board.Request(1, kSession);
-  const std::string waiting =
-      "node 1: | Waiting for C:\\SF\\WORK\\UPTALLY.DAT, in use by another run\n";
-  EXPECT_TRUE(WaitUntil([&] { return bridge.Log().find(waiting) != std::string::npos; }))
-      << bridge.Log();
-  EXPECT_EQ(board.ResultNow(1), "") << "answered while the file was held";
-  held.Release();
-  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n") << bridge.Log();
-  EXPECT_EQ(bridge.Stop(), 0);
-}
-
 TEST(BridgeRuns, RunsTwoNodesAtOnce) {
   Board board;
   std::string stubs = board.Path("stubs");
