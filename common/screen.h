@@ -35,6 +35,17 @@ struct Cell {
 
 class Screen;
 
+// Part of the screen that changes faster than anyone can read it (the
+// converter's counters, once a file): it is drawn into the model only when
+// the model is next used or read, from the values of that moment.
+class LateDrawing {
+ public:
+  virtual void Draw(Screen& screen) = 0;
+
+ protected:
+  ~LateDrawing() = default;
+};
+
 class ScreenObserver {
  public:
   virtual ~ScreenObserver() = default;
@@ -70,6 +81,17 @@ class Screen {
   // screen output (a file another run holds).
   void HonourBreak() { BeforeOutput(); }
 
+  // Screen output put off: `drawing` has new values.  A Ctrl-Break point,
+  // and the observer is told the screen changed; the drawing itself is
+  // done by BringUpToDate.
+  void DrawLater(LateDrawing& drawing);
+  // Draws what was put off.  Every operation above does this first, so
+  // the model changes in the order the program wrote it; a renderer does
+  // it before it reads the model.
+  void BringUpToDate() {
+    if (late_) DrawLate();
+  }
+
   // Reading the model back.
   const Cell& At(int column, int row) const { return cells_[row - 1][column - 1]; }
   int CursorColumn() const { return column_; }
@@ -92,6 +114,7 @@ class Screen {
   void NextRow();
   void Touched();
   void BeforeOutput();
+  void DrawLate();
 
   std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells_{};
   int column_ = 1;
@@ -104,4 +127,5 @@ class Screen {
   uint64_t clears_ = 0;
   uint8_t clear_attribute_ = 0;
   ScreenObserver* observer_ = nullptr;
+  LateDrawing* late_ = nullptr;
 };

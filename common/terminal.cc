@@ -244,6 +244,7 @@ void Terminal::Flush() {
   clock_gettime(CLOCK_MONOTONIC, &last_flush_);
   if (fd_ >= 0 && hangup_pending) LoseTerminal();
   if (fd_ < 0) return;
+  screen_.BringUpToDate();
   const bool redraw = redraw_pending != 0;
   if (redraw) {
     redraw_pending = 0;
@@ -396,6 +397,8 @@ void Terminal::ReportWithoutTerminal() {
 void Terminal::BeforeExit() {
   if (finished_) return;
   finished_ = true;
+  // The model as the run left it, whatever was put off.
+  screen_.BringUpToDate();
   if (fd_ >= 0) {
     Flush();
     Restore();

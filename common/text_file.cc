@@ -76,7 +76,7 @@ bool TextFile::Create(std::string_view dos_name) { return CreateWith(dos_name, O
 
 bool TextFile::CreateNew(std::string_view dos_name) { return CreateWith(dos_name, O_EXCL); }
 
-void TextFile::Write(std::string_view bytes) {
+void TextFile::WriteThroughBuffer(std::string_view bytes) {
   if (fd_ < 0 || !writing_) RuntimeErrorStop(kDosFileNotOpen, site_, StopOperation::kWrite);
   while (!bytes.empty()) {
     size_t take = std::min(bytes.size(), kTextBufferSize - used_);

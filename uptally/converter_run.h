@@ -12,6 +12,7 @@
 #include "common/screen.h"
 #include "common/text_file.h"
 #include "uptally/log_record.h"
+#include "uptally/upload_entry.h"
 
 struct ConverterRun {
   ConverterRun(Screen& screen_in, Clock& clock_in, std::vector<std::string> arguments_in)
@@ -37,7 +38,7 @@ struct ConverterRun {
   int16_t UserNumber = 0;
   uint64_t RecordIndex = 0;
   uint64_t RecordCount = 0;
-  // Scratch for the text of one upload entry, kept so that long logs do
-  // not allocate it afresh for every file.
-  std::string EntryText;
+  // The banner's counters of TotalKb and FileCount, drawn when the screen
+  // model is next brought up to date.
+  CounterFields Counters{TotalKb, FileCount};
 };
