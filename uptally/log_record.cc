@@ -3,18 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/coding.h"
-
-int32_t BimodemLogRecord::FileBytes() const {
-  return static_cast<int32_t>(DecodeFixed32(bytes.data() + kFileBytesOffset));
-}
-
-bool IsReceivedFile(const BimodemLogRecord& record) {
-  return record.EntryKind() == 'R' && record.PathPad() == ' ';
-}
-
-bool IsUnlistedUpload(const BimodemLogRecord& record) { return record.Description()[0] == '\\'; }
-
 namespace {
 
 // The highest position (1-79) of FilePath that holds `byte`, 0 for none.

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/coding.h"
+
 constexpr size_t kLogRecordSize = 256;
 constexpr size_t kEntryKindOffset = 8;
 constexpr size_t kPathPadOffset = 88;
@@ -36,14 +38,20 @@ struct BimodemLogRecord {
   std::string_view Description() const {
     return {reinterpret_cast<const char*>(bytes.data() + kDescriptionOffset), kDescriptionSize};
   }
-  int32_t FileBytes() const;
+  int32_t FileBytes() const {
+    return static_cast<int32_t>(DecodeFixed32(bytes.data() + kFileBytesOffset));
+  }
 };
 
 // A received file: EntryKind exactly 'R' and PathPad exactly a blank.
-bool IsReceivedFile(const BimodemLogRecord& record);
+inline bool IsReceivedFile(const BimodemLogRecord& record) {
+  return record.EntryKind() == 'R' && record.PathPad() == ' ';
+}
 
 // An unlisted upload: a received file whose description starts with '\'.
-bool IsUnlistedUpload(const BimodemLogRecord& record);
+inline bool IsUnlistedUpload(const BimodemLogRecord& record) {
+  return record.Description()[0] == '\\';
+}
 
 // The positions in FilePath that bound the bare name, which is positions
 // LastBackslash + 1 through LastZero - 1 (empty when those cross).

@@ -1,8 +1,8 @@
 #include "uptally/upload_entry.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "common/frame.h"
@@ -11,6 +11,8 @@
 namespace {
 
 constexpr std::string_view kNoteHead = "        Uploaded ";
+// "-2,147,483,648"
+constexpr size_t kMaxSizeText = 14;
 
 // A line end or an end-of-file mark inside a name or description would
 // forge lines or cut the file at the next append; they are written as
@@ -33,6 +35,26 @@ std::string_view Harmless(std::string_view bytes, std::string& copy) {
   return copy;
 }
 
+// SizeText, written from its last digit back into the end of `buffer`:
+// the digits grouped by three with commas, a leading minus for a negative
+// value.
+std::string_view SizeText(int32_t file_bytes, char (&buffer)[kMaxSizeText]) {
+  char* start = std::end(buffer);
+  uint32_t rest =
+      file_bytes < 0 ? 0u - static_cast<uint32_t>(file_bytes) : static_cast<uint32_t>(file_bytes);
+  int before_comma = 3;
+  do {
+    if (before_comma-- == 0) {
+      *--start = ',';
+      before_comma = 2;
+    }
+    *--start = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (file_bytes < 0) *--start = '-';
+  return {start, static_cast<size_t>(std::end(buffer) - start)};
+}
+
 // A few bytes of an entry put together in place, without allocating: a
 // long log has a piece or two for every file.
 class Piece {
@@ -46,42 +68,20 @@ class Piece {
     std::memset(bytes_ + size_, ' ', count);
     size_ += count;
   }
-  void AddNumber(int64_t value) {
-    size_ =
-        static_cast<size_t>(std::to_chars(bytes_ + size_, std::end(bytes_), value).ptr - bytes_);
-  }
   // A clock field: two digits, a "0" in front of 0-9.
   void AddTwoDigits(int value) {
-    if (value < 0 || value > 99) return AddNumber(value);
+    if (value < 0 || value > 99) return Add(std::to_string(value));
     Add(static_cast<char>('0' + value / 10));
     Add(static_cast<char>('0' + value % 10));
   }
   // YY: the third and fourth characters of the year's decimal text.
   void AddYear(int year) {
     if (year >= 1000 && year <= 9999) return AddTwoDigits(year % 100);
-    Piece text;
-    text.AddNumber(year);
-    if (text.size_ >= 4)
-      Add(text.View().substr(2, 2));
+    std::string text = std::to_string(year);
+    if (text.size() >= 4)
+      Add(std::string_view(text).substr(2, 2));
     else
       AddTwoDigits(year % 100);
-  }
-  // SizeText: the digits grouped by three with commas, a leading minus for
-  // a negative value.
-  void AddSizeText(int32_t file_bytes) {
-    Piece number;
-    number.AddNumber(file_bytes);
-    std::string_view digits = number.View();
-    if (digits[0] == '-') {
-      Add('-');
-      digits.remove_prefix(1);
-    }
-    size_t group = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
-    Add(digits.substr(0, group));
-    for (digits.remove_prefix(group); !digits.empty(); digits.remove_prefix(3)) {
-      Add(',');
-      Add(digits.substr(0, 3));
-    }
   }
   std::string_view View() const { return {bytes_, size_}; }
 
@@ -129,13 +129,13 @@ Piece NoteTime(const ClockTime& time) {
 // The listing line after the name: SizeText right-aligned in
 // w = 22 - (LastZero - LastBackslash) columns, the date between two gaps.
 Piece SizeAndDate(int32_t file_bytes, const BareNameBounds& bounds, const ClockDate& today) {
-  Piece size_text;
-  size_text.AddSizeText(file_bytes);
+  char buffer[kMaxSizeText];
+  std::string_view size_text = SizeText(file_bytes, buffer);
   const int width = 22 - (bounds.LastZero - bounds.LastBackslash);
-  const int shortfall = width - static_cast<int>(size_text.View().size());
+  const int shortfall = width - static_cast<int>(size_text.size());
   Piece piece;
   if (shortfall > 0) piece.AddBlanks(static_cast<size_t>(shortfall));
-  piece.Add(size_text.View());
+  piece.Add(size_text);
   piece.Add("  ");
   piece.AddTwoDigits(today.month);
   piece.Add('-');
@@ -149,9 +149,8 @@ Piece SizeAndDate(int32_t file_bytes, const BareNameBounds& bounds, const ClockD
 }  // namespace
 
 std::string FormatSizeText(int32_t file_bytes) {
-  Piece text;
-  text.AddSizeText(file_bytes);
-  return std::string(text.View());
+  char buffer[kMaxSizeText];
+  return std::string(SizeText(file_bytes, buffer));
 }
 
 void CounterFields::Draw(Screen& screen) {
