@@ -87,8 +87,8 @@ void OnStop(int) {
   const int saved_errno = errno;
   if (tty_fd >= 0 && run_modes_in_force) {
     static constexpr char kPlainAtTheBottom[] = "\x1b[0m\x1b[25;1H";
-    ssize_t ignored = write(tty_fd, kPlainAtTheBottom, sizeof kPlainAtTheBottom - 1);
-    (void)ignored;
+    // Short or failed: the terminal is the shell's again either way.
+    WriteAll(tty_fd, kPlainAtTheBottom, sizeof kPlainAtTheBottom - 1);
     RestoreSavedModes();
   }
   signal(SIGTSTP, SIG_DFL);

@@ -61,8 +61,8 @@ struct Outcome {
     execve(path.c_str(), argv.data(), envp.data());
     err = errno;
   }
-  ssize_t ignored = write(status_fd, &err, sizeof err);
-  (void)ignored;
+  // Lost, the parent sees an exit code 127 without a reason.
+  WriteAll(status_fd, &err, sizeof err);
   _exit(127);
 }
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "board_files/record_builders.h"
 #include "tests/e2e/frame_texts.h"
 #include "tests/support/board_runs.h"
 #include "tests/support/converter_cases.h"
 #include "tests/support/pty_run.h"
-#include "tests/support/record_builders.h"
 #include "tests/support/test_util.h"
 
 using namespace test_support;

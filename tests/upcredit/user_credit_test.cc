@@ -8,10 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#include "board_files/user_records.h"
 #include "common/frame.h"
 #include "common/run_end.h"
 #include "tests/support/test_util.h"
-#include "tests/support/user_records.h"
 #include "upcredit/updater_run.h"
 
 using namespace test_support;
