@@ -17,10 +17,14 @@ void Screen::Touched() {
 }
 
 void Screen::DrawLater(LateDrawing& drawing) {
-  late_ = &drawing;
-  // A Ctrl-Break here shows ^C after the drawing, brought up to date.
-  BeforeOutput();
+  if (observer_ && observer_->BreakPending()) {
+    BringUpToDate();
+    drawing.Draw(*this);  // its first output ends the run
+    return;
+  }
+  // A render now shows the values so far; the changed ones come later.
   Touched();
+  late_ = &drawing;
 }
 
 void Screen::DrawLate() {

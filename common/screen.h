@@ -55,6 +55,8 @@ class ScreenObserver {
   virtual void Changed(Screen& screen) = 0;
   virtual void Bell(Screen& screen) = 0;
   virtual void Wait(Screen& screen, int milliseconds) = 0;
+  // Whether the next Ctrl-Break point ends the run.
+  virtual bool BreakPending() const { return false; }
 };
 
 class Screen {
@@ -81,9 +83,11 @@ class Screen {
   // screen output (a file another run holds).
   void HonourBreak() { BeforeOutput(); }
 
-  // Screen output put off: `drawing` has new values.  A Ctrl-Break point,
-  // and the observer is told the screen changed; the drawing itself is
-  // done by BringUpToDate.
+  // Screen output put off: what `drawing` shows is about to change (the
+  // caller changes it next), and it is drawn by BringUpToDate.  The
+  // observer is told the screen changed.  A Ctrl-Break point: while one
+  // is pending the drawing is done at once, so that the break stops it
+  // where drawing it at once would.
   void DrawLater(LateDrawing& drawing);
   // Draws what was put off.  Every operation above does this first, so
   // the model changes in the order the program wrote it; a renderer does

@@ -322,6 +322,8 @@ void Terminal::BeforeOutput(Screen& screen) {
   EndRun(255);
 }
 
+bool Terminal::BreakPending() const { return break_pending && !breaking_; }
+
 void Terminal::Changed(Screen&) {
   if (redraw_pending) {
     Flush();

@@ -38,6 +38,7 @@ class Terminal : public ScreenObserver, public AtRunEnd {
   void Changed(Screen& screen) override;
   void Bell(Screen& screen) override;
   void Wait(Screen& screen, int milliseconds) override;
+  bool BreakPending() const override;
 
   // AtRunEnd: final picture, modes restored, or the batch report.
   void BeforeExit() override;

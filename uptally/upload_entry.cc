@@ -168,11 +168,12 @@ void WriteUploadEntry(ConverterRun& run) {
   bool listed = !IsUnlistedUpload(record);
   bool noted = run.LogFlag == "Y";
 
+  // The counters change, and reach the screen when it is next used.
+  run.screen.DrawLater(run.Counters);
   // Sums wrap at 32 bits, as the record's arithmetic always did.
   run.TotalKb = static_cast<int32_t>(static_cast<uint32_t>(run.TotalKb) +
                                      static_cast<uint32_t>(record.FileBytes() / 1000));
   run.FileCount = static_cast<int32_t>(static_cast<uint32_t>(run.FileCount) + 1u);
-  run.screen.DrawLater(run.Counters);
 
   std::string_view name = BareName(record, bounds);
   std::string_view description = record.Description();

@@ -268,24 +268,26 @@ struct LateNumber final : LateDrawing {
   }
 };
 
-// Records what the screen tells its observer.
+// Records what the screen tells its observer; a break can be made pending.
 struct Recorder final : ScreenObserver {
   std::vector<std::string> calls;
+  bool break_pending = false;
   void BeforeOutput(Screen&) override { calls.push_back("output"); }
   void Changed(Screen&) override { calls.push_back("changed"); }
   void Bell(Screen&) override { calls.push_back("bell"); }
   void Wait(Screen&, int) override { calls.push_back("wait"); }
+  bool BreakPending() const override { return break_pending; }
 };
 
-TEST(ScreenTest, DrawingPutOffIsABreakPointAndReachesTheModelOnlyWhenNeeded) {
+TEST(ScreenTest, DrawingPutOffReachesTheModelOnlyWhenNeeded) {
   Screen screen(0x07);
   Recorder recorder;
   screen.SetObserver(&recorder);
   LateNumber late;
-  late.value = 5;
   const uint64_t generation = screen.Generation();
   screen.DrawLater(late);
-  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"output", "changed"}));
+  late.value = 5;
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"changed"}));
   EXPECT_GT(screen.Generation(), generation) << "a renderer must see something new";
   EXPECT_EQ(late.draws, 0);
   // Put off again: drawn once, with the values of the moment it is drawn.
@@ -297,6 +299,25 @@ TEST(ScreenTest, DrawingPutOffIsABreakPointAndReachesTheModelOnlyWhenNeeded) {
   EXPECT_EQ(late.draws, 1);
   EXPECT_EQ(screen.RowText(2), "7");
   EXPECT_TRUE(recorder.calls.empty()) << "the observer heard of the drawing at DrawLater";
+}
+
+// With a Ctrl-Break pending, what was put off is brought up to date and
+// the new drawing starts at once, its first output the break point.
+TEST(ScreenTest, DrawingPutOffIsDrawnAtOnceWhileABreakIsPending) {
+  Screen screen(0x07);
+  Recorder recorder;
+  screen.SetObserver(&recorder);
+  LateNumber late;
+  late.value = 5;
+  screen.DrawLater(late);
+  late.value = 6;
+  recorder.calls.clear();
+  recorder.break_pending = true;
+  screen.DrawLater(late);
+  EXPECT_EQ(late.draws, 2);
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"changed", "output", "changed"}))
+      << "the drawing's GoTo and WriteNumber, with the observer told";
+  EXPECT_EQ(screen.RowText(2), "6");
 }
 
 // Every operation draws what was put off first, so the model ends as if
