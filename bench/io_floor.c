@@ -1,7 +1,8 @@
 /* The least I/O a converter run needs on its files: one 256-byte read per
  * log record, and the listing and call-log text written in 128-byte
- * blocks, LISTING_BYTES and CALLERS_BYTES per record.  A baseline for the
- * converter's CPU time.
+ * blocks, LISTING_BYTES and CALLERS_BYTES per record, each file synced
+ * before it closes (as a run must before it reports success).  A baseline
+ * for the converter's CPU time.
  *
  *   io_floor LOG LISTING CALLERS LISTING_BYTES CALLERS_BYTES
  */
@@ -34,6 +35,7 @@ static void Put(struct Out* out, const char* bytes, size_t size) {
 
 static void Finish(struct Out* out) {
   if (out->used && write(out->fd, out->block, out->used) != (ssize_t)out->used) exit(1);
+  if (fdatasync(out->fd) != 0) exit(1);
   close(out->fd);
 }
 

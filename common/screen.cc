@@ -131,6 +131,16 @@ void Screen::ClearToEndOfRow() {
   Touched();
 }
 
+void Screen::Restore(const Picture& picture) {
+  BringUpToDate();
+  cells_ = picture.cells;
+  column_ = picture.column;
+  row_ = picture.row;
+  cursor_known_ = picture.cursor_known;
+  attribute_ = picture.attribute;
+  Touched();
+}
+
 void Screen::Wait(int milliseconds) {
   BringUpToDate();
   if (observer_) observer_->Wait(*this, milliseconds);

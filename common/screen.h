@@ -25,6 +25,14 @@ constexpr int kLightGrey = 7;
 constexpr int kYellow = 14;
 constexpr int kWhite = 15;
 
+// A block of the screen, rows and columns counted from 1, ends included.
+struct ScreenArea {
+  int first_row;
+  int last_row;
+  int first_column;
+  int last_column;
+};
+
 struct Cell {
   uint8_t ch = ' ';
   uint8_t attr = MakeAttribute(kLightGrey, kBlack);
@@ -57,6 +65,8 @@ class ScreenObserver {
   virtual void Wait(Screen& screen, int milliseconds) = 0;
   // Whether the next Ctrl-Break point ends the run.
   virtual bool BreakPending() const { return false; }
+  // Whether what is drawn reaches anyone's eyes now (a terminal shows it).
+  virtual bool Shown() const { return false; }
 };
 
 class Screen {
@@ -82,6 +92,22 @@ class Screen {
   // A Ctrl-Break point that draws nothing, for long waits that are not
   // screen output (a file another run holds).
   void HonourBreak() { BeforeOutput(); }
+  // Whether the screen is shown to anyone as it is drawn.
+  bool Shown() const { return observer_ && observer_->Shown(); }
+
+  // The cells, cursor and colours, kept to put back after a passing notice.
+  struct Picture {
+    std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells;
+    int column, row;
+    bool cursor_known;
+    uint8_t attribute;
+  };
+  Picture Save() {
+    BringUpToDate();
+    return {cells_, column_, row_, cursor_known_, attribute_};
+  }
+  // Puts `picture` back as it was saved; no Ctrl-Break point.
+  void Restore(const Picture& picture);
 
   // Screen output put off: what `drawing` shows is about to change (the
   // caller changes it next), and it is drawn by BringUpToDate.  The

@@ -53,6 +53,7 @@ void CreditUserRecord(UpdaterRun& run) {
       PendingMark(run.CurrentCredit.UserNumber, user.KbUploaded(), user.FilesUploaded()));
   run.UsersFile.Seek(static_cast<uint64_t>(run.CurrentCredit.UserNumber));
   run.UsersFile.Write(user.bytes.data());
+  ++run.AppliedCount;
   run.Marks.OweAppliedMark(run.CreditIndex);
   ShowCredit(run);
 }
@@ -66,7 +67,9 @@ void CreditAllUsers(UpdaterRun& run) {
     run.CreditFile.Read(bytes);
     run.CurrentCredit = DecodeCreditRecord(bytes);
     CreditMark mark = run.CurrentCredit.Reserved;
-    if (mark != kAppliedMark) {
+    if (mark == kAppliedMark) {
+      ++run.AppliedCount;  // by an earlier run
+    } else {
       if (run.CurrentCredit.UserNumber < 0) {
         screen.SetForeground(kWhite);
         screen.SetBackground(kBlack);
@@ -75,7 +78,7 @@ void CreditAllUsers(UpdaterRun& run) {
       // The user's record is locked while it is read, changed and written
       // back, as the board locks it while it changes it.
       const auto user_number = static_cast<uint64_t>(run.CurrentCredit.UserNumber);
-      run.UsersFile.LockRecord(user_number);
+      run.UsersFile.LockRecord(user_number, run.lock_wait);
       run.UsersFile.Seek(user_number);
       run.UsersFile.Read(run.CurrentUser.bytes.data());
       const UserRecord& user = run.CurrentUser;
@@ -83,6 +86,7 @@ void CreditAllUsers(UpdaterRun& run) {
                                                      user.KbUploaded(), user.FilesUploaded())) {
         // An earlier run wrote this user back and stopped before marking.
         run.Marks.WriteMark(run.CreditIndex, run.CurrentCredit, kAppliedMark);
+        ++run.AppliedCount;
       } else {
         CreditUserRecord(run);
       }

@@ -201,5 +201,8 @@ void WriteUploadEntry(ConverterRun& run) {
     run.CallersFile.Write(description);
     run.CallersFile.WriteLineEnd();
   }
-  if (listed) run.ListingFile.WriteLineEnd();
+  if (listed) {
+    run.ListingFile.WriteLineEnd();
+    ++run.ListedCount;
+  }
 }

@@ -1,0 +1,267 @@
+// Power cuts: one real run of each program is recorded, every state of the
+// board's files that a kill or a power cut can leave is built from it
+// (tests/support/crash_states.h), the board's recovery runs on each, and
+// the promises are checked:
+//
+//   uptally: once the batch has deleted the log after exit code 0, every
+//   line and the credit of the run are there; before that, no earlier line
+//   or credit is lost.
+//   upcredit: the rerun (as after a kill) leaves every user's totals at the
+//   starting totals plus each credit exactly once, every other byte of
+//   SFUSERS.DAT as it was, and UPTALLY.DAT empty.
+//
+// The rerun of upcredit runs in this process (the program's own driver,
+// without the half-second start-up wait a real start would add to each of
+// thousands of states); the recorded runs are the real programs.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+
+#include "board_files/user_records.h"
+#include "common/run_end.h"
+#include "common/screen.h"
+#include "tests/support/board_runs.h"
+#include "tests/support/crash_states.h"
+#include "tests/support/test_util.h"
+#include "upcredit/updater.h"
+
+using namespace test_support;
+
+namespace {
+
+// A board before the recorded run, and the run's arguments.
+struct Board {
+  BoardFiles files;
+  std::string program;
+  std::vector<std::string> arguments;
+  // Ops the board's batch adds once the program ended with exit code 0.
+  std::vector<FileOp> afterwards;
+};
+
+struct Scenario {
+  const char* name;
+  std::function<Board()> board;
+  // The failure of `state`, or "" when it keeps every promise; `final` is
+  // the board after the whole run.
+  std::function<std::string(const BoardFiles& start, const BoardFiles& final,
+                            const BoardFiles& state)>
+      check;
+  // States checked, spread over all the scenario gives: a rerun takes a
+  // few milliseconds, and the suite must stay quick.
+  size_t budget;
+  // Why the scenario is not held to its promises yet; nullptr when it is.
+  const char* not_yet;
+  // The file syncs the run may make, besides one directory sync for each
+  // file it creates; -1 when not counted here.
+  int file_syncs = -1;
+};
+
+void WriteBoard(const std::string& dir, const BoardFiles& files) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/WORK");
+  for (const auto& [name, bytes] : files) WriteFileBytes(dir + "/" + name, bytes);
+}
+
+// --- uptally ---------------------------------------------------------------
+
+Board ConverterBoardFiles(bool with_listing, bool with_credits) {
+  ConverterBoard board(with_listing, with_credits);
+  return {Snapshot(board.dir.path()),
+          UPTALLY_BIN,
+          kConverterArguments,
+          {OpOn(FileOp::Kind::kUnlink, kLog)}};
+}
+
+// What the file must start with: its bytes before the run, less an
+// end-of-file mark the run may have cut away.
+bool KeepsItsStart(const BoardFiles& start, const BoardFiles& state, const std::string& name) {
+  std::optional<std::string> old = FileOf(start, name);
+  if (!old) return true;
+  std::optional<std::string> now = FileOf(state, name);
+  if (!now) return false;
+  std::string kept = old->substr(0, old->find('\x1a'));
+  return now->compare(0, kept.size(), kept) == 0;
+}
+
+std::string CheckConverterState(const BoardFiles& start, const BoardFiles& final,
+                                const BoardFiles& state) {
+  for (const char* name : {kListing, kCallers, kCredits})
+    if (!KeepsItsStart(start, state, name)) return std::string(name) + " lost earlier bytes";
+  // The log is gone only after exit code 0: nothing of the run may be
+  // missing then, for nothing is left to redo it from.
+  if (FileOf(state, kLog)) return "";
+  for (const char* name : {kListing, kCallers, kCredits})
+    if (FileOf(state, name) != FileOf(final, name))
+      return std::string(name) + " lacks what the run wrote, and the log is gone";
+  return "";
+}
+
+// --- upcredit --------------------------------------------------------------
+
+struct CreditBoard {
+  std::vector<TestUser> users;
+  std::vector<Credit> credits;
+};
+
+Board UpdaterBoardFiles(const CreditBoard& board) {
+  return {{{kCredits, CreditFileOf(board.credits)}, {kUsers, UsersFileOf(board.users)}},
+          UPCREDIT_BIN,
+          {},
+          {}};
+}
+
+// A directory for the reruns' boards, in memory where the machine has a
+// tmpfs (/dev/shm): there a sync costs nothing, and thousands of reruns
+// sync.  Removed at exit.
+std::string ScratchInMemory() {
+  static TempDir fallback;
+  static const std::string dir = [] {
+    char in_memory[] = "/dev/shm/uptally-power-cut-XXXXXX";
+    if (mkdtemp(in_memory) == nullptr) return fallback.path();
+    static const std::string made = in_memory;
+    std::atexit([] { std::filesystem::remove_all(made); });
+    return made;
+  }();
+  return dir;
+}
+
+// Runs upcredit's driver on the board in `dir`, as the operator's rerun;
+// "" when it ended with exit code 0, else the exit code and the message.
+std::string RerunUpdater(const std::string& dir) {
+  setenv("DOSDRIVE_C", dir.c_str(), 1);
+  setenv("SFPATH", "C:", 1);
+  Screen screen;
+  UpdaterRun run(screen, {});
+  StdoutCapture out;
+  int code = ExitCodeOf([&] { RunUpdater(run); });
+  if (code == 0) return "";
+  return "the rerun ended with exit code " + std::to_string(code) + ": " + screen.RowText(12) +
+         out.Text();
+}
+
+std::function<std::string(const BoardFiles&, const BoardFiles&, const BoardFiles&)>
+CheckUpdaterState(const CreditBoard& board) {
+  return [board](const BoardFiles& start, const BoardFiles&, const BoardFiles& state) {
+    static const std::string dir = ScratchInMemory() + "/board";
+    WriteBoard(dir, state);
+    std::string stopped = RerunUpdater(dir);
+    if (!stopped.empty()) return stopped;
+    BoardFiles after = Snapshot(dir);
+    std::string expected =
+        WithTotals(*FileOf(start, kUsers), CreditedTotals(board.users, board.credits));
+    if (FileOf(after, kUsers) != expected) {
+      std::string users = FileOf(after, kUsers).value_or("");
+      if (users.size() != expected.size()) return std::string("SFUSERS.DAT changed its length");
+      std::vector<Totals> got = TotalsOfAll(users), want = TotalsOfAll(expected);
+      for (size_t u = 0; u < want.size(); ++u)
+        if (!(got[u] == want[u]))
+          return "user " + std::to_string(u) + " holds " + std::to_string(got[u].kb) + " Kb, " +
+                 std::to_string(got[u].files) + " files where " + std::to_string(want[u].kb) +
+                 " Kb, " + std::to_string(want[u].files) + " files are owed";
+      return std::string("SFUSERS.DAT changed outside the totals");
+    }
+    if (FileOf(after, kCredits) != std::string())
+      return std::string("UPTALLY.DAT is not empty after the rerun");
+    return std::string();
+  };
+}
+
+// Four users credited, two of them twice; user 37's record (bytes 11655 to
+// 11969) straddles the sector boundary at 11776, between its two totals.
+CreditBoard FourUsers() {
+  return {NumberedUsers(40),
+          {{3, 14, 2}, {37, 114, 5}, {12, 600, 3}, {37, 20, 1}, {20, 7, 1}, {3, 9, 1}}};
+}
+
+// Enough credits for several groups of the updater's commits.
+CreditBoard ManyCredits() {
+  CreditBoard board{NumberedUsers(20), {}};
+  for (int i = 0; i < 80; ++i)
+    board.credits.push_back(
+        {static_cast<int16_t>(i * 7 % 20), static_cast<int16_t>(i + 1), static_cast<int16_t>(1)});
+  return board;
+}
+
+// upcredit writes each credit's user record and marks with no sync between
+// them yet: a power cut can lose a mark while keeping the record, or the
+// other way round, and the rerun then applies a credit twice or not at all.
+constexpr const char* kUpcreditUnsynced = "upcredit does not yet order its writes through syncs";
+
+const Scenario kScenarios[] = {
+    {"UptallyBothFlagsThenLogDeleted", [] { return ConverterBoardFiles(true, true); },
+     CheckConverterState, 100000, nullptr, 3},
+    {"UptallyOnANewBoard", [] { return ConverterBoardFiles(false, false); }, CheckConverterState,
+     100000, nullptr, 3},
+    {"UpcreditFourUsersTwoTwiceOneAcrossASector", [] { return UpdaterBoardFiles(FourUsers()); },
+     CheckUpdaterState(FourUsers()), 3000, kUpcreditUnsynced},
+    {"UpcreditSeveralGroups", [] { return UpdaterBoardFiles(ManyCredits()); },
+     CheckUpdaterState(ManyCredits()), 3000, kUpcreditUnsynced},
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+// The rerun's end throws, so the driver runs in this process.
+class PowerCut : public ::testing::TestWithParam<Scenario> {
+ protected:
+  void SetUp() override { ThrowOnRunEndForTesting(true); }
+  void TearDown() override { ThrowOnRunEndForTesting(false); }
+};
+
+TEST_P(PowerCut, EveryStateKeepsThePromises) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
+  const Scenario& scenario = GetParam();
+  Board board = scenario.board();
+
+  // The recorded run, on the board as it starts.
+  TempDir recorded;
+  const std::string dir = recorded.File("board");
+  WriteBoard(dir, board.files);
+  const std::string log = recorded.File("calls.log");
+  PtyResult result = RunOn(dir, board.program, board.arguments, FileCallRecorder(log));
+  ASSERT_EQ(result.exit_code, 0) << result.Describe();
+  std::vector<FileOp> ops = FileOpsOfTrace(ReadFileBytes(log), dir, board.files);
+  ASSERT_FALSE(ops.empty()) << "no file calls were recorded:\n"
+                            << ReadFileBytes(log).substr(0, 2000);
+  if (scenario.file_syncs >= 0) {
+    auto count = [&](FileOp::Kind kind) {
+      return std::count_if(ops.begin(), ops.end(),
+                           [&](const FileOp& op) { return op.kind == kind; });
+    };
+    EXPECT_LE(count(FileOp::Kind::kSyncData), scenario.file_syncs);
+    EXPECT_LE(count(FileOp::Kind::kSyncDirectory), count(FileOp::Kind::kCreate));
+  }
+  // The recorded calls, replayed, give the board the run left.
+  ASSERT_EQ(CrashStates(board.files, ops).AfterAllCalls(), Snapshot(dir));
+  ops.insert(ops.end(), board.afterwards.begin(), board.afterwards.end());
+
+  CrashStates states(board.files, ops);
+  const BoardFiles final = states.AfterAllCalls();
+
+  size_t failed = 0, kills = 0, failed_kills = 0;
+  std::string first_failures;
+  std::vector<size_t> sample = states.Sample(scenario.budget);
+  for (size_t index : sample) {
+    CrashState state = states.Build(index);
+    kills += state.kill;
+    std::string failure = scenario.check(board.files, final, state.files);
+    if (failure.empty()) continue;
+    failed_kills += state.kill;
+    if (++failed <= 5) first_failures += "  " + state.how + ": " + failure + "\n";
+  }
+  std::cout << scenario.name << ": " << ops.size() << " calls, " << states.size() << " states, "
+            << sample.size() << " checked, " << failed << " failed (kills: " << failed_kills
+            << " of " << kills << ")\n";
+  if (scenario.not_yet) GTEST_SKIP() << scenario.not_yet << "\n" << first_failures;
+  EXPECT_EQ(failed, 0u) << first_failures;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PowerCut, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
