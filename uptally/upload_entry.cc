@@ -74,6 +74,13 @@ class Piece {
     Add(static_cast<char>('0' + value / 10));
     Add(static_cast<char>('0' + value % 10));
   }
+  // Two clock fields with a separator after each: "09:05:" or "05-17-".
+  void AddTwoFields(int first, int second, char separator) {
+    AddTwoDigits(first);
+    Add(separator);
+    AddTwoDigits(second);
+    Add(separator);
+  }
   // YY: the third and fourth characters of the year's decimal text.
   void AddYear(int year) {
     if (year >= 1000 && year <= 9999) return AddTwoDigits(year % 100);
@@ -117,10 +124,7 @@ void WriteNameToBoth(ConverterRun& run, std::string_view listed, std::string_vie
 Piece NoteTime(const ClockTime& time) {
   Piece at;
   at.Add(" at ");
-  at.AddTwoDigits(time.hour);
-  at.Add(':');
-  at.AddTwoDigits(time.minute);
-  at.Add(':');
+  at.AddTwoFields(time.hour, time.minute, ':');
   at.AddTwoDigits(time.second);
   at.Add("\r\n          ");
   return at;
@@ -137,10 +141,7 @@ Piece SizeAndDate(int32_t file_bytes, const BareNameBounds& bounds, const ClockD
   if (shortfall > 0) piece.AddBlanks(static_cast<size_t>(shortfall));
   piece.Add(size_text);
   piece.Add("  ");
-  piece.AddTwoDigits(today.month);
-  piece.Add('-');
-  piece.AddTwoDigits(today.day);
-  piece.Add('-');
+  piece.AddTwoFields(today.month, today.day, '-');
   piece.AddYear(today.year);
   piece.Add("  ");
   return piece;
