@@ -1,9 +1,10 @@
 /* Runs a program and reports what it cost: user and system CPU seconds
- * and peak resident set from wait4, and with --pty the bytes it sent to a
- * pseudo-terminal that is read as fast as they come.
+ * and peak resident set from wait4, the wall time from start to exit, and
+ * with --pty the bytes it sent to a pseudo-terminal that is read as fast
+ * as they come.
  *
  *   measure [--pty] PROGRAM ARGS...
- *   prints: user=S sys=S cpu=S maxrss_kib=N pty_bytes=N exit=N
+ *   prints: user=S sys=S cpu=S wall=S maxrss_kib=N pty_bytes=N exit=N
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -16,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 static double Seconds(struct timeval tv) { return (double)tv.tv_sec + (double)tv.tv_usec / 1e6; }
@@ -39,6 +41,8 @@ int main(int argc, char** argv) {
     struct winsize size = {25, 80, 0, 0};
     ioctl(master, TIOCSWINSZ, &size);
   }
+  struct timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   pid_t pid = fork();
   if (pid < 0) {
     perror("measure: fork");
@@ -78,9 +82,11 @@ int main(int argc, char** argv) {
   struct rusage usage;
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  clock_gettime(CLOCK_MONOTONIC, &end);
   double user = Seconds(usage.ru_utime), sys = Seconds(usage.ru_stime);
-  printf("user=%.4f sys=%.4f cpu=%.4f maxrss_kib=%ld pty_bytes=%lld exit=%d\n", user, sys,
-         user + sys, usage.ru_maxrss, pty_bytes,
+  double wall = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
+  printf("user=%.4f sys=%.4f cpu=%.4f wall=%.4f maxrss_kib=%ld pty_bytes=%lld exit=%d\n", user, sys,
+         user + sys, wall, usage.ru_maxrss, pty_bytes,
          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   return 0;
 }

@@ -48,7 +48,7 @@ void RecordFile::UnlockRecord(uint64_t record) {
 bool RecordFile::Empty() {
   if (fd_ < 0) return false;
   position_ = 0;
-  return Truncate(fd_, 0) == 0;
+  return Truncate(fd_, 0) == 0 && SyncData(fd_) == 0;
 }
 
 void RecordFile::Stop(int error, StopOperation operation) const {
@@ -74,14 +74,20 @@ void RecordFile::Seek(uint64_t record) {
 }
 
 void RecordFile::Read(uint8_t* record) {
-  RequireOpen(StopOperation::kRead);
-  IoResult read = ReadAllAt(fd_, record, record_size_, position_);
-  // Short with no error: the record runs past the end of the file.
-  if (read.done < record_size_)
-    Stop(read.error ? DosErrorFromErrno(read.error, /*writing=*/false) : kDosReadPastEnd,
-         StopOperation::kRead);
+  if (int error = ReadRecordsAt(position_ / record_size_, 1, record)) StopReading(error);
   position_ += record_size_;
 }
+
+int RecordFile::ReadRecordsAt(uint64_t first, size_t count, uint8_t* records) {
+  if (fd_ < 0) return kDosFileNotOpen;
+  IoResult read = ReadAllAt(fd_, records, count * record_size_, first * record_size_);
+  // Short with no error: the records run past the end of the file.
+  if (read.done < count * record_size_)
+    return read.error ? DosErrorFromErrno(read.error, /*writing=*/false) : kDosReadPastEnd;
+  return 0;
+}
+
+void RecordFile::StopReading(int dos_error) const { Stop(dos_error, StopOperation::kRead); }
 
 int RecordFile::WriteOrDosError(uint64_t byte_offset, const uint8_t* data, size_t size) {
   IoResult written = WriteAllAt(fd_, data, size, byte_offset);

@@ -41,7 +41,8 @@ class RecordFile {
   void LockRecord(uint64_t record, LockWait& wait);
   void UnlockRecord(uint64_t record);
   // Cut to length 0 through this descriptor, so that a lock held on it
-  // covers the emptying.  False when that failed.
+  // covers the emptying, and the new length synced to the disk.  False
+  // when either failed.
   bool Empty();
 
   // Whole records in the file; a trailing fragment does not count.
@@ -50,6 +51,12 @@ class RecordFile {
   void Seek(uint64_t record);
   // Reads one whole record at the position, which then moves on.
   void Read(uint8_t* record);
+  // Reads `count` whole records from record `first`, the position
+  // unchanged: 0, or the DOS error number of the failure (100 when they
+  // run past the end), for the caller to stop with when it chooses.
+  int ReadRecordsAt(uint64_t first, size_t count, uint8_t* records);
+  // The run-time error stop of a read that failed with `dos_error`.
+  [[noreturn]] void StopReading(int dos_error) const;
   // Writes one whole record at the position, which then moves on.
   void Write(const uint8_t* record);
   // Writes `size` bytes at `byte_offset`, the position unchanged.

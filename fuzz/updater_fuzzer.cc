@@ -3,7 +3,7 @@
 // length; the rest after it is the user file.  Whatever the files hold,
 // only the two totals of a user record change, the credit records keep
 // their user, kilobytes and files, a second pass applies nothing again,
-// and credits without marks are each added exactly once.
+// and credits with no mark yet (zeros) are each added exactly once.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -77,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (size_t at = 0; at + kCreditRecordSize <= credit_size; at += kCreditRecordSize) {
     const uint8_t* credit = credit_bytes + at;
-    if (std::memcmp(credit + 6, kAppliedMark.data(), 4) == 0 || credit[6] == kPendingMarkTag)
-      return 0;
+    if (std::memcmp(credit + 6, kFreshMark.data(), 4) != 0) return 0;
     size_t user = static_cast<uint16_t>(DecodeFixed16(credit));
     FUZZ_CHECK(user < kb.size());
     kb[user] += static_cast<uint32_t>(

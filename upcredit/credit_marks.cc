@@ -6,48 +6,141 @@
 
 namespace {
 
-uint64_t CreditOffset(uint64_t index) { return index * kCreditRecordSize; }
+constexpr uint8_t kPendingTagBits = 0xC0;
+constexpr uint8_t kTopBit = 0x80;
+
+uint64_t ReservedOffset(uint64_t index) {
+  return index * kCreditRecordSize + kCreditReservedOffset;
+}
+
+uint32_t Fnv1a(const uint8_t* bytes, size_t size) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return hash;
+}
+
+// Which mark byte `i` of a mark came from.
+enum ByteOrigin { kZero = 1, kPendingByte = 2, kAppliedByte = 4, kOther = 8 };
+
+int OriginOf(const CreditMark& mark, size_t i) {
+  if (mark[i] == 0) return kZero;
+  if (mark[i] & kTopBit) return kPendingByte;
+  return mark[i] == kAppliedMark[i] ? kAppliedByte : kOther;
+}
+
+// Where the new marks of `credits` begin and end in the file, and the
+// bytes at a file offset inside them.
+uint64_t MarksBegin(const MarkedCredits& credits) {
+  return ReservedOffset(credits.first + credits.marked.front());
+}
+uint64_t MarksEnd(const MarkedCredits& credits) {
+  return (credits.first + credits.marked.back() + 1) * kCreditRecordSize;
+}
+const uint8_t* BytesAt(const MarkedCredits& credits, uint64_t offset) {
+  return credits.bytes.data() + (offset - credits.first * kCreditRecordSize);
+}
 
 }  // namespace
 
-CreditMark PendingMark(int16_t user_number, int32_t kb_uploaded, int32_t files_uploaded) {
+MarkState StateOf(const CreditMark& mark) {
+  if (mark[0] == kLegacyPendingTag) return MarkState::kLegacyPending;
+  int origins = 0;
+  for (size_t i = 0; i < mark.size(); ++i) origins |= OriginOf(mark, i);
+  if (origins == kPendingByte)
+    return (mark[0] & kPendingTagBits) == kPendingTagBits ? MarkState::kPending : MarkState::kFresh;
+  // An applied mark, whole or written over a pending one and torn: every
+  // credit gets its applied mark only once its user record is on the disk.
+  if ((origins & ~kPendingByte) == kAppliedByte) return MarkState::kApplied;
+  // Zeros, a pending mark torn on its way over zeros (no record write
+  // followed it), or bytes that are none of the updater's.
+  return MarkState::kFresh;
+}
+
+CreditMark EncodePendingMark(const PendingMark& pending) {
+  return {static_cast<uint8_t>(kPendingTagBits | (pending.salt << 4) | pending.remaining),
+          static_cast<uint8_t>(kTopBit | (pending.check & 0x7F)),
+          static_cast<uint8_t>(kTopBit | ((pending.check >> 7) & 0x7F)),
+          static_cast<uint8_t>(kTopBit | ((pending.check >> 14) & 0x7F))};
+}
+
+PendingMark DecodePendingMark(const CreditMark& mark) {
+  PendingMark pending;
+  pending.salt = (mark[0] >> 4) & 0x3;
+  pending.remaining = mark[0] & 0xF;
+  pending.check = (mark[1] & 0x7Fu) | (mark[2] & 0x7Fu) << 7 | (mark[3] & 0x7Fu) << 14;
+  return pending;
+}
+
+uint32_t TotalsCheck(uint8_t salt, int16_t user_number, uint32_t files_uploaded,
+                     uint32_t kb_uploaded) {
+  uint8_t key[11];
+  key[0] = salt;
+  EncodeFixed16(key + 1, static_cast<uint16_t>(user_number));
+  EncodeFixed32(key + 3, files_uploaded);
+  EncodeFixed32(key + 7, kb_uploaded);
+  uint32_t hash = Fnv1a(key, sizeof key);
+  return (hash ^ (hash >> 21)) & 0x1FFFFF;
+}
+
+CreditMark LegacyPendingMark(int16_t user_number, int32_t kb_uploaded, int32_t files_uploaded) {
   uint8_t key[10];
   EncodeFixed16(key, static_cast<uint16_t>(user_number));
   EncodeFixed32(key + 2, static_cast<uint32_t>(kb_uploaded));
   EncodeFixed32(key + 6, static_cast<uint32_t>(files_uploaded));
-  uint32_t hash = 2166136261u;  // FNV-1a
-  for (uint8_t byte : key) hash = (hash ^ byte) * 16777619u;
-  return {kPendingMarkTag, static_cast<uint8_t>(hash), static_cast<uint8_t>(hash >> 8),
+  uint32_t hash = Fnv1a(key, sizeof key);
+  return {kLegacyPendingTag, static_cast<uint8_t>(hash), static_cast<uint8_t>(hash >> 8),
           static_cast<uint8_t>(hash >> 16)};
 }
 
-bool IsPendingMark(const CreditMark& mark) { return mark[0] == kPendingMarkTag; }
+CreditMark MarkedCredits::MarkAt(size_t at) const {
+  CreditMark mark;
+  std::copy_n(bytes.begin() + static_cast<long>(at * kCreditRecordSize + kCreditReservedOffset),
+              mark.size(), mark.begin());
+  return mark;
+}
 
-void CreditMarks::WriteMark(uint64_t index, const CreditRecord& credit, const CreditMark& mark) {
-  if (owed_applied_mark_ && *owed_applied_mark_ + 1 == index) {
-    // The owed mark is the previous record's last field, so it and this
-    // record are one run of bytes (see credit_record.h).
-    uint8_t bytes[kCreditReservedSize + kCreditRecordSize];
-    std::copy(kAppliedMark.begin(), kAppliedMark.end(), bytes);
-    CreditRecord marked = credit;
-    marked.Reserved = mark;
-    EncodeCreditRecord(marked, bytes + kCreditReservedSize);
-    credit_file_.WriteBytesAt(CreditOffset(index) - kCreditReservedSize, bytes, sizeof bytes);
-    owed_applied_mark_.reset();
-    return;
+void MarkedCredits::SetMark(size_t at, const CreditMark& mark) {
+  std::copy(mark.begin(), mark.end(),
+            bytes.begin() + static_cast<long>(at * kCreditRecordSize + kCreditReservedOffset));
+  auto place = std::lower_bound(marked.begin(), marked.end(), at);
+  if (place == marked.end() || *place != at) marked.insert(place, at);
+}
+
+MarkedCredits ReadCredits(RecordFile& credit_file, uint64_t first, uint64_t count) {
+  MarkedCredits credits;
+  credits.first = first;
+  credits.bytes.resize(count * kCreditRecordSize);
+  if (int error = credit_file.ReadRecordsAt(first, count, credits.bytes.data()))
+    credit_file.StopReading(error);
+  return credits;
+}
+
+void CreditMarks::Write(const MarkedCredits& credits) {
+  if (credits.marked.empty()) return;
+  std::vector<uint8_t> bytes;
+  uint64_t at = MarksBegin(credits), from = at;
+  if (OwesMarks() && MarksEnd(owed_) + kCreditReservedOffset == at) {
+    // The owed marks end with the record just before: Reserved is a
+    // record's last field, so they and these are one run of bytes.
+    at = MarksBegin(owed_);
+    from -= kCreditReservedOffset;
+    bytes.assign(BytesAt(owed_, at), BytesAt(owed_, MarksEnd(owed_)));
+    owed_ = {};
   }
-  WriteOwedAppliedMark(OnWriteFailure::kStop);
-  credit_file_.WriteBytesAt(CreditOffset(index) + kCreditReservedOffset, mark.data(), mark.size());
+  WriteOwed(OnWriteFailure::kStop);
+  bytes.insert(bytes.end(), BytesAt(credits, from), BytesAt(credits, MarksEnd(credits)));
+  credit_file_.WriteBytesAt(at, bytes.data(), bytes.size());
 }
 
-void CreditMarks::WriteOwedAppliedMark(OnWriteFailure on_failure) {
-  if (!owed_applied_mark_) return;
-  uint64_t offset = CreditOffset(*owed_applied_mark_) + kCreditReservedOffset;
-  owed_applied_mark_.reset();
+void CreditMarks::WriteOwed(OnWriteFailure on_failure) {
+  if (!OwesMarks()) return;
+  MarkedCredits owed = std::move(owed_);
+  owed_ = {};
+  const uint64_t from = MarksBegin(owed), size = MarksEnd(owed) - from;
   if (on_failure == OnWriteFailure::kStop)
-    credit_file_.WriteBytesAt(offset, kAppliedMark.data(), kAppliedMark.size());
+    credit_file_.WriteBytesAt(from, BytesAt(owed, from), size);
   else
-    credit_file_.TryWriteBytesAt(offset, kAppliedMark.data(), kAppliedMark.size());
+    credit_file_.TryWriteBytesAt(from, BytesAt(owed, from), size);
 }
 
-void CreditMarks::BeforeExit() { WriteOwedAppliedMark(OnWriteFailure::kPassOver); }
+void CreditMarks::BeforeExit() { WriteOwed(OnWriteFailure::kPassOver); }

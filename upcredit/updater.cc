@@ -77,10 +77,11 @@ void RunUpdater(UpdaterRun& run) {
   }
   run.Stage = UpdaterStage::kApplied;
 
-  // Every credit is applied and marked; now the file starts afresh.  Should
-  // that fail, the marks keep the next run from applying anything twice.
-  // Emptied in place, under the lock: a converter waiting for it then
-  // appends to this same file.
+  // Every credit is applied and marked; now the file starts afresh, and
+  // is synced so, before exit code 0: a later run never meets these
+  // credits again.  Should that fail, the marks keep the next run from
+  // applying anything twice.  Emptied in place, under the lock: a
+  // converter waiting for it then appends to this same file.
   if (!run.CreditFile.Empty()) {
     screen.SetForeground(kWhite);
     screen.SetBackground(kBlack);

@@ -1,10 +1,31 @@
 #include "upcredit/user_credit.h"
 
+#include <algorithm>
+
 #include "common/coding.h"
 #include "common/frame.h"
+#include "upcredit/stopped_run.h"
 #include "upcredit/updater_run.h"
 
 namespace {
+
+// A credit of a group, and the user's totals once it is added.
+struct GroupCredit {
+  size_t at = 0;  // position in the group's records
+  CreditRecord credit;
+  UserTotals after;
+};
+
+// The credits one group commits: a run of records from the credit file,
+// the credits among them to apply, and their users.
+struct Group {
+  MarkedCredits records;
+  std::vector<GroupCredit> credits;
+  size_t end = 0;  // the records before it are done with
+  UserRecords users;
+  std::map<int16_t, UserTotals> before;
+  std::vector<int16_t> write_order;  // users as their first credit comes
+};
 
 void ShowCredit(UpdaterRun& run) {
   Screen& screen = run.screen;
@@ -16,6 +37,97 @@ void ShowCredit(UpdaterRun& run) {
   WriteField(screen, kUserKbField, run.CurrentUser.KbUploaded());
   WriteField(screen, kUserFilesField, run.CurrentUser.FilesUploaded());
   screen.SetBackground(kBlack);
+}
+
+[[noreturn]] void HaltOnInvalidCredit(Screen& screen) {
+  screen.SetForeground(kWhite);
+  screen.SetBackground(kBlack);
+  HaltWithMessage(screen, "Invalid UPTALLY File", HaltStyle::kOnMessageRow);
+}
+
+// The group that starts with `records`: its credits up to the first that
+// cannot be applied yet (a bad user number, a user record that cannot be
+// read, a user's sixteenth credit), that one left for the next group.  A
+// group that would be empty stops the run as that credit's failure does.
+Group BuildGroup(UpdaterRun& run, MarkedCredits records) {
+  Group group;
+  group.records = std::move(records);
+  std::map<int16_t, uint8_t> per_user;
+  for (group.end = 0; group.end < group.records.Count(); ++group.end) {
+    const size_t at = group.end;
+    CreditRecord credit = DecodeCreditRecord(&group.records.bytes[at * kCreditRecordSize]);
+    if (StateOf(credit.Reserved) == MarkState::kApplied) continue;
+    if (credit.UserNumber < 0) {
+      if (group.credits.empty()) HaltOnInvalidCredit(run.screen);
+      break;
+    }
+    if (++per_user[credit.UserNumber] > kMaxCreditsInOneWrite) break;
+    group.users[credit.UserNumber];
+    group.credits.push_back({at, credit, {}});
+  }
+  if (std::optional<UserReadFailure> failed =
+          LockAndReadUsers(run.UsersFile, group.users, run.lock_wait)) {
+    // The credits from the first that needs this user, or one after it
+    // (not read), go to the next group, which stops on it.
+    auto cut = std::find_if(group.credits.begin(), group.credits.end(), [&](const GroupCredit& c) {
+      return c.credit.UserNumber >= failed->user;
+    });
+    if (cut == group.credits.begin()) run.UsersFile.StopReading(failed->dos_error);
+    group.end = cut->at;
+    group.credits.erase(cut, group.credits.end());
+  }
+  for (const auto& [number, user] : group.users) group.before[number] = user.Totals();
+  for (GroupCredit& c : group.credits) {
+    UserRecord& user = group.users.at(c.credit.UserNumber);
+    if (std::find(group.write_order.begin(), group.write_order.end(), c.credit.UserNumber) ==
+        group.write_order.end())
+      group.write_order.push_back(c.credit.UserNumber);
+    c.after = user.Totals() + AddedBy(c.credit);
+    user.SetTotals(c.after);
+  }
+  return group;
+}
+
+// Gives each credit of the group its pending mark: the write of its
+// user's record carries it and the user's credits after it in the group.
+void MarkPending(Group& group) {
+  for (int16_t number : group.write_order) {
+    std::vector<const GroupCredit*> mine;
+    for (const GroupCredit& c : group.credits)
+      if (c.credit.UserNumber == number) mine.push_back(&c);
+    std::vector<UserTotals> added;
+    for (const GroupCredit* c : mine) added.push_back(AddedBy(c->credit));
+    const UserTotals before = group.before.at(number);
+    const UserTotals after = group.users.at(number).Totals();
+    PendingMark pending;
+    pending.salt = ChooseSalt(number, before, added);
+    pending.check = TotalsCheck(pending.salt, number, after.files, after.kb);
+    for (size_t j = 0; j < mine.size(); ++j) {
+      pending.remaining = static_cast<uint8_t>(mine.size() - j);
+      group.records.SetMark(mine[j]->at, EncodePendingMark(pending));
+    }
+  }
+}
+
+// Pending marks on the disk, then the user records, then the applied
+// marks owed (written with the next group's pending marks, or at the end).
+void Commit(UpdaterRun& run, Group& group) {
+  MarkPending(group);
+  run.Marks.Write(group.records);
+  run.CreditFile.Sync();
+  WriteUsersAndSync(run.UsersFile, group.users, group.write_order);
+  UnlockUsers(run.UsersFile, group.users);
+  for (const GroupCredit& c : group.credits) group.records.SetMark(c.at, kAppliedMark);
+  run.Marks.Owe(std::move(group.records));
+}
+
+void ShowGroup(UpdaterRun& run, const Group& group) {
+  for (const GroupCredit& c : group.credits) {
+    run.CurrentCredit = c.credit;
+    run.CurrentUser = group.users.at(c.credit.UserNumber);
+    run.CurrentUser.SetTotals(c.after);
+    ShowCredit(run);
+  }
 }
 
 }  // namespace
@@ -36,63 +148,86 @@ void UserRecord::SetKbUploaded(int32_t value) {
   EncodeFixed32(bytes.data() + kKbUploadedOffset, static_cast<uint32_t>(value));
 }
 
-void CreditUserRecord(UpdaterRun& run) {
-  UserRecord& user = run.CurrentUser;
+UserTotals UserRecord::Totals() const {
+  return {static_cast<uint32_t>(FilesUploaded()), static_cast<uint32_t>(KbUploaded())};
+}
+
+void UserRecord::SetTotals(UserTotals totals) {
+  SetFilesUploaded(static_cast<int32_t>(totals.files));
+  SetKbUploaded(static_cast<int32_t>(totals.kb));
+}
+
+UserTotals AddedBy(const CreditRecord& credit) {
   // Credits are signed 16-bit, widened before they are added; the totals
   // wrap at 32 bits.
-  user.SetKbUploaded(
-      static_cast<int32_t>(static_cast<uint32_t>(user.KbUploaded()) +
-                           static_cast<uint32_t>(int32_t{run.CurrentCredit.UploadKb})));
-  user.SetFilesUploaded(
-      static_cast<int32_t>(static_cast<uint32_t>(user.FilesUploaded()) +
-                           static_cast<uint32_t>(int32_t{run.CurrentCredit.UploadFiles})));
-  // Pending first, then the user: a stop anywhere leaves enough behind
-  // for the next run to apply this credit exactly once.
-  run.Marks.WriteMark(
-      run.CreditIndex, run.CurrentCredit,
-      PendingMark(run.CurrentCredit.UserNumber, user.KbUploaded(), user.FilesUploaded()));
-  run.UsersFile.Seek(static_cast<uint64_t>(run.CurrentCredit.UserNumber));
-  run.UsersFile.Write(user.bytes.data());
-  ++run.AppliedCount;
-  run.Marks.OweAppliedMark(run.CreditIndex);
-  ShowCredit(run);
+  return {static_cast<uint32_t>(int32_t{credit.UploadFiles}),
+          static_cast<uint32_t>(int32_t{credit.UploadKb})};
+}
+
+uint64_t GroupCredits(uint64_t committed) { return std::min(kMaxGroupCredits, 1 + committed / 4); }
+
+std::optional<UserReadFailure> LockAndReadUsers(RecordFile& users_file, UserRecords& users,
+                                                LockWait& wait) {
+  for (auto it = users.begin(); it != users.end(); ++it) {
+    const auto number = static_cast<uint64_t>(it->first);
+    // Locked while it is read, changed and written back, as the board
+    // locks a record while it changes it.
+    users_file.LockRecord(number, wait);
+    if (int error = users_file.ReadRecordsAt(number, 1, it->second.bytes.data())) {
+      UserReadFailure failure{it->first, error};
+      for (auto rest = it; rest != users.end(); ++rest)
+        users_file.UnlockRecord(static_cast<uint64_t>(rest->first));
+      users.erase(it, users.end());
+      return failure;
+    }
+  }
+  return std::nullopt;
+}
+
+void WriteUsersAndSync(RecordFile& users_file, const UserRecords& users,
+                       const std::vector<int16_t>& order) {
+  for (int16_t number : order) {
+    users_file.Seek(static_cast<uint64_t>(number));
+    users_file.Write(users.at(number).bytes.data());
+  }
+  users_file.Sync();
+}
+
+void UnlockUsers(RecordFile& users_file, const UserRecords& users) {
+  for (const auto& [number, record] : users) users_file.UnlockRecord(static_cast<uint64_t>(number));
 }
 
 void CreditAllUsers(UpdaterRun& run) {
-  Screen& screen = run.screen;
-  ShowWorkingLine(screen);
-  do {
-    uint8_t bytes[kCreditRecordSize];
-    run.CreditFile.Seek(run.CreditIndex);
-    run.CreditFile.Read(bytes);
-    run.CurrentCredit = DecodeCreditRecord(bytes);
-    CreditMark mark = run.CurrentCredit.Reserved;
-    if (mark == kAppliedMark) {
-      ++run.AppliedCount;  // by an earlier run
-    } else {
-      if (run.CurrentCredit.UserNumber < 0) {
-        screen.SetForeground(kWhite);
-        screen.SetBackground(kBlack);
-        HaltWithMessage(screen, "Invalid UPTALLY File", HaltStyle::kOnMessageRow);
-      }
-      // The user's record is locked while it is read, changed and written
-      // back, as the board locks it while it changes it.
-      const auto user_number = static_cast<uint64_t>(run.CurrentCredit.UserNumber);
-      run.UsersFile.LockRecord(user_number, run.lock_wait);
-      run.UsersFile.Seek(user_number);
-      run.UsersFile.Read(run.CurrentUser.bytes.data());
-      const UserRecord& user = run.CurrentUser;
-      if (IsPendingMark(mark) && mark == PendingMark(run.CurrentCredit.UserNumber,
-                                                     user.KbUploaded(), user.FilesUploaded())) {
-        // An earlier run wrote this user back and stopped before marking.
-        run.Marks.WriteMark(run.CreditIndex, run.CurrentCredit, kAppliedMark);
-        ++run.AppliedCount;
-      } else {
-        CreditUserRecord(run);
-      }
-      run.UsersFile.UnlockRecord(user_number);
+  ShowWorkingLine(run.screen);
+  // What each record write starts from is on the disk first, so a torn
+  // write can only be half this run's and half what was read.
+  bool users_synced = false;
+  uint64_t committed = 0;
+  while (run.CreditIndex < run.CreditCount) {
+    const uint64_t count = std::min(GroupCredits(committed), run.CreditCount - run.CreditIndex);
+    MarkedCredits records = ReadCredits(run.CreditFile, run.CreditIndex, count);
+    if (LeftByAStoppedRun(records)) {
+      if (!users_synced) run.UsersFile.Sync();
+      users_synced = true;
+      SettleStoppedRun(run, run.CreditIndex);
+      continue;
     }
-    ++run.CreditIndex;
-  } while (run.CreditIndex < run.CreditCount);
-  run.Marks.WriteOwedAppliedMark(OnWriteFailure::kStop);
+    Group group = BuildGroup(run, std::move(records));
+    if (group.credits.empty()) {
+      run.CreditIndex += group.end;  // every one of them applied before
+      run.AppliedCount = run.CreditIndex;
+      continue;
+    }
+    if (!users_synced) run.UsersFile.Sync();
+    users_synced = true;
+    Commit(run, group);
+    // Every credit up to the group's end is in SFUSERS.DAT now, by this
+    // run or an earlier one: how far the report of a run stopped while the
+    // group is shown says it got.
+    run.AppliedCount = run.CreditIndex + group.end;
+    ShowGroup(run, group);
+    committed += group.credits.size();
+    run.CreditIndex += group.end;
+  }
+  run.Marks.WriteOwed(OnWriteFailure::kStop);
 }

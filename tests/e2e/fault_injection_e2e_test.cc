@@ -272,6 +272,20 @@ const UpdaterFault kUpdaterFaults[] = {
     {kCredits, "ftruncate", "1", "error=EROFS", 1, "Could not empty UPTALLY.DAT", 3, C::kKept},
     {kCredits, "ftruncate", "1", "error=EIO", 1, "Could not empty UPTALLY.DAT", 3, C::kKept},
     {kUsers, "close", "1", "error=EIO", 0, "", 3, C::kEmpty},
+    // The syncs: UPTALLY.DAT after each group's pending marks (the first
+    // three credits go one a group) and after the emptying; SFUSERS.DAT
+    // before the first record write and after each group's.  A record
+    // written but not synced is in the file; the next run finds it there
+    // through its pending mark and does not add it again.
+    {kCredits, "fdatasync", "1", "error=EIO", 160, "Runtime error 160 at 0005:0005.", 0, C::kKept},
+    {kCredits, "fdatasync", "2", "error=EIO", 160, "Runtime error 160 at 0005:0005.", 1, C::kKept},
+    {kCredits, "fdatasync", "3", "error=ENOSPC", 101, "Runtime error 101 at 0005:0005.", 2,
+     C::kKept},
+    {kCredits, "fdatasync", "4", "error=EIO", 1, "Could not empty UPTALLY.DAT", 3, C::kEmpty},
+    {kUsers, "fdatasync", "1", "error=EIO", 160, "Runtime error 160 at 0006:0005.", 0, C::kKept},
+    {kUsers, "fdatasync", "2", "error=EIO", 160, "Runtime error 160 at 0006:0005.", 1, C::kKept},
+    {kUsers, "fdatasync", "3", "error=EROFS", 150, "Runtime error 150 at 0006:0005.", 2, C::kKept},
+    {kUsers, "fdatasync", "4", "error=EIO", 160, "Runtime error 160 at 0006:0005.", 3, C::kKept},
 };
 
 std::string CaseName(const char* file, const char* syscall, const char* when, const char* fault,
@@ -442,6 +456,30 @@ INSTANTIATE_TEST_SUITE_P(Table, UpdaterFaultTest, testing::ValuesIn(kUpdaterFaul
                            const UpdaterFault& c = test.param;
                            return CaseName(c.file, c.syscall, c.when, c.fault, false);
                          });
+
+// A run killed after the first credit's user record was written, then a
+// rerun whose every sync in turn fails (the settling of what the killed
+// run left, then the rest), then a rerun to the end: each credit once.
+TEST(UpdaterSyncFaults, ARerunWhoseSyncFailsLeavesNothingAppliedTwice) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  for (const char* file : {kCredits, kUsers})
+    for (int when = 1; when <= 3; ++when) {
+      SCOPED_TRACE(std::string(file) + " fdatasync #" + std::to_string(when));
+      UpdaterBoard b;
+      RunOn(b.dir.path(), UPCREDIT_BIN, {},
+            StraceFault({b.Path(kUsers)}, "pwrite64", 1, "signal=SIGKILL"));
+      TempDir scratch;
+      const std::string log = scratch.File("strace.log");
+      PtyResult failed = RunOn(b.dir.path(), UPCREDIT_BIN, {},
+                               StraceFault({b.Path(file)}, "fdatasync", when, "error=EIO", log));
+      ASSERT_TRUE(FaultFired(log)) << ReadFileBytes(log);
+      EXPECT_EQ(failed.exit_code, 160) << failed.Describe();
+      PtyResult again = RunOn(b.dir.path(), UPCREDIT_BIN, {});
+      EXPECT_EQ(again.exit_code, 0) << again.Describe();
+      EXPECT_EQ(b.Users(), b.UsersAfter(b.credits.size())) << "a credit was lost or applied twice";
+      EXPECT_EQ(b.CreditFile(), "");
+    }
+}
 
 // ---- Real faults: a full disk, modes, a missing directory, no descriptors ----
 

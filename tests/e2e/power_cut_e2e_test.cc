@@ -53,8 +53,6 @@ struct Scenario {
   // States checked, spread over all the scenario gives: a rerun takes a
   // few milliseconds, and the suite must stay quick.
   size_t budget;
-  // Why the scenario is not held to its promises yet; nullptr when it is.
-  const char* not_yet;
   // The file syncs the run may make, besides one directory sync for each
   // file it creates; -1 when not counted here.
   int file_syncs = -1;
@@ -186,20 +184,27 @@ CreditBoard ManyCredits() {
   return board;
 }
 
-// upcredit writes each credit's user record and marks with no sync between
-// them yet: a power cut can lose a mark while keeping the record, or the
-// other way round, and the rerun then applies a credit twice or not at all.
-constexpr const char* kUpcreditUnsynced = "upcredit does not yet order its writes through syncs";
+// Enough credits that the mark of credit 204 (bytes 2046 to 2049) straddles
+// the sector boundary at 2048, so its writes can tear inside the mark.
+CreditBoard AMarkAcrossASector() {
+  CreditBoard board{NumberedUsers(20), {}};
+  for (int i = 0; i < 210; ++i)
+    board.credits.push_back({static_cast<int16_t>(i * 3 % 20), static_cast<int16_t>(i % 40),
+                             static_cast<int16_t>(1 + i % 2)});
+  return board;
+}
 
 const Scenario kScenarios[] = {
     {"UptallyBothFlagsThenLogDeleted", [] { return ConverterBoardFiles(true, true); },
-     CheckConverterState, 100000, nullptr, 3},
+     CheckConverterState, 100000, 3},
     {"UptallyOnANewBoard", [] { return ConverterBoardFiles(false, false); }, CheckConverterState,
-     100000, nullptr, 3},
+     100000, 3},
     {"UpcreditFourUsersTwoTwiceOneAcrossASector", [] { return UpdaterBoardFiles(FourUsers()); },
-     CheckUpdaterState(FourUsers()), 3000, kUpcreditUnsynced},
+     CheckUpdaterState(FourUsers()), 3000},
     {"UpcreditSeveralGroups", [] { return UpdaterBoardFiles(ManyCredits()); },
-     CheckUpdaterState(ManyCredits()), 3000, kUpcreditUnsynced},
+     CheckUpdaterState(ManyCredits()), 3000},
+    {"UpcreditAMarkAcrossASector", [] { return UpdaterBoardFiles(AMarkAcrossASector()); },
+     CheckUpdaterState(AMarkAcrossASector()), 3000},
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -255,7 +260,6 @@ TEST_P(PowerCut, EveryStateKeepsThePromises) {
   std::cout << scenario.name << ": " << ops.size() << " calls, " << states.size() << " states, "
             << sample.size() << " checked, " << failed << " failed (kills: " << failed_kills
             << " of " << kills << ")\n";
-  if (scenario.not_yet) GTEST_SKIP() << scenario.not_yet << "\n" << first_failures;
   EXPECT_EQ(failed, 0u) << first_failures;
 }
 

@@ -212,7 +212,9 @@ TEST(StopReport, UpdaterSaysHowManyCreditsItApplied) {
   }
   const std::regex applied(R"(Stopped after (\d+) of 300 credits applied; the next run applies )"
                            R"(the rest\.)");
-  for (int when : {1, 50, 250}) {
+  // Credits are applied in growing groups, one write of each user's record
+  // a group: 56 writes for these 300 credits of 3 users.
+  for (int when : {1, 10, 50}) {
     SCOPED_TRACE("SIGTERM at the user file's write " + std::to_string(when));
     UpdaterBoard b(credits);
     PtyRun run = WithoutTerminal(BoardRun(b.dir.path(), UPCREDIT_BIN, {}));

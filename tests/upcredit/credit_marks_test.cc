@@ -1,7 +1,8 @@
-// The marks that make each credit count once, on a real credit file: which
-// bytes each write touches, the applied mark carried with the next credit's
-// mark, the mark owed at a run's end, and the pending mark's hash, which
-// credit files already on disk depend on.
+// The marks that make each credit count once: what each mark reads as,
+// also torn at any byte by a power cut, and the writes that put them into
+// a real credit file (which bytes each write touches, the owed applied
+// marks carried with the next pending marks, the marks owed at a run's
+// end).
 #include "upcredit/credit_marks.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,79 @@ const std::string kZeros(4, '\0');
 
 std::string AsBytes(const CreditMark& mark) { return std::string(mark.begin(), mark.end()); }
 
+// Mark `a` with its bytes from `split` on taken from `b`.
+CreditMark Torn(const CreditMark& a, const CreditMark& b, size_t split) {
+  CreditMark torn = a;
+  for (size_t i = split; i < torn.size(); ++i) torn[i] = b[i];
+  return torn;
+}
+
+TEST(MarkStateTest, EachMarkAndEachTornWriteBetweenMarks) {
+  const CreditMark pending = EncodePendingMark({2, 3, 0x1ABCDE});
+  const CreditMark legacy = LegacyPendingMark(2, 1234, 56);
+  EXPECT_EQ(StateOf(kFreshMark), MarkState::kFresh);
+  EXPECT_EQ(StateOf(kAppliedMark), MarkState::kApplied);
+  EXPECT_EQ(StateOf(pending), MarkState::kPending);
+  EXPECT_EQ(StateOf(legacy), MarkState::kLegacyPending);
+  // Bytes that are no mark of ours are a credit not applied yet.
+  EXPECT_EQ(StateOf({'X', 'Y', 'Z', '!'}), MarkState::kFresh);
+  EXPECT_EQ(StateOf({0x80, 0x80, 0x80, 0x80}), MarkState::kFresh);
+  EXPECT_EQ(StateOf({'U', 'C', 0, 'K'}), MarkState::kFresh);
+
+  // A write torn at any byte: the pending mark over zeros (no record write
+  // followed it) reads as fresh, the applied mark over the pending one (the
+  // record was on the disk first) as applied, either way round.
+  for (size_t split = 1; split < 4; ++split) {
+    SCOPED_TRACE(split);
+    EXPECT_EQ(StateOf(Torn(kFreshMark, pending, split)), MarkState::kFresh);
+    EXPECT_EQ(StateOf(Torn(pending, kFreshMark, split)), MarkState::kFresh);
+    EXPECT_EQ(StateOf(Torn(pending, kAppliedMark, split)), MarkState::kApplied);
+    EXPECT_EQ(StateOf(Torn(kAppliedMark, pending, split)), MarkState::kApplied);
+  }
+}
+
+TEST(MarkStateTest, PendingMarksHoldSaltCountAndCheck) {
+  for (PendingMark p : {PendingMark{0, 1, 0}, PendingMark{3, 15, 0x1FFFFF},
+                        PendingMark{1, 7, 0x0A5A5A}, PendingMark{2, 2, 0x155555}}) {
+    const CreditMark mark = EncodePendingMark(p);
+    for (uint8_t byte : mark) EXPECT_GE(byte, 0x80);
+    EXPECT_GE(mark[0], 0xC0);  // never an older run's 0xA5
+    const PendingMark back = DecodePendingMark(mark);
+    EXPECT_EQ(back.salt, p.salt);
+    EXPECT_EQ(back.remaining, p.remaining);
+    EXPECT_EQ(back.check, p.check);
+  }
+  // The check is of the user and both totals, and each salt gives another.
+  const uint32_t base = TotalsCheck(0, 2, 56, 1234);
+  EXPECT_LE(base, 0x1FFFFFu);
+  EXPECT_NE(TotalsCheck(1, 2, 56, 1234), base);
+  EXPECT_NE(TotalsCheck(0, 3, 56, 1234), base);
+  EXPECT_NE(TotalsCheck(0, 2, 57, 1234), base);
+  EXPECT_NE(TotalsCheck(0, 2, 56, 1235), base);
+}
+
+TEST(MarkStateTest, OlderRunsPendingMarksKeepTheirHash) {
+  // Pinned: pending marks older runs left in credit files must keep matching.
+  EXPECT_EQ(LegacyPendingMark(2, 1234, 56), (CreditMark{0xA5, 0x59, 0x5A, 0xEB}));
+  EXPECT_EQ(LegacyPendingMark(-1, -5, 7), (CreditMark{0xA5, 0xF4, 0x3D, 0x63}));
+}
+
 // Four credits with distinct fields, nothing marked yet.
 std::string FourCredits() {
   return CreditBytes(1, 10, 1) + CreditBytes(2, 20, 2) + CreditBytes(3, 30, 3) +
          CreditBytes(4, 40, 4);
 }
 
-CreditRecord CreditAt(const std::string& file, size_t index) {
-  return DecodeCreditRecord(reinterpret_cast<const uint8_t*>(file.data()) + index * 10);
+// Records [first, first + count) of FourCredits(), `mark` on `marked` of them.
+MarkedCredits Marked(uint64_t first, size_t count, std::vector<size_t> marked,
+                     const CreditMark& mark) {
+  MarkedCredits credits;
+  credits.first = first;
+  const std::string all = FourCredits();
+  credits.bytes.assign(all.begin() + static_cast<long>(first * 10),
+                       all.begin() + static_cast<long>((first + count) * 10));
+  for (size_t at : marked) credits.SetMark(at, mark);
+  return credits;
 }
 
 class CreditMarksTest : public RunEndThrowsTest {
@@ -49,49 +115,51 @@ class CreditMarksTest : public RunEndThrowsTest {
 };
 
 TEST_F(CreditMarksTest, EachStepLeavesTheMarksItOwes) {
-  const CreditMark pending = PendingMark(3, 130, 13);
+  const CreditMark pending = EncodePendingMark({0, 1, 0x12345});
+  const std::string p = AsBytes(pending);
   struct Case {
     const char* name;
-    std::function<void(CreditMarks&, const std::string&)> steps;
+    std::function<void(CreditMarks&)> steps;
     std::vector<std::string> reserved;  // records 0-3 afterwards
     bool still_owed;
   };
   const std::vector<Case> cases = {
-      {"a mark alone touches its own record",
-       [&](CreditMarks& marks, const std::string& f) {
-         marks.WriteMark(2, CreditAt(f, 2), pending);
+      {"marks alone touch their own records",
+       [&](CreditMarks& marks) {
+         marks.Write(Marked(1, 3, {0, 2}, pending));
        },
-       {kZeros, kZeros, AsBytes(pending), kZeros},
+       {kZeros, p, kZeros, p},
        false},
-      {"the owed mark of the credit before rides with the next mark",
-       [&](CreditMarks& marks, const std::string& f) {
-         marks.OweAppliedMark(1);
-         marks.WriteMark(2, CreditAt(f, 2), pending);
+      {"the owed marks of the group before ride with the next marks",
+       [&](CreditMarks& marks) {
+         marks.Owe(Marked(0, 2, {0, 1}, kAppliedMark));
+         marks.Write(Marked(2, 2, {0, 1}, pending));
        },
-       {kZeros, kApplied, AsBytes(pending), kZeros},
+       {kApplied, kApplied, p, p},
        false},
-      {"an owed mark further back is written first, on its own",
-       [&](CreditMarks& marks, const std::string& f) {
-         marks.OweAppliedMark(0);
-         marks.WriteMark(2, CreditAt(f, 2), kAppliedMark);
+      {"owed marks further back are written first, on their own",
+       [&](CreditMarks& marks) {
+         marks.Owe(Marked(0, 1, {0}, kAppliedMark));
+         marks.Write(Marked(2, 1, {0}, pending));
        },
-       {kApplied, kZeros, kApplied, kZeros},
+       {kApplied, kZeros, p, kZeros},
        false},
       {"owing writes nothing yet",
-       [&](CreditMarks& marks, const std::string&) { marks.OweAppliedMark(3); },
+       [&](CreditMarks& marks) { marks.Owe(Marked(3, 1, {0}, kAppliedMark)); },
        {kZeros, kZeros, kZeros, kZeros},
        true},
-      {"the owed mark written at the loop's end",
-       [&](CreditMarks& marks, const std::string&) {
-         marks.OweAppliedMark(3);
-         marks.WriteOwedAppliedMark(OnWriteFailure::kStop);
-         marks.WriteOwedAppliedMark(OnWriteFailure::kStop);
+      {"the owed marks written at the loop's end, once",
+       [&](CreditMarks& marks) {
+         marks.Owe(Marked(1, 3, {0, 2}, kAppliedMark));
+         marks.WriteOwed(OnWriteFailure::kStop);
+         marks.WriteOwed(OnWriteFailure::kStop);
        },
-       {kZeros, kZeros, kZeros, kApplied},
+       {kZeros, kApplied, kZeros, kApplied},
        false},
-      {"nothing owed, nothing written",
-       [&](CreditMarks& marks, const std::string&) {
-         marks.WriteOwedAppliedMark(OnWriteFailure::kStop);
+      {"nothing marked, nothing written",
+       [&](CreditMarks& marks) {
+         marks.Write(Marked(0, 4, {}, pending));
+         marks.WriteOwed(OnWriteFailure::kStop);
        },
        {kZeros, kZeros, kZeros, kZeros},
        false},
@@ -99,8 +167,8 @@ TEST_F(CreditMarksTest, EachStepLeavesTheMarksItOwes) {
   for (const Case& c : cases) {
     WriteFileBytes(path_, FourCredits());
     CreditMarks marks(file_);
-    c.steps(marks, FourCredits());
-    EXPECT_EQ(marks.OwedAppliedMark().has_value(), c.still_owed) << c.name;
+    c.steps(marks);
+    EXPECT_EQ(marks.OwesMarks(), c.still_owed) << c.name;
     std::string after = ReadFileBytes(path_);
     ASSERT_EQ(after.size(), 40u) << c.name;
     for (size_t i = 0; i < 4; ++i) {
@@ -111,17 +179,17 @@ TEST_F(CreditMarksTest, EachStepLeavesTheMarksItOwes) {
   }
 }
 
-TEST_F(CreditMarksTest, ARunThatEndsEarlyStillWritesTheOwedMark) {
+TEST_F(CreditMarksTest, ARunThatEndsEarlyStillWritesTheOwedMarks) {
   CreditMarks marks(file_);
-  marks.OweAppliedMark(2);
+  marks.Owe(Marked(2, 1, {0}, kAppliedMark));
   EXPECT_EQ(ExitCodeOf([] { EndRun(255); }), 255);
   EXPECT_EQ(Reserved(2), kApplied);
-  EXPECT_FALSE(marks.OwedAppliedMark());
+  EXPECT_FALSE(marks.OwesMarks());
 }
 
 TEST_F(CreditMarksTest, AtARunsEndAFailedMarkIsPassedOver) {
   CreditMarks marks(file_);
-  marks.OweAppliedMark(2);
+  marks.Owe(Marked(2, 1, {0}, kAppliedMark));
   file_.Close();
   StdoutCapture capture;
   EXPECT_EQ(ExitCodeOf([] { EndRun(1); }), 1);
@@ -131,33 +199,20 @@ TEST_F(CreditMarksTest, AtARunsEndAFailedMarkIsPassedOver) {
 
 TEST_F(CreditMarksTest, WithinTheLoopAFailedMarkStopsTheRun) {
   CreditMarks marks(file_);
-  marks.OweAppliedMark(2);
+  marks.Owe(Marked(2, 1, {0}, kAppliedMark));
   file_.Close();
   StdoutCapture capture;
-  EXPECT_EQ(ExitCodeOf([&] { marks.WriteOwedAppliedMark(OnWriteFailure::kStop); }), 103);
+  EXPECT_EQ(ExitCodeOf([&] { marks.WriteOwed(OnWriteFailure::kStop); }), 103);
   EXPECT_EQ(capture.Text(), "Runtime error 103 at 0005:0005.\r\n");
 }
 
 TEST_F(CreditMarksTest, MarksThatAreGoneAreNotWrittenAtTheRunsEnd) {
   {
     CreditMarks marks(file_);
-    marks.OweAppliedMark(1);
+    marks.Owe(Marked(1, 1, {0}, kAppliedMark));
   }
   EXPECT_EQ(ExitCodeOf([] { EndRun(0); }), 0);
   EXPECT_EQ(Reserved(1), kZeros);
-}
-
-TEST(PendingMarkTest, HashesTheUsersTotalsAfterTheCredit) {
-  // Pinned: pending marks already in credit files must keep matching.
-  EXPECT_EQ(PendingMark(2, 1234, 56), (CreditMark{0xA5, 0x59, 0x5A, 0xEB}));
-  EXPECT_EQ(PendingMark(-1, -5, 7), (CreditMark{0xA5, 0xF4, 0x3D, 0x63}));
-  const CreditMark base = PendingMark(2, 1234, 56);
-  EXPECT_NE(PendingMark(3, 1234, 56), base);
-  EXPECT_NE(PendingMark(2, 1235, 56), base);
-  EXPECT_NE(PendingMark(2, 1234, 57), base);
-  EXPECT_TRUE(IsPendingMark(base));
-  EXPECT_FALSE(IsPendingMark(kAppliedMark));
-  EXPECT_FALSE(IsPendingMark(CreditMark{}));
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "board_files/user_records.h"
 #include "common/frame.h"
 #include "common/run_end.h"
 #include "tests/support/test_util.h"
+#include "upcredit/credit_marks.h"
+#include "upcredit/record_write.h"
 #include "upcredit/updater_run.h"
 
 using namespace test_support;
@@ -167,14 +170,14 @@ TEST(CreditAllUsers, PassesAppliedCreditsOverAndAppliesTheRest) {
   EXPECT_EQ(Text(r.screen, 54, 3, 3), "9  ");
 }
 
-TEST(CreditAllUsers, PendingCreditWhoseUserHoldsItsTotalsIsOnlyMarked) {
-  // A run stopped after writing the user back but before marking the
-  // credit applied leaves the pending mark and the new totals behind.
+TEST(CreditAllUsers, OlderRunsPendingCreditWhoseUserHoldsItsTotalsIsOnlyMarked) {
+  // An older run stopped after writing the user back but before marking
+  // the credit applied leaves its pending mark and the new totals behind.
   std::vector<TestUser> users = NumberedUsers(3);
   std::vector<TestUser> after = users;
   after[2].kb += 40;
   after[2].files += 4;
-  CreditMark pending = PendingMark(2, after[2].kb, after[2].files);
+  CreditMark pending = LegacyPendingMark(2, after[2].kb, after[2].files);
   std::string credits = CreditFileOf({{2, 40, 4}, {1, 1, 1}});
   credits.replace(6, 4, AsBytes(pending));
   std::string before = UsersFileOf(after);
@@ -190,6 +193,127 @@ TEST(CreditAllUsers, PendingCreditWhoseUserHoldsItsTotalsIsOnlyMarked) {
   r = RunLoop(before, credits);
   ASSERT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.users, WithTotals(before, CreditedTotals(users, {{2, 40, 4}, {1, 1, 1}})));
+}
+
+// One group of a stopped run as a power cut can leave it: its pending
+// marks on the disk (they were synced before any record write), each user
+// record's one write lost, whole, or torn at its sector boundary either
+// way, and, once every record was on the disk, any of its applied marks.
+class StoppedGroup {
+ public:
+  StoppedGroup() {
+    // User 37's record is split between its two totals, user 1's where no
+    // total is; user 37 has three credits in the group, user 2 two.
+    credits_ = {{37, 14, 2}, {1, 5, 1}, {37, 100, 7}, {2, 300, 3}, {37, 1, 1}, {2, -7, -1}};
+    for (const Credit& c : credits_) {
+      if (!before_.count(c.user)) {
+        const TestUser& u = users_[static_cast<size_t>(c.user)];
+        before_[c.user] = {static_cast<uint32_t>(u.files), static_cast<uint32_t>(u.kb)};
+      }
+      added_[c.user].push_back(
+          {static_cast<uint32_t>(int32_t{c.files}), static_cast<uint32_t>(int32_t{c.kb})});
+    }
+    std::string file = CreditFileOf(credits_);
+    for (auto& [user, added] : added_) {
+      UserTotals after = before_[user];
+      for (UserTotals a : added) after = after + a;
+      after_[user] = after;
+      PendingMark pending;
+      pending.salt = ChooseSalt(user, before_[user], added);
+      pending.check = TotalsCheck(pending.salt, user, after.files, after.kb);
+      size_t left = added.size();
+      for (size_t i = 0; i < credits_.size(); ++i)
+        if (credits_[i].user == user) {
+          pending.remaining = static_cast<uint8_t>(left--);
+          file.replace(i * 10 + 6, 4, AsBytes(EncodePendingMark(pending)));
+        }
+    }
+    pending_file_ = file;
+  }
+
+  enum Write { kLost, kWhole, kTornFront, kTornBack };
+  static constexpr Write kWrites[] = {kLost, kWhole, kTornFront, kTornBack};
+
+  // SFUSERS.DAT with each user's write in the state `writes` gives it.
+  std::string Users(const std::map<int16_t, Write>& writes) const {
+    std::vector<Totals> totals;
+    for (const TestUser& u : users_) totals.push_back({u.files, u.kb});
+    for (const auto& [user, write] : writes) {
+      const size_t split = SectorSplit(static_cast<uint64_t>(user));
+      UserTotals t = write == kLost    ? before_.at(user)
+                     : write == kWhole ? after_.at(user)
+                                       : TornTotals(before_.at(user), after_.at(user), split,
+                                                    write == kTornFront);
+      totals[static_cast<size_t>(user)] = {static_cast<int32_t>(t.files),
+                                           static_cast<int32_t>(t.kb)};
+    }
+    return WithTotals(UsersFileOf(users_), totals);
+  }
+  // The credit file with the applied mark on `applied` of the credits.
+  std::string Credits(const std::vector<size_t>& applied) const {
+    std::string file = pending_file_;
+    for (size_t i : applied) file.replace(i * 10 + 6, 4, kApplied);
+    return file;
+  }
+  std::string Expected() const {
+    return WithTotals(UsersFileOf(users_), CreditedTotals(users_, credits_));
+  }
+  size_t CreditCount() const { return credits_.size(); }
+
+ private:
+  std::vector<TestUser> users_ = NumberedUsers(40);
+  std::vector<Credit> credits_;
+  std::map<int16_t, UserTotals> before_, after_;
+  std::map<int16_t, std::vector<UserTotals>> added_;
+  std::string pending_file_;
+};
+
+TEST(CreditAllUsers, ARerunFinishesAStoppedGroupWhateverAPowerCutKept) {
+  StoppedGroup group;
+  auto expect_once = [&](const std::string& users, const std::string& credits) {
+    LoopResult r = RunLoop(users, credits);
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.users, group.Expected());
+    for (size_t i = 0; i < group.CreditCount(); ++i) EXPECT_EQ(ReservedOf(r.credits, i), kApplied);
+  };
+  // Every mix of the three record writes, no applied mark yet.
+  for (auto w37 : StoppedGroup::kWrites)
+    for (auto w1 : StoppedGroup::kWrites)
+      for (auto w2 : StoppedGroup::kWrites) {
+        SCOPED_TRACE(testing::Message() << "writes " << w37 << w1 << w2);
+        expect_once(group.Users({{37, w37}, {1, w1}, {2, w2}}), group.Credits({}));
+      }
+  // Every record on the disk, some applied marks too.
+  const std::string whole = group.Users(
+      {{37, StoppedGroup::kWhole}, {1, StoppedGroup::kWhole}, {2, StoppedGroup::kWhole}});
+  for (const std::vector<size_t>& applied : std::vector<std::vector<size_t>>{
+           {0}, {2, 4}, {1, 3, 5}, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4, 5}}) {
+    SCOPED_TRACE(testing::Message() << applied.size() << " applied marks");
+    expect_once(whole, group.Credits(applied));
+  }
+  // The first pending mark torn on its way over zeros: no record write
+  // had started.
+  std::string torn = group.Credits({});
+  torn[6 + 2] = '\0';
+  torn[6 + 3] = '\0';
+  const std::string lost =
+      group.Users({{37, StoppedGroup::kLost}, {1, StoppedGroup::kLost}, {2, StoppedGroup::kLost}});
+  expect_once(lost, torn);
+}
+
+TEST(CreditAllUsers, GroupsGrowAndSeveralCreditsOfOneUserInAGroupEachCount) {
+  // The first four credits go one a group; the next group holds the rest.
+  std::vector<TestUser> users = NumberedUsers(4);
+  std::vector<Credit> credits = {{0, 1, 1},  {1, 1, 1}, {2, 1, 1}, {3, 1, 1},
+                                 {3, 10, 1}, {1, 5, 2}, {3, 20, 2}};
+  ASSERT_EQ(GroupCredits(4), 2u);
+  ASSERT_EQ(GroupCredits(5), 2u);
+  ASSERT_EQ(GroupCredits(4 * 1024), kMaxGroupCredits);
+  std::string before = UsersFileOf(users);
+  LoopResult r = RunLoop(before, CreditFileOf(credits));
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.users, WithTotals(before, CreditedTotals(users, credits)));
+  for (size_t i = 0; i < credits.size(); ++i) EXPECT_EQ(ReservedOf(r.credits, i), kApplied);
 }
 
 TEST(CreditAllUsers, InvalidFirstRecordHaltsBeforeAnyUserChanges) {
