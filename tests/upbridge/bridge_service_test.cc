@@ -80,9 +80,11 @@ const Row kRows[] = {
        std::filesystem::create_directories(board.Path("SF/WORK"));
        EXPECT_EQ(bridge.Wait(3000), 1) << bridge.Log();
        EXPECT_EQ(Count(bridge.Log(), "the bridge stops (exit 1)"), 1u) << bridge.Log();
-       // Seen as the move itself, or as another directory in its place.
+       // Seen as the move itself, as no WORK in the moment before the new
+       // one is made, or as another directory in its place.
        std::string log = bridge.Log();
        EXPECT_TRUE(log.find("/SF/WORK was moved") != std::string::npos ||
+                   log.find("/SF/WORK was removed or moved") != std::string::npos ||
                    log.find("/SF/WORK was replaced by another directory") != std::string::npos)
            << log;
      }},
