@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "board_files/record_builders.h"
+#include "board_files/user_records.h"
 #include "tests/support/board_runs.h"
-#include "tests/support/record_builders.h"
 #include "tests/support/test_util.h"
-#include "tests/support/user_records.h"
 
 namespace bridge_test {
 
