@@ -48,15 +48,56 @@ std::string MatchComponent(const std::string& directory, const std::string& name
   return *std::min_element(matches.begin(), matches.end());
 }
 
+// A host path that is not there (yet), told by where it would be: the
+// real path of its deepest directory that exists, and the names after it.
+struct PlaceOnHost {
+  std::string existing;
+  std::string rest;
+};
+
+std::optional<PlaceOnHost> PlaceOf(const std::string& host_path) {
+  std::string head = host_path;
+  std::vector<std::string> tail;  // innermost first
+  for (;;) {
+    if (char* real = realpath(head.c_str(), nullptr)) {
+      PlaceOnHost place{real, ""};
+      free(real);
+      std::vector<std::string> names;
+      for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
+        if (it->empty() || *it == ".") continue;
+        if (*it != "..") {
+          names.push_back(*it);
+        } else if (!names.empty()) {
+          names.pop_back();
+        } else if (size_t slash = place.existing.rfind('/'); slash != std::string::npos) {
+          place.existing.resize(std::max<size_t>(slash, 1));
+        }
+      }
+      for (const std::string& name : names) place.rest += "/" + name;
+      return place;
+    }
+    if (head == "." || head == "/") return std::nullopt;
+    size_t slash = head.rfind('/');
+    tail.push_back(slash == std::string::npos ? head : head.substr(slash + 1));
+    head = slash == std::string::npos ? "." : (slash == 0 ? "/" : head.substr(0, slash));
+  }
+}
+
 }  // namespace
+
+std::optional<char> DriveOf(std::string_view dos_name) {
+  if (dos_name.size() < 2 || dos_name[1] != ':') return std::nullopt;
+  char letter = dos_name[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  if (letter < 'A' || letter > 'Z') return std::nullopt;
+  return letter;
+}
 
 std::optional<std::string> HostPath(std::string_view dos_name) {
   std::string result;
   std::string_view rest = dos_name;
-  if (rest.size() >= 2 && rest[1] == ':' &&
-      ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-    char drive = static_cast<char>(rest[0] & ~0x20);
-    const char* root = std::getenv((std::string("DOSDRIVE_") + drive).c_str());
+  if (std::optional<char> drive = DriveOf(rest)) {
+    const char* root = std::getenv((std::string("DOSDRIVE_") + *drive).c_str());
     if (!root || !*root) return std::nullopt;
     result = root;
     while (result.size() > 1 && result.back() == '/') result.pop_back();
@@ -96,4 +137,14 @@ std::optional<HostFileId> HostFileIdOf(int fd) {
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) return std::nullopt;
   return HostFileId{st.st_dev, st.st_ino};
+}
+
+bool SameHostFile(std::string_view a, std::string_view b) {
+  std::optional<HostFileId> id_a = HostFileIdOf(a), id_b = HostFileIdOf(b);
+  if (id_a || id_b) return id_a == id_b;
+  std::optional<std::string> host_a = HostPath(a), host_b = HostPath(b);
+  if (!host_a || !host_b) return false;
+  std::optional<PlaceOnHost> place_a = PlaceOf(*host_a), place_b = PlaceOf(*host_b);
+  return place_a && place_b && place_a->existing == place_b->existing &&
+         SameIgnoringCase(place_a->rest, place_b->rest);
 }

@@ -11,6 +11,11 @@
 #include <string>
 #include <string_view>
 
+// The drive `dos_name` names, upper-cased: a letter and a colon before
+// anything else ("c:X" is C).  Anything else before a colon (`\:\X`, "1:")
+// names no drive, and the name is taken as it stands.
+std::optional<char> DriveOf(std::string_view dos_name);
+
 // The host path for `dos_name`, or nothing when its drive is not mapped.
 // Components that match no entry are kept as given, so a file created
 // under the result takes its name as written.
@@ -31,3 +36,11 @@ struct HostFileId {
 std::optional<HostFileId> HostFileIdOf(std::string_view dos_name);
 // The file open on `fd`, or nothing when it is not open.
 std::optional<HostFileId> HostFileIdOf(int fd);
+
+// Whether two DOS names stand for one file, also one not made yet: where
+// both exist, the same device and inode; where neither does, the same
+// place once `.`, `..` and symbolic links on the way are resolved, a-z
+// case aside in the part not yet there (a file made under one name is
+// found by the other).  A name that exists and one that does not are two
+// files.
+bool SameHostFile(std::string_view a, std::string_view b);

@@ -2,16 +2,14 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <utility>
+#include <optional>
+
+#include "common/dos_path.h"
 
 namespace {
-
-std::function<void()>& WaitHook() {
-  static std::function<void()> hook;
-  return hook;
-}
 
 // F_OFD_SETLK, tried again on EINTR; false while another holds the range.
 bool TryLock(int fd, short type, uint64_t start, uint64_t length) {
@@ -30,21 +28,52 @@ bool TryLock(int fd, short type, uint64_t start, uint64_t length) {
   }
 }
 
+bool TryLockWhole(int fd) { return TryLock(fd, F_WRLCK, 0, 0); }
+
 }  // namespace
 
-void SetLockWaitHook(std::function<void()> hook) { WaitHook() = std::move(hook); }
+void LockWait::Pause(std::string_view) {
+  timespec pause{0, kLockRetryMilliseconds * 1'000'000L};
+  nanosleep(&pause, nullptr);
+}
 
-void LockBytes(int fd, uint64_t start, uint64_t length) {
+void LockBytes(int fd, uint64_t start, uint64_t length, std::string_view name, LockWait& wait) {
   // Polled rather than F_OFD_SETLKW: a blocked fcntl is restarted after a
   // signal, and Ctrl-Break must end the wait.
-  while (!TryLock(fd, F_WRLCK, start, length)) {
-    if (WaitHook()) {
-      WaitHook()();
-    } else {
-      timespec pause{0, kLockRetryMilliseconds * 1'000'000L};
-      nanosleep(&pause, nullptr);
-    }
-  }
+  if (TryLock(fd, F_WRLCK, start, length)) return;
+  do {
+    wait.Pause(name);
+  } while (!TryLock(fd, F_WRLCK, start, length));
+  wait.Over();
 }
 
 void UnlockBytes(int fd, uint64_t start, uint64_t length) { TryLock(fd, F_UNLCK, start, length); }
+
+void LockWholeFiles(std::vector<FileToLock> files, LockWait& wait) {
+  struct Ordered {
+    FileToLock file;
+    std::optional<HostFileId> id;
+  };
+  std::vector<Ordered> order;
+  for (const FileToLock& file : files) order.push_back({file, HostFileIdOf(file.fd)});
+  auto key = [](const Ordered& o) {
+    return o.id ? std::make_pair(o.id->device, o.id->inode) : std::make_pair(dev_t{}, ino_t{});
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const Ordered& a, const Ordered& b) { return key(a) < key(b); });
+  // A second descriptor of one file would wait for the first for ever.
+  order.erase(std::unique(order.begin(), order.end(),
+                          [](const Ordered& a, const Ordered& b) { return a.id && a.id == b.id; }),
+              order.end());
+
+  std::optional<size_t> waited;  // the one held after waiting for it alone
+  for (;;) {
+    if (waited) LockBytes(order[*waited].file.fd, 0, 0, order[*waited].file.name, wait);
+    std::optional<size_t> taken;
+    for (size_t i = 0; i < order.size() && !taken; ++i)
+      if (i != waited && !TryLockWhole(order[i].file.fd)) taken = i;
+    if (!taken) return;
+    for (const Ordered& o : order) UnlockBytes(o.file.fd, 0, 0);
+    waited = taken;
+  }
+}

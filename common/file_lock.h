@@ -3,18 +3,33 @@
 // at the same time.  They are open-file-description locks: held by the
 // open file, released when it closes, whatever other descriptors do.
 //
-// Every run takes them in one order, so that no two runs can wait on each
-// other: CALLERS.TMP, then the listing, then UPTALLY.DAT, then a record of
-// SFUSERS.DAT.  A run waits for one only while it holds none that comes
-// later in this order.
+// No run waits for a whole-file lock while it holds another: a run that
+// needs several at once (uptally's CALLERS.TMP and listing) tries each
+// without waiting and, when one is taken, lets go of those it holds,
+// waits for that one alone and starts again.  Every run tries them in one
+// order (by device and inode), so two runs that want the same files meet
+// at the first and one of them gets all.  The only lock a run waits for
+// while holding one is a user record in SFUSERS.DAT (upcredit, holding
+// UPTALLY.DAT), and the holder of a record waits for nothing; so no two
+// runs can wait on each other, whatever the roles of their files.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <string_view>
+#include <vector>
 
-// Called between tries while another run holds a lock; it may end the run
-// (Ctrl-Break).  Unset, a try is repeated after a short sleep.
-void SetLockWaitHook(std::function<void()> hook);
+// How a run spends a wait for a lock another holds.  This one sleeps
+// between tries; a run's own (lock_wait.h) also says what it waits for
+// and lets Ctrl-Break end the wait.
+class LockWait {
+ public:
+  virtual ~LockWait() = default;
+  // One pause between tries while another holds `name` (the file as the
+  // run was given it); it may end the run.
+  virtual void Pause(std::string_view name);
+  // The lock waited for is taken.
+  virtual void Over() {}
+};
 
 // How long a waiting run pauses between tries.
 constexpr int kLockRetryMilliseconds = 10;
@@ -22,6 +37,14 @@ constexpr int kLockRetryMilliseconds = 10;
 // An exclusive lock on `length` bytes of `fd` from `start` (length 0: to
 // the end of the file, however it grows), waiting while another holds it.
 // A file system that has no locks is used without them.
-void LockBytes(int fd, uint64_t start, uint64_t length);
+void LockBytes(int fd, uint64_t start, uint64_t length, std::string_view name, LockWait& wait);
 void UnlockBytes(int fd, uint64_t start, uint64_t length);
-inline void LockWholeFile(int fd) { LockBytes(fd, 0, 0); }
+
+struct FileToLock {
+  int fd;
+  std::string_view name;
+};
+
+// Every file of `files` locked whole, in the way above.  One file open on
+// two descriptors is locked once, on the first.
+void LockWholeFiles(std::vector<FileToLock> files, LockWait& wait);

@@ -51,6 +51,7 @@ const ProgramFrame kUptallyFrame = {
         "            This argument is either a <Y> or <N> respectivley.",
     },
     "Thanks for using UPTALLY",
+    {{kFirstRowBelowBanner, kScreenRows, 1, kScreenColumns}},
 };
 
 const ProgramFrame kUpcreditFrame = {
@@ -89,6 +90,11 @@ const ProgramFrame kUpcreditFrame = {
         "",
     },
     "Thanks for using UPCREDIT",
+    {
+        // "Nothing To Do....." stands on the banner, left of its right frame.
+        {kNothingToDoField.row, kNothingToDoField.row, kNothingToDoField.column, 76},
+        {kFirstRowBelowBanner, kScreenRows, 1, kScreenColumns},
+    },
 };
 
 #undef DH

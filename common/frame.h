@@ -10,6 +10,8 @@
 #include "common/screen.h"
 
 constexpr int kMessageRow = 11;
+// The first row below the banner; the report without a terminal starts here.
+constexpr int kFirstRowBelowBanner = 10;
 
 struct FrameLabel {
   int column;
@@ -45,6 +47,9 @@ struct ProgramFrame {
   std::vector<FrameLabel> labels;
   std::vector<std::string_view> usage_lines;  // rows 12 on; "" is a blank row
   std::string_view thanks_line;
+  // What a run without a terminal reports at exit: the message rows, and
+  // any notice the program puts on its banner.
+  std::vector<ScreenArea> report;
 };
 
 extern const ProgramFrame kUptallyFrame;

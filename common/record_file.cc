@@ -7,12 +7,12 @@
 #include <cerrno>
 
 #include "common/dos_path.h"
-#include "common/file_lock.h"
 #include "common/io.h"
 
 bool RecordFile::OpenWith(std::string_view dos_name, int flags) {
   Close();
   fd_ = OpenHostFile(dos_name, flags);
+  name_ = dos_name;
   position_ = 0;
   created_path_.clear();
   return fd_ >= 0;
@@ -33,12 +33,12 @@ bool RecordFile::CreateNew(std::string_view dos_name) { return CreateWith(dos_na
 
 std::optional<HostFileId> RecordFile::Identity() const { return HostFileIdOf(fd_); }
 
-void RecordFile::LockWhole() {
-  if (fd_ >= 0) LockWholeFile(fd_);
+void RecordFile::LockWhole(LockWait& wait) {
+  if (fd_ >= 0) LockBytes(fd_, 0, 0, name_, wait);
 }
 
-void RecordFile::LockRecord(uint64_t record) {
-  if (fd_ >= 0) LockBytes(fd_, record * record_size_, record_size_);
+void RecordFile::LockRecord(uint64_t record, LockWait& wait) {
+  if (fd_ >= 0) LockBytes(fd_, record * record_size_, record_size_, name_, wait);
 }
 
 void RecordFile::UnlockRecord(uint64_t record) {
@@ -59,12 +59,14 @@ void RecordFile::RequireOpen(StopOperation operation) const {
   if (fd_ < 0) Stop(kDosFileNotOpen, operation);
 }
 
-uint64_t RecordFile::RecordCount() {
+uint64_t RecordFile::ByteLength() {
   RequireOpen(StopOperation::kSize);
   struct stat st;
   if (fstat(fd_, &st) != 0) Stop(DosErrorFromErrno(errno, /*writing=*/false), StopOperation::kSize);
-  return static_cast<uint64_t>(st.st_size) / record_size_;
+  return static_cast<uint64_t>(st.st_size);
 }
+
+uint64_t RecordFile::RecordCount() { return ByteLength() / record_size_; }
 
 void RecordFile::Seek(uint64_t record) {
   RequireOpen(StopOperation::kSeek);
@@ -101,17 +103,34 @@ bool RecordFile::TryWriteBytesAt(uint64_t byte_offset, const uint8_t* data, size
   return fd_ >= 0 && WriteOrDosError(byte_offset, data, size) == 0;
 }
 
+void RecordFile::WriteWholeAt(uint64_t byte_offset, const uint8_t* data, size_t size) {
+  const uint64_t length_before = ByteLength();
+  int error = WriteOrDosError(byte_offset, data, size);
+  if (error == 0) error = SyncOrDosError();
+  if (error != 0) {
+    // A full disk may have taken the first records of several, a failed
+    // sync all of them: cut them off, so the file holds all or none.
+    Truncate(fd_, length_before);
+    Stop(error, StopOperation::kWrite);
+  }
+}
+
 void RecordFile::Write(const uint8_t* record) {
   WriteBytesAt(position_, record, record_size_);
   position_ += record_size_;
 }
 
-void RecordFile::Sync() {
-  RequireOpen(StopOperation::kWrite);
+int RecordFile::SyncOrDosError() {
   int error = SyncData(fd_);
   if (error == 0 && !created_path_.empty()) error = SyncDirectoryOf(created_path_);
-  if (error != 0) Stop(DosErrorFromErrno(error, /*writing=*/true), StopOperation::kWrite);
+  if (error != 0) return DosErrorFromErrno(error, /*writing=*/true);
   created_path_.clear();
+  return 0;
+}
+
+void RecordFile::Sync() {
+  RequireOpen(StopOperation::kWrite);
+  if (int error = SyncOrDosError()) Stop(error, StopOperation::kWrite);
 }
 
 bool RecordFile::Close() {

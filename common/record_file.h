@@ -14,6 +14,7 @@
 
 #include "common/dos_error.h"
 #include "common/dos_path.h"
+#include "common/file_lock.h"
 
 class RecordFile {
  public:
@@ -33,10 +34,11 @@ class RecordFile {
   // Which file on the host this is; nothing when not open.
   std::optional<HostFileId> Identity() const;
 
-  // Exclusive locks against other runs (see file_lock.h), waiting while
-  // one is held elsewhere; released by closing, or by UnlockRecord.
-  void LockWhole();
-  void LockRecord(uint64_t record);
+  // Exclusive locks against other runs (see file_lock.h), waiting as
+  // `wait` says while one is held elsewhere; released by closing, or by
+  // UnlockRecord.
+  void LockWhole(LockWait& wait);
+  void LockRecord(uint64_t record, LockWait& wait);
   void UnlockRecord(uint64_t record);
   // Cut to length 0 through this descriptor, so that a lock held on it
   // covers the emptying, and the new length synced to the disk.  False
@@ -62,6 +64,10 @@ class RecordFile {
   // The same, reporting failure instead of stopping (for use while a run
   // is already ending).
   bool TryWriteBytesAt(uint64_t byte_offset, const uint8_t* data, size_t size);
+  // The same as WriteBytesAt, then Sync, all or nothing: when the write
+  // or the sync fails, the file is cut back to its length before, then
+  // the run stops.
+  void WriteWholeAt(uint64_t byte_offset, const uint8_t* data, size_t size);
   // Everything written so far, and the file's length, on the disk; for a
   // file this handle created, its name in its directory too.  A failure
   // is a failed write of the file: the run-time error stop.
@@ -73,13 +79,17 @@ class RecordFile {
   bool OpenWith(std::string_view dos_name, int flags);
   [[noreturn]] void Stop(int error, StopOperation operation) const;
   void RequireOpen(StopOperation operation) const;
+  uint64_t ByteLength();
   // 0, or the DOS error number of the failed write.
   int WriteOrDosError(uint64_t byte_offset, const uint8_t* data, size_t size);
+  // The same for Sync.
+  int SyncOrDosError();
   // The open of Create and CreateNew, noting a file that was not there.
   bool CreateWith(std::string_view dos_name, int flags);
 
   size_t record_size_;
   StopSite site_;
+  std::string name_;  // as the run was given it
   int fd_ = -1;
   uint64_t position_ = 0;  // in bytes
   // The host path of a file this handle created whose directory entry is

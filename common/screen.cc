@@ -99,6 +99,15 @@ void Screen::ClearToEndOfRow() {
   Touched();
 }
 
+void Screen::Restore(const Picture& picture) {
+  cells_ = picture.cells;
+  column_ = picture.column;
+  row_ = picture.row;
+  cursor_known_ = picture.cursor_known;
+  attribute_ = picture.attribute;
+  Touched();
+}
+
 void Screen::Wait(int milliseconds) {
   if (observer_) observer_->Wait(*this, milliseconds);
 }

@@ -25,6 +25,14 @@ constexpr int kLightGrey = 7;
 constexpr int kYellow = 14;
 constexpr int kWhite = 15;
 
+// A block of the screen, rows and columns counted from 1, ends included.
+struct ScreenArea {
+  int first_row;
+  int last_row;
+  int first_column;
+  int last_column;
+};
+
 struct Cell {
   uint8_t ch = ' ';
   uint8_t attr = MakeAttribute(kLightGrey, kBlack);
@@ -44,6 +52,8 @@ class ScreenObserver {
   virtual void Changed(Screen& screen) = 0;
   virtual void Bell(Screen& screen) = 0;
   virtual void Wait(Screen& screen, int milliseconds) = 0;
+  // Whether what is drawn reaches anyone's eyes now (a terminal shows it).
+  virtual bool Shown() const { return false; }
 };
 
 class Screen {
@@ -69,6 +79,19 @@ class Screen {
   // A Ctrl-Break point that draws nothing, for long waits that are not
   // screen output (a file another run holds).
   void HonourBreak() { BeforeOutput(); }
+  // Whether the screen is shown to anyone as it is drawn.
+  bool Shown() const { return observer_ && observer_->Shown(); }
+
+  // The cells, cursor and colours, kept to put back after a passing notice.
+  struct Picture {
+    std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells;
+    int column, row;
+    bool cursor_known;
+    uint8_t attribute;
+  };
+  Picture Save() const { return {cells_, column_, row_, cursor_known_, attribute_}; }
+  // Puts `picture` back as it was saved; no Ctrl-Break point.
+  void Restore(const Picture& picture);
 
   // Reading the model back.
   const Cell& At(int column, int row) const { return cells_[row - 1][column - 1]; }

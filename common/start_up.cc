@@ -1,6 +1,5 @@
 #include "common/start_up.h"
 
-#include "common/file_lock.h"
 #include "common/self_check.h"
 #include "common/text_value.h"
 
@@ -19,11 +18,4 @@ std::string CheckProgramAndPaintBanner(Screen& screen, const ProgramFrame& frame
   std::string version = CutText(kProgramVersion, kMaxVersion);
   PaintBanner(screen, frame, version);
   return version;
-}
-
-void WaitForLocksOnScreen(Screen& screen) {
-  SetLockWaitHook([&screen] {
-    screen.Wait(kLockRetryMilliseconds);
-    screen.HonourBreak();
-  });
 }

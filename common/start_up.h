@@ -1,6 +1,5 @@
 // How both programs start, after the console set-up: the integrity check
-// of the program file, the 500 ms wait, the clear screen and the banner,
-// and how they wait for a file another run holds.
+// of the program file, the 500 ms wait, the clear screen and the banner.
 #pragma once
 
 #include <string>
@@ -15,7 +14,3 @@ constexpr std::string_view kProgramVersion = "2.0";
 // clears the screen and paints `frame`'s banner.  Returns the version the
 // banner shows.
 std::string CheckProgramAndPaintBanner(Screen& screen, const ProgramFrame& frame);
-
-// Waits for a file another run holds go through the screen: it stands
-// meanwhile, and Ctrl-Break ends the run.
-void WaitForLocksOnScreen(Screen& screen);

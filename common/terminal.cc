@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "common/cp437.h"
 #include "common/io.h"
@@ -50,7 +49,9 @@ void RestoreSavedModes() {
 
 bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
-void Catch(int signal_number, void (*handler)(int)) {
+// `handler` is a function, SIG_IGN or SIG_DFL.  Calls cut short by a
+// handled signal go on, except the waits, which are meant to be cut short.
+void SetSignalAction(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
@@ -63,7 +64,7 @@ void Catch(int signal_number, void (*handler)(int)) {
 void CatchUnlessIgnored(int signal_number, void (*handler)(int)) {
   struct sigaction old {};
   if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-  Catch(signal_number, handler);
+  SetSignalAction(signal_number, handler);
 }
 
 // Back in the foreground after a stop: our modes again (the user may have
@@ -87,24 +88,26 @@ void OnStop(int) {
   const int saved_errno = errno;
   if (tty_fd >= 0 && run_modes_in_force) {
     static constexpr char kPlainAtTheBottom[] = "\x1b[0m\x1b[25;1H";
-    ssize_t ignored = write(tty_fd, kPlainAtTheBottom, sizeof kPlainAtTheBottom - 1);
-    (void)ignored;
+    // Short: the shell's prompt comes out wherever the cursor is.
+    WriteAll(tty_fd, kPlainAtTheBottom, sizeof kPlainAtTheBottom - 1);
     RestoreSavedModes();
   }
-  signal(SIGTSTP, SIG_DFL);
+  SetSignalAction(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stopped here until continued
-  Catch(SIGTSTP, OnStop);
+  SetSignalAction(SIGTSTP, OnStop);
   // An orphaned process group is not stopped at all: take the terminal back.
   TakeTerminalBack();
   errno = saved_errno;
 }
 
-// Holds back the signals whose handlers touch the terminal while a piece
-// of output or a change of modes is under way.
+// Holds back the signals whose handlers touch the terminal or end a wait,
+// while a piece of output, a change of modes or a check before a wait is
+// under way.  A wait lets them through with ppoll and Previous(), so one
+// that came after the check still ends it.
 class TerminalSignalsHeld {
  public:
   TerminalSignalsHeld() {
@@ -126,42 +129,29 @@ bool TermCanShowScreen() {
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-// Unchanged cells between two changes are drawn again, rather than jumped
-// over with a cursor move, when there are at most this many.
-constexpr int kMaxRedrawnGap = 4;
-
 // Output reaches the terminal at least this often while counters change.
-constexpr long kFlushIntervalNs = 40'000'000;
+constexpr long long kFlushIntervalNs = 40'000'000;
 
-int AnsiColour(int pc) { return (pc & 2) | ((pc & 1) << 2) | ((pc & 4) >> 2); }
-
-long ElapsedNs(const timespec& from, const timespec& to) {
-  return (to.tv_sec - from.tv_sec) * 1'000'000'000L + (to.tv_nsec - from.tv_nsec);
+long long NowNs(clockid_t clock) {
+  timespec now;
+  clock_gettime(clock, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-void AppendCursorPosition(std::string& out, int column, int row) {
-  out += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-}
+// The output's pacing: cheap to read on every change, and fine enough for
+// an interval of 40 ms.
+long long PacingNowNs() { return NowNs(CLOCK_MONOTONIC_COARSE); }
 
 }  // namespace
 
-std::string SgrForAttribute(uint8_t attribute) {
-  int foreground = attribute & 0x0F;
-  int background = (attribute >> 4) & 0x07;
-  std::string sgr = "\x1b[0;";
-  sgr += std::to_string((foreground & 8 ? 90 : 30) + AnsiColour(foreground & 7));
-  sgr += ";" + std::to_string(40 + AnsiColour(background));
-  if (attribute & kBlinkBit) sgr += ";5";
-  return sgr + "m";
-}
-
-Terminal::Terminal(Screen& screen) : screen_(screen) {
+Terminal::Terminal(Screen& screen, std::vector<ScreenArea> report)
+    : screen_(screen), report_(std::move(report)) {
   CatchUnlessIgnored(SIGINT, OnBreakSignal);
   CatchUnlessIgnored(SIGTERM, OnBreakSignal);
   CatchUnlessIgnored(SIGHUP, OnHangUp);
   // Started in the background, drawing and setting modes must not stop us.
-  signal(SIGTTOU, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
+  SetSignalAction(SIGTTOU, SIG_IGN);
+  SetSignalAction(SIGPIPE, SIG_IGN);
 
   // Non-blocking, so that a write the terminal does not take (output
   // stopped with Ctrl-S, nobody reading) can still give way to a stop.
@@ -171,14 +161,14 @@ Terminal::Terminal(Screen& screen) : screen_(screen) {
     fd_ = -1;
   }
   if (fd_ >= 0) {
-    had_terminal_ = true;
+    report_at_exit_ = false;
     TerminalSignalsHeld held;
     tty_fd = fd_;
     if (InForeground(fd_) && tcgetattr(fd_, &saved_modes) == 0) SetRunModes();
     CatchUnlessIgnored(SIGTSTP, OnStop);
-    Catch(SIGCONT, OnContinue);
+    SetSignalAction(SIGCONT, OnContinue);
   }
-  clock_gettime(CLOCK_MONOTONIC, &last_flush_);
+  last_flush_ns_ = PacingNowNs();
   screen_.SetObserver(this);
   RegisterAtRunEnd(this);
 }
@@ -230,76 +220,18 @@ bool Terminal::WaitUntilWritable(const sigset_t& unblocked) {
   }
 }
 
-void Terminal::ForgetWhatIsShown() {
-  if (screen_.ClearCount() > 0) {
-    shown_clears_ = screen_.ClearCount() - 1;  // the next Flush clears and draws all
-  } else {
-    // Nothing cleared yet: draw again every cell the program wrote.
-    for (auto& row : shown_)
-      for (Cell& cell : row) cell.known = false;
-  }
-}
-
 void Terminal::Flush() {
-  clock_gettime(CLOCK_MONOTONIC, &last_flush_);
+  last_flush_ns_ = PacingNowNs();
   if (fd_ >= 0 && hangup_pending) LoseTerminal();
-  if (fd_ < 0) return;
+  // Asked for after Ctrl-Z (and by a hang-up, which also continues us):
+  // with no terminal left there is nothing to redraw.
   const bool redraw = redraw_pending != 0;
-  if (redraw) {
-    redraw_pending = 0;
-    ForgetWhatIsShown();
-  }
+  redraw_pending = 0;
+  if (fd_ < 0) return;
+  if (redraw) shown_.Forget(screen_);
   if (!redraw && screen_.Generation() == shown_generation_) return;
-  std::string out;
-  int attribute = -1;             // SGR in force on the terminal, -1 unknown
-  int at_column = 0, at_row = 0;  // terminal cursor, 0 unknown
-  if (screen_.ClearCount() != shown_clears_) {
-    shown_clears_ = screen_.ClearCount();
-    attribute = screen_.ClearAttribute();
-    out += SgrForAttribute(screen_.ClearAttribute()) + "\x1b[2J";
-    for (auto& row : shown_)
-      for (Cell& cell : row) cell = Cell{' ', screen_.ClearAttribute(), true};
-  }
-  for (int row = 1; row <= kScreenRows; ++row) {
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      const Cell& want = screen_.At(column, row);
-      Cell& have = shown_[row - 1][column - 1];
-      if (!want.known || (have.known && have.ch == want.ch && have.attr == want.attr)) continue;
-      if (at_row == row && at_column > 0 && at_column < column &&
-          GapCanBeRedrawn(row, at_column, column, attribute)) {
-        // A short unchanged gap costs less drawn again than jumped over.
-        for (int c = at_column; c < column; ++c) out += Cp437Glyph(screen_.At(c, row).ch);
-      } else if (at_row != row || at_column != column) {
-        AppendCursorPosition(out, column, row);
-      }
-      if (attribute != want.attr) {
-        attribute = want.attr;
-        out += SgrForAttribute(want.attr);
-      }
-      out += Cp437Glyph(want.ch);
-      have = want;
-      // After column 80 the terminal's cursor waits to wrap: position anew.
-      at_column = column < kScreenColumns ? column + 1 : 0;
-      at_row = row;
-    }
-  }
-  if (screen_.CursorKnown() &&
-      (at_row != screen_.CursorRow() || at_column != screen_.CursorColumn()))
-    AppendCursorPosition(out, screen_.CursorColumn(), screen_.CursorRow());
   shown_generation_ = screen_.Generation();
-  Send(out);
-}
-
-bool Terminal::GapCanBeRedrawn(int row, int from_column, int to_column, int attribute) const {
-  if (to_column - from_column > kMaxRedrawnGap) return false;
-  for (int c = from_column; c < to_column; ++c) {
-    const Cell& cell = screen_.At(c, row);
-    const Cell& have = shown_[row - 1][c - 1];
-    if (!cell.known || !have.known || cell.attr != attribute || have.ch != cell.ch ||
-        have.attr != cell.attr)
-      return false;
-  }
-  return true;
+  Send(BytesForChanges(screen_, shown_));
 }
 
 void Terminal::BeforeOutput(Screen& screen) {
@@ -322,13 +254,7 @@ void Terminal::BeforeOutput(Screen& screen) {
 }
 
 void Terminal::Changed(Screen&) {
-  if (redraw_pending) {
-    Flush();
-    return;
-  }
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  if (ElapsedNs(last_flush_, now) >= kFlushIntervalNs) Flush();
+  if (redraw_pending || PacingNowNs() - last_flush_ns_ >= kFlushIntervalNs) Flush();
 }
 
 void Terminal::Bell(Screen&) {
@@ -338,22 +264,18 @@ void Terminal::Bell(Screen&) {
 
 void Terminal::Wait(Screen&, int milliseconds) {
   Flush();
-  timespec now, until;
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += milliseconds / 1000;
-  until.tv_nsec += (milliseconds % 1000) * 1'000'000L;
-  if (until.tv_nsec >= 1'000'000'000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1'000'000'000L;
-  }
+  const long long until = NowNs(CLOCK_MONOTONIC) + milliseconds * 1'000'000LL;
   // A Ctrl-Break cuts the wait short; the next screen write honours it.
-  while (!break_pending) {
+  for (;;) {
     if (redraw_pending) Flush();  // continued after Ctrl-Z while waiting
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long left = ElapsedNs(now, until);
-    if (left <= 0) break;
-    timespec pause{left / 1'000'000'000L, left % 1'000'000'000L};
-    nanosleep(&pause, nullptr);
+    TerminalSignalsHeld held;
+    if (break_pending) return;
+    if (redraw_pending) continue;  // came just now: drawn first
+    const long long left = until - NowNs(CLOCK_MONOTONIC);
+    if (left <= 0) return;
+    const timespec pause{static_cast<time_t>(left / 1'000'000'000LL),
+                         static_cast<long>(left % 1'000'000'000LL)};
+    ppoll(nullptr, 0, &pause, &held.Previous());
   }
 }
 
@@ -372,23 +294,29 @@ void Terminal::Release() {
 void Terminal::LoseTerminal() {
   if (fd_ < 0) return;
   Release();
-  lost_ = true;
+  report_at_exit_ = true;
 }
 
 void Terminal::Restore() {
-  if (fd_ < 0) return;
   Send("\x1b[0m");
+  // Sending may have found the terminal gone.
   if (fd_ >= 0) Release();
 }
 
-void Terminal::ReportWithoutTerminal() {
+void Terminal::Report() {
   std::string report;
-  for (int row = 10; row <= kScreenRows; ++row) {
-    std::string text = Cp437ToUtf8(screen_.RowText(row));
-    size_t end = text.find_last_not_of(' ');
-    if (end == std::string::npos) continue;
-    report += text.substr(0, end + 1) + "\n";
+  for (const ScreenArea& area : report_) {
+    for (int row = area.first_row; row <= area.last_row; ++row) {
+      std::string bytes;
+      for (int column = area.first_column; column <= area.last_column; ++column)
+        bytes += static_cast<char>(screen_.At(column, row).ch);
+      std::string text = Cp437ToUtf8(bytes);
+      size_t end = text.find_last_not_of(' ');
+      if (end == std::string::npos) continue;
+      report += text.substr(0, end + 1) + "\n";
+    }
   }
+  if (breaking_ && stop_line_) report += stop_line_() + "\n";
   // Short: standard error is gone, and nothing more can be done.
   if (!report.empty()) WriteAll(STDERR_FILENO, report.data(), report.size());
 }
@@ -400,5 +328,5 @@ void Terminal::BeforeExit() {
     Flush();
     Restore();
   }
-  if (lost_ || !had_terminal_) ReportWithoutTerminal();
+  if (report_at_exit_) Report();
 }

@@ -3,68 +3,67 @@
 // turns Ctrl-C and SIGTERM into the Ctrl-Break of a PC program.  A hang-up
 // only takes the screen away; Ctrl-Z gives the terminal back until `fg`.
 // Without a terminal (or with TERM=dumb) the run is the same and nothing
-// is painted; at exit the message rows go to stderr for the batch log.
+// is painted; at exit the report (the text of the areas the program names,
+// and after a Ctrl-Break how far the run got) goes to stderr for the log.
 #pragma once
 
 #include <csignal>
 #include <cstdint>
-#include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/run_end.h"
 #include "common/screen.h"
-
-// The SGR sequence that selects a PC attribute: PC colours are BGR, ANSI
-// colours RGB, so bits 0 and 2 swap; bright foregrounds use 90-97.
-std::string SgrForAttribute(uint8_t attribute);
+#include "common/screen_bytes.h"
 
 class Terminal : public ScreenObserver, public AtRunEnd {
  public:
   // Console set-up: opens /dev/tty, saves and sets its modes, installs the
-  // signal handlers, and observes `screen`.
-  explicit Terminal(Screen& screen);
+  // signal handlers, and observes `screen`.  `report` is what a run without
+  // a terminal writes to stderr at exit, each area row by row.
+  explicit Terminal(Screen& screen, std::vector<ScreenArea> report = {});
   ~Terminal() override;
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  bool HasTerminal() const { return fd_ >= 0; }
-
-  // Brings the terminal up to date with the model.
-  void Flush();
+  // The last line of the report after a Ctrl-Break: how far the run got,
+  // asked of the program when the run ends.
+  void SetStopLine(std::function<std::string()> stop_line) { stop_line_ = std::move(stop_line); }
 
   // ScreenObserver
   void BeforeOutput(Screen& screen) override;
   void Changed(Screen& screen) override;
   void Bell(Screen& screen) override;
   void Wait(Screen& screen, int milliseconds) override;
+  bool Shown() const override { return fd_ >= 0; }
 
-  // AtRunEnd: final picture, modes restored, or the batch report.
+  // AtRunEnd: final picture, modes restored, or the report.
   void BeforeExit() override;
 
  private:
+  // Brings the terminal up to date with the model.
+  void Flush();
   void Send(std::string_view bytes);
   bool WaitUntilWritable(const sigset_t& unblocked);
-  void ForgetWhatIsShown();
   void Release();
   void LoseTerminal();
   void Restore();
-  void ReportWithoutTerminal();
-  bool GapCanBeRedrawn(int row, int from_column, int to_column, int attribute) const;
+  void Report();
 
   Screen& screen_;
+  const std::vector<ScreenArea> report_;
+  std::function<std::string()> stop_line_;
   int fd_ = -1;
-  bool had_terminal_ = false;
+  // No terminal, or it hung up or failed mid-run: the report goes to stderr.
+  bool report_at_exit_ = true;
   bool breaking_ = false;
   bool finished_ = false;
   // A write gave up for a stop: from now on only what fits goes out.
   bool stalled_ = false;
-  // The terminal hung up or failed mid-run; the exit report goes to stderr.
-  bool lost_ = false;
 
-  // What the terminal shows, as far as we drew it.
-  Cell shown_[kScreenRows][kScreenColumns]{};
+  ShownScreen shown_;
   uint64_t shown_generation_ = 0;
-  uint64_t shown_clears_ = 0;
-  timespec last_flush_{};
+  long long last_flush_ns_ = 0;
 };

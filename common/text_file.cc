@@ -6,79 +6,82 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/dos_path.h"
 #include "common/file_lock.h"
 #include "common/io.h"
 
-bool TextFile::OpenForReading(std::string_view dos_name) {
+bool TextFile::OpenWith(std::string_view dos_name, int flags) {
   Close();
-  fd_ = OpenHostFile(dos_name, O_RDONLY);
+  fd_ = OpenHostFile(dos_name, flags);
+  name_ = dos_name;
+  created_path_.clear();
+  to_append_ = false;
   writing_ = false;
   return fd_ >= 0;
 }
 
-bool TextFile::OpenForWriting(int fd) {
-  fd_ = fd;
-  created_path_.clear();
-  writing_ = true;
-  used_ = 0;
-  RegisterAtRunEnd(this);
+bool TextFile::OpenForReading(std::string_view dos_name) { return OpenWith(dos_name, O_RDONLY); }
+
+bool TextFile::OpenForAppend(std::string_view dos_name) {
+  to_append_ = OpenWith(dos_name, O_RDWR);
+  return to_append_;
+}
+
+bool TextFile::CreateNew(std::string_view dos_name) {
+  to_append_ = OpenWith(dos_name, O_RDWR | O_CREAT | O_EXCL);
+  // Made here: its name goes to the disk when it closes.
+  if (to_append_) created_path_ = HostPath(dos_name).value_or("");
+  return to_append_;
+}
+
+bool TextFile::Create(std::string_view dos_name) {
+  bool existed = HostFileIdOf(dos_name).has_value();
+  if (!OpenWith(dos_name, O_WRONLY | O_CREAT | O_TRUNC)) return false;
+  if (!existed) created_path_ = HostPath(dos_name).value_or("");
+  StartWriting();
   return true;
 }
 
-bool TextFile::OpenForAppend(std::string_view dos_name) {
-  Close();
-  int fd = OpenHostFile(dos_name, O_RDWR);
-  if (fd < 0) return false;
-  // Held until the file closes: another run's lines wait for ours.
-  LockWholeFile(fd);
+void TextFile::StartWriting() {
+  to_append_ = false;
+  writing_ = true;
+  used_ = 0;
+  RegisterAtRunEnd(this);
+}
+
+bool TextFile::FindEnd() {
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return false;
-  }
+  if (fstat(fd_, &st) != 0) return false;
   // The end-of-file mark of DOS editors: new lines go where it stood.
   off_t end = st.st_size;
   off_t tail_start =
       end > static_cast<off_t>(kTextBufferSize) ? end - static_cast<off_t>(kTextBufferSize) : 0;
   char tail[kTextBufferSize];
-  IoResult got =
-      ReadAllAt(fd, tail, static_cast<size_t>(end - tail_start), static_cast<uint64_t>(tail_start));
-  if (got.error != 0) {
-    close(fd);
-    return false;
-  }
+  IoResult got = ReadAllAt(fd_, tail, static_cast<size_t>(end - tail_start),
+                           static_cast<uint64_t>(tail_start));
+  if (got.error != 0) return false;
   if (const void* mark = std::memchr(tail, kEndOfFileMark, got.done)) {
     end = tail_start + (static_cast<const char*>(mark) - tail);
-    if (Truncate(fd, static_cast<uint64_t>(end)) != 0) {
-      close(fd);
-      return false;
-    }
+    if (Truncate(fd_, static_cast<uint64_t>(end)) != 0) return false;
   }
-  if (lseek(fd, end, SEEK_SET) != end) {
-    close(fd);
-    return false;
-  }
-  return OpenForWriting(fd);
+  return lseek(fd_, end, SEEK_SET) == end;
 }
 
-bool TextFile::CreateWith(std::string_view dos_name, int flags) {
-  Close();
-  bool existed = HostFileIdOf(dos_name).has_value();
-  int fd = OpenHostFile(dos_name, O_WRONLY | O_CREAT | flags);
-  if (fd < 0) return false;
-  LockWholeFile(fd);
-  OpenForWriting(fd);
-  if (!existed) created_path_ = HostPath(dos_name).value_or("");
-  return true;
+TextFile* StartAppending(std::initializer_list<TextFile*> files, LockWait& wait) {
+  std::vector<FileToLock> locks;
+  for (TextFile* file : files)
+    if (file->to_append_) locks.push_back({file->fd_, file->name_});
+  // Held until each file closes: another run's lines wait for ours.
+  LockWholeFiles(locks, wait);
+  for (TextFile* file : files) {
+    if (!file->to_append_) continue;
+    if (!file->FindEnd()) return file;
+    file->StartWriting();
+  }
+  return nullptr;
 }
-
-std::optional<HostFileId> TextFile::Identity() const { return HostFileIdOf(fd_); }
-
-bool TextFile::Create(std::string_view dos_name) { return CreateWith(dos_name, O_TRUNC); }
-
-bool TextFile::CreateNew(std::string_view dos_name) { return CreateWith(dos_name, O_EXCL); }
 
 void TextFile::Write(std::string_view bytes) {
   if (fd_ < 0 || !writing_) RuntimeErrorStop(kDosFileNotOpen, site_, StopOperation::kWrite);
@@ -124,6 +127,7 @@ bool TextFile::CloseFile(OnWriteFailure on_failure) {
   }
   bool ok = close(fd_) == 0;
   fd_ = -1;
+  to_append_ = false;
   writing_ = false;
   return ok;
 }

@@ -1,19 +1,20 @@
 // Text files (the listing SFFILES.BBS and CALLERS.TMP): lines end in CR LF
 // and output is collected in a 128-byte buffer, written when full and when
 // the file closes.  Whatever is buffered when a run ends early is written
-// out first, so no line handed to the file is lost.  A file open for
-// writing is locked whole against other runs until it closes.  Close puts
-// its lines on the disk (synced, with the name of a file it created), so
-// they survive a power cut once it has returned.
+// out first, so no line handed to the file is lost.  A file opened for
+// appending is locked whole against other runs until it closes.  Close
+// puts its lines on the disk (synced, with the name of a file it created),
+// so they survive a power cut once it has returned.
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "common/dos_error.h"
 #include "common/dos_path.h"
+#include "common/file_lock.h"
 #include "common/run_end.h"
 
 constexpr size_t kTextBufferSize = 128;
@@ -28,16 +29,16 @@ class TextFile : public AtRunEnd {
 
   // An existing file, for reading.
   bool OpenForReading(std::string_view dos_name);
-  // An existing file, for writing at its end.  A Ctrl-Z among its last 128
-  // bytes is cut away first, with everything after it.
+  // An existing file, to be written at its end once StartAppending has
+  // locked it and cut its end-of-file mark.
   bool OpenForAppend(std::string_view dos_name);
-  // A new empty file (an existing one is emptied).
-  bool Create(std::string_view dos_name);
-  // A new empty file where none is; fails, leaving it alone, when one is.
+  // A new empty file where none is, to be started as OpenForAppend's;
+  // fails, leaving it alone, when one is.
   bool CreateNew(std::string_view dos_name);
+  // A new empty file (an existing one is emptied), for writing at once and
+  // not locked: for files no other run writes (tests, tools).
+  bool Create(std::string_view dos_name);
   bool IsOpen() const { return fd_ >= 0; }
-  // Which file on the host this is; nothing when not open.
-  std::optional<HostFileId> Identity() const;
   // Bytes the buffer takes before it is written out.
   size_t BufferRoom() const { return kTextBufferSize - used_; }
 
@@ -51,8 +52,11 @@ class TextFile : public AtRunEnd {
   void BeforeExit() override;
 
  private:
-  bool OpenForWriting(int fd);
-  bool CreateWith(std::string_view dos_name, int flags);
+  friend TextFile* StartAppending(std::initializer_list<TextFile*> files, LockWait& wait);
+  bool OpenWith(std::string_view dos_name, int flags);
+  void StartWriting();
+  // Cuts the end-of-file mark and goes to the end; false when that failed.
+  bool FindEnd();
   bool CloseFile(OnWriteFailure on_failure);
   // Writes the buffer; false when the write failed and was passed over.
   bool FlushBuffer(OnWriteFailure on_failure);
@@ -60,7 +64,9 @@ class TextFile : public AtRunEnd {
   void SyncOrStop();
 
   StopSite site_;
+  std::string name_;  // as the run was given it
   int fd_ = -1;
+  bool to_append_ = false;  // opened for appending, not yet started
   bool writing_ = false;
   char buffer_[kTextBufferSize];
   size_t used_ = 0;
@@ -68,3 +74,10 @@ class TextFile : public AtRunEnd {
   // synced; empty otherwise.
   std::string created_path_;
 };
+
+// Starts writing the files of `files` that were opened for appending (the
+// others are passed over): all of them locked whole as LockWholeFiles
+// takes locks, then in each a Ctrl-Z among its last 128 bytes cut away
+// with everything after it, and writing set at its end.  Returns the first
+// file that could not be started, or null.
+TextFile* StartAppending(std::initializer_list<TextFile*> files, LockWait& wait);

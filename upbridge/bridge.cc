@@ -15,70 +15,23 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/dos_path.h"
 #include "common/io.h"
-#include "upbridge/program_run.h"
-#include "upbridge/request.h"
-#include "upbridge/run_log.h"
+#include "upbridge/protocol_files.h"
 
 namespace {
 
-constexpr char kPresenceName[] = "UPBRIDGE.ON";
 constexpr uint32_t kWatchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE |
                                 IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::string Errno() { return strerror(errno); }
+std::string Who(int node) { return "node " + std::to_string(node) + ": "; }
 
-// The request in an open request file: one byte past the longest line
-// is read, so that a longer one is seen to be too long.
-Request ReadRequest(int fd) {
-  std::string bytes(kMaxRequestBytes + 1, '\0');
-  bytes.resize(ReadAllAt(fd, bytes.data(), bytes.size(), 0).done);
-  return ParseRequest(bytes);
+std::string Refusal(const Request& request) {
+  std::string line = LogSafe(request.line, 200);
+  return "refused: " + request.refusal + ": " + (line.empty() ? "(nothing)" : line);
 }
 
 }  // namespace
-
-bool Bridge::TakePresence() {
-  std::string path = settings_.work_dir + "/" + kPresenceName;
-  // Another bridge on the same board holds the lock.  A file left by a
-  // killed bridge is unlocked and is taken over.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-      LogLine("cannot create " + path + ": " + Errno());
-      return false;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      LogLine(errno == EWOULDBLOCK ? "another upbridge already serves this board (" + path + ")"
-                                   : "cannot lock " + path + ": " + Errno());
-      close(fd);
-      return false;
-    }
-    // The lock must be on the file that the name stands for now, not on
-    // one that a bridge stopping at this moment has just removed.
-    struct stat held, named;
-    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev) {
-      std::string pid = std::to_string(getpid()) + "\r\n";
-      if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-        // The name is what the batch looks for; its contents are for people.
-      }
-      presence_fd_ = fd;
-      return true;
-    }
-    close(fd);
-  }
-  LogLine("cannot take " + path + ": it keeps changing");
-  return false;
-}
-
-void Bridge::DropPresence() {
-  if (presence_fd_ < 0) return;
-  unlink((settings_.work_dir + "/" + kPresenceName).c_str());
-  close(presence_fd_);
-  presence_fd_ = -1;
-}
 
 int Bridge::Serve() {
   sigset_t handled;
@@ -91,29 +44,48 @@ int Bridge::Serve() {
     LogLine("signalfd: " + Errno());
     return 1;
   }
-  if (!TakePresence()) return 1;
+  struct stat work;
+  if (stat(settings_.work_dir.c_str(), &work) != 0) {
+    LogLine("cannot look at " + settings_.work_dir + ": " + Errno());
+    return 1;
+  }
+  work_id_ = {work.st_dev, work.st_ino};
+  if (!presence_.Take(settings_.work_dir)) return 1;
 
   inotify_fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (inotify_fd_ < 0 || inotify_add_watch(inotify_fd_, settings_.work_dir.c_str(), kWatchMask) < 0)
     LogLine("inotify on " + settings_.work_dir + ": " + Errno() + "; looking every " +
             std::to_string(settings_.poll_ms) + " ms instead");
   LogLine("serving " + settings_.sfpath + " (WORK is " + settings_.work_dir + "), programs from " +
-          settings_.programs_dir);
+          settings_.programs_dir + ", at most " + std::to_string(settings_.max_runs) +
+          " runs at once");
 
-  Scan();
-  while (!stopping_ || !running_.empty()) {
+  const auto poll_every = std::chrono::milliseconds(settings_.poll_ms);
+  next_look_ = Clock::now();
+  while (!work_gone_ && (!stopping_ || !claims_.empty())) {
+    Clock::time_point now = Clock::now();
+    // The slow look keeps its own deadline: no stream of events puts it off.
+    if (rescan_ || now >= next_look_ || now >= wake_at_) {
+      if (now >= next_look_) next_look_ = now + poll_every;
+      rescan_ = false;
+      wake_at_ = Clock::time_point::max();
+      Look();
+      if (work_gone_) break;
+    }
+    Clock::time_point until = std::min(next_look_, wake_at_);
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
-    int ready = poll(fds, inotify_fd_ >= 0 ? 2 : 1, stopping_ ? -1 : settings_.poll_ms);
+    int ready = poll(fds, inotify_fd_ >= 0 ? 2 : 1, static_cast<int>(std::max<long>(wait, 0)));
     if (ready < 0 && errno != EINTR) {
-      LogLine("poll: " + Errno());
+      LogLine("poll: " + Errno() + "; the bridge stops");
+      work_gone_ = true;
       break;
     }
-    rescan_ = ready == 0;
     if (ready > 0 && (fds[0].revents & POLLIN)) HandleSignals();
     if (ready > 0 && inotify_fd_ >= 0 && (fds[1].revents & POLLIN)) HandleEvents();
-    if (rescan_ && !stopping_) Scan();
   }
-  DropPresence();
+  presence_.Drop();
+  if (work_gone_) return 1;
   DropWaitingRequests();
   LogLine("stopped");
   return 0;
@@ -125,18 +97,27 @@ void Bridge::DropWaitingRequests() {
   DIR* dir = opendir(settings_.work_dir.c_str());
   if (!dir) return;
   while (dirent* entry = readdir(dir)) {
-    std::optional<NodeFile> file = ParseNodeFileName(entry->d_name);
-    if (!file || file->kind != FileKind::kRequest) continue;
+    ProtocolName file = ParseProtocolName(entry->d_name);
+    if (file.match != ProtocolName::kOurs || file.kind != FileKind::kRequest) continue;
     std::string path = settings_.work_dir + "/" + entry->d_name;
     int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) continue;
-    Request request = ReadRequest(fd);
+    Request request = ReadRequestFile(fd);
     close(fd);
     if (unlink(path.c_str()) == 0)
-      LogLine("node " + std::to_string(file->node) +
+      LogLine("node " + std::to_string(file.node) +
               ": not run, as the bridge stopped first: " + LogSafe(request.line, 200));
   }
   closedir(dir);
+}
+
+void Bridge::WorkGone(const std::string& why) {
+  // Nothing the bridge could do would reach the board's batches again:
+  // it ends, so that the service manager starts it afresh.
+  if (work_gone_) return;
+  LogLine(settings_.work_dir + " " + why + "; the bridge stops (exit 1) to be started again" +
+          (running_ > 0 ? "; the runs in progress still answer" : ""));
+  work_gone_ = true;
 }
 
 void Bridge::HandleSignals() {
@@ -146,9 +127,10 @@ void Bridge::HandleSignals() {
       Reap();
     } else if (!stopping_) {
       stopping_ = true;
-      LogLine(
-          std::string("stopping on ") + strsignal(static_cast<int>(info.ssi_signo)) +
-          (running_.empty() ? "" : "; waiting for " + std::to_string(running_.size()) + " run(s)"));
+      LogLine(std::string("stopping on ") + strsignal(static_cast<int>(info.ssi_signo)) +
+              (claims_.empty() ? ""
+                               : "; answering " + std::to_string(claims_.size()) +
+                                     " claimed request(s) first"));
     }
   }
 }
@@ -159,13 +141,10 @@ void Bridge::HandleEvents() {
   while ((n = read(inotify_fd_, buffer, sizeof buffer)) > 0) {
     for (char* p = buffer; p < buffer + n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(p);
-      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-        LogLine(settings_.work_dir +
-                " was removed or moved; no request is seen until it is back"
-                " and the bridge restarted");
-      }
+      if (event->mask & IN_DELETE_SELF) WorkGone("was removed");
+      if (event->mask & IN_MOVE_SELF) WorkGone("was moved");
       if (event->mask & IN_Q_OVERFLOW) rescan_ = true;
-      if (event->len > 0 && MayBeNodeFile(event->name)) rescan_ = true;
+      if (event->len > 0 && MayBeProtocolName(event->name)) rescan_ = true;
       p += sizeof(inotify_event) + event->len;
     }
   }
@@ -175,53 +154,93 @@ void Bridge::Reap() {
   int status;
   pid_t pid;
   while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-    for (auto it = running_.begin(); it != running_.end(); ++it) {
-      if (it->second == pid) {
-        running_.erase(it);
-        break;
-      }
+    for (auto it = claims_.begin(); it != claims_.end(); ++it) {
+      if (it->second.pid != pid) continue;
+      answered_at_[it->first] = Clock::now();
+      claims_.erase(it);
+      --running_;
+      break;
     }
     rescan_ = true;
   }
 }
 
-void Bridge::Scan() {
-  std::map<int, NodeFiles> nodes;
-  DIR* dir = opendir(settings_.work_dir.c_str());
-  if (!dir) {
-    if (reported_.insert("/").second) LogLine("cannot read " + settings_.work_dir + ": " + Errno());
+void Bridge::Look() {
+  WorkListing listing = ListWork(settings_.work_dir);
+  if (listing.error == ENOENT || listing.error == ENOTDIR) return WorkGone("was removed or moved");
+  if (listing.error != 0) {
+    if (work_unreadable_.Begin())
+      LogLine("cannot read " + settings_.work_dir + ": " + strerror(listing.error));
     return;
   }
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (!MayBeNodeFile(name)) continue;
-    std::optional<NodeFile> file = ParseNodeFileName(name);
-    if (!file) continue;
-    NodeFiles& files = nodes[file->node];
-    switch (file->kind) {
-      case FileKind::kRequest:
-        files.requests.insert(name);
-        break;
-      case FileKind::kClaimed:
-        files.claims.insert(name);
-        break;
-      case FileKind::kResult:
-        files.results.insert(name);
-        break;
-    }
-  }
-  closedir(dir);
+  if (work_unreadable_.End()) LogLine(settings_.work_dir + " can be read again");
+  if (listing.directory != work_id_) return WorkGone("was replaced by another directory");
 
-  for (auto& [node, files] : nodes) {
-    if (running_.count(node)) continue;
-    bool free = true;
-    for (const std::string& claim : files.claims) free = SettleOrphan(node, claim, files) && free;
-    if (free && !files.requests.empty()) Claim(node, *files.requests.begin(), files);
+  ReportOddNames(listing);
+  std::set<FileIdentity> requests;
+  for (const auto& [node, files] : listing.nodes) {
+    for (const FoundFile& request : files.Of(FileKind::kRequest)) requests.insert(request.identity);
+    if (!stopping_) ServeNode(node, files);
   }
+  // What is remembered of requests lasts as long as they do.
+  std::erase_if(partial_, [&](const auto& entry) { return !requests.count(entry.first); });
+  std::erase_if(second_requests_, [&](const FileIdentity& id) { return !requests.count(id); });
+  std::erase_if(unclaimable_, [&](const FileIdentity& id) { return !requests.count(id); });
+  StartRuns();
+  AnswerClaims();
 }
 
-bool Bridge::SettleOrphan(int node, const std::string& name, const NodeFiles& files) {
-  std::string path = settings_.work_dir + "/" + name;
+void Bridge::ReportOddNames(const WorkListing& listing) {
+  std::set<std::string> odd;
+  for (const std::string& name : listing.bad_node_names)
+    if (odd.insert(name).second && !reported_.count(name))
+      LogLine(settings_.work_dir + "/" + name + ": not a node number from 1 to " +
+              std::to_string(kMaxNode) + " (no leading zeros); left alone");
+  for (const auto& [node, files] : listing.nodes) {
+    for (const auto& kind : files.by_kind) {
+      for (const FoundFile& file : kind) {
+        if (file.regular || !odd.insert(file.name).second || reported_.count(file.name)) continue;
+        LogLine(Who(node) + settings_.work_dir + "/" + file.name +
+                " is not a regular file (a directory?); the node is not served until it is "
+                "removed, and its batch goes on without a claim");
+      }
+    }
+  }
+  reported_ = std::move(odd);
+}
+
+void Bridge::ServeNode(int node, const NodeFiles& files) {
+  for (const auto& kind : files.by_kind)
+    for (const FoundFile& file : kind)
+      if (!file.regular) return;  // a name the claim or answer needs is taken: logged
+  bool ours = claims_.count(node) > 0;
+  bool held = ours && !files.Of(FileKind::kClaimed).empty();
+  if (!ours)
+    for (const FoundFile& claim : files.Of(FileKind::kClaimed))
+      if (!SettleOrphan(node, claim, files)) held = true;
+  if (files.Of(FileKind::kRequest).empty()) return;
+  const FoundFile& request = files.Of(FileKind::kRequest).front();
+  if (held) {
+    // Another batch of the same node number: it is not run, and its batch
+    // removes it when no claim comes.
+    if (second_requests_.insert(request.identity).second)
+      LogLine(Who(node) + request.name +
+              " came while the node's run is in progress: another batch with the same node "
+              "number?  It is not taken");
+    return;
+  }
+  // Our run has answered and removed its claim a moment ago: its end comes next.
+  if (claims_.count(node) || second_requests_.count(request.identity)) return;
+  auto answered = answered_at_.find(node);
+  if (answered != answered_at_.end() && !files.Of(FileKind::kResult).empty()) {
+    auto read_by = answered->second + std::chrono::milliseconds(kBatchBoundMs);
+    if (Clock::now() < read_by) return WakeBy(read_by);  // the last answer is being read
+  }
+  ClaimRequest(node, request, files);
+}
+
+bool Bridge::SettleOrphan(int node, const FoundFile& claim, const NodeFiles& files) {
+  std::string path = settings_.work_dir + "/" + claim.name;
   int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT;  // finished just now, or not a file we handle
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -229,72 +248,153 @@ bool Bridge::SettleOrphan(int node, const std::string& name, const NodeFiles& fi
     return false;
   }
   // That process may have answered, removed the claim and ended between
-  // the scan and the lock: its answer stands.
+  // the look and the lock: its answer stands.
   struct stat st;
   if (fstat(fd, &st) == 0 && st.st_nlink == 0) {
     close(fd);
     return true;
   }
-  std::string who = "node " + std::to_string(node) + ": ";
-  if (!files.results.empty() || !files.requests.empty()) {
+  if (!files.Of(FileKind::kResult).empty() || !files.Of(FileKind::kRequest).empty()) {
     // The run wrote its answer, or the batch has gone on to a new request.
-    LogLine(who + "removed " + name + ", a claim whose answer was given before the restart");
-  } else {
-    std::string error;
-    bool answered = WriteResult(settings_.work_dir, node, kExitInterrupted, &error);
-    LogLine(who + "the run of " + name + " was cut off when the bridge was killed: " +
-            (answered ? "answered " + std::to_string(kExitInterrupted) +
-                            "; the program may have run in part or not at all"
-                      : error));
+    LogLine(Who(node) + "removed " + claim.name + ", a claim whose answer was given before");
+    unlink(path.c_str());
+    close(fd);
+    return true;
   }
-  unlink(path.c_str());
-  close(fd);
+  LogLine(Who(node) + "the run of " + claim.name +
+          " was cut off when the bridge was killed: " + "answered " +
+          std::to_string(kExitInterrupted) + "; the program may have run in part or not at all");
+  if (claim.name != NodeFileName(node, FileKind::kClaimed))
+    rename(path.c_str(),
+           (settings_.work_dir + "/" + NodeFileName(node, FileKind::kClaimed)).c_str());
+  Claim& answer = claims_[node];
+  answer.state = Claim::kAnswering;
+  answer.lock_fd = fd;
+  answer.code = kExitInterrupted;
   return true;
 }
 
-void Bridge::Claim(int node, const std::string& name, const NodeFiles& files) {
-  std::string path = settings_.work_dir + "/" + name;
+void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& files) {
+  std::string path = settings_.work_dir + "/" + found.name;
   int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+  Request request;
   if (fd < 0) {
-    if (errno != ENOENT && reported_.insert(name).second)
-      LogLine(path + " is not a regular file that can be read; it is left alone");
-    return;
-  }
-  Request request = ReadRequest(fd);
-  if (request.state == RequestState::kIncomplete || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return;
+    if (errno == ENOENT || errno == EINVAL) return;  // gone, or not a file: left alone
+    // It can be claimed, not read: answered as a request that is not one.
+    request.state = RequestState::kRefused;
+    request.refusal = "it cannot be read (" + Errno() + ")";
+  } else {
+    request = ReadRequestFile(fd);
+    if (request.state == RequestState::kIncomplete) {
+      Clock::time_point since = partial_.emplace(found.identity, Clock::now()).first->second;
+      auto give_up = since + std::chrono::milliseconds(kWholeRequestWaitMs);
+      if (Clock::now() < give_up) {
+        close(fd);
+        return WakeBy(give_up);
+      }
+      request.state = RequestState::kRefused;
+      request.refusal =
+          "not whole after " + std::to_string(kWholeRequestWaitMs) + " ms: " + request.refusal;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      return;
+    }
   }
   // An old answer must not be taken for this request's.
-  for (const std::string& result : files.results)
-    unlink((settings_.work_dir + "/" + result).c_str());
+  for (const FoundFile& result : files.Of(FileKind::kResult))
+    unlink((settings_.work_dir + "/" + result.name).c_str());
   std::string claimed = settings_.work_dir + "/" + NodeFileName(node, FileKind::kClaimed);
   int renamed = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, claimed.c_str(), RENAME_NOREPLACE);
   // The node's old claims are settled by now, so where the file system
   // has no RENAME_NOREPLACE (an NFS or SMB mount) a plain rename is safe.
   if (renamed != 0 && errno == EINVAL) renamed = rename(path.c_str(), claimed.c_str());
   if (renamed != 0) {
-    LogLine("cannot claim " + path + ": " + Errno());
-    close(fd);
+    if (unclaimable_.insert(found.identity).second)
+      LogLine("cannot claim " + path + ": " + Errno());
+    if (fd >= 0) close(fd);
     return;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    // The run's own process: it keeps the claim's lock (fd) to its end and
-    // takes no notice of the signals that stop the bridge.
-    close(signal_fd_);
-    if (inotify_fd_ >= 0) close(inotify_fd_);
-    close(presence_fd_);
-    prctl(PR_SET_NAME, "upbridge-run");
-    SuperviseRun(settings_, node, request);
-    _exit(0);
+  Claim& claim = claims_[node];
+  claim.lock_fd = fd;
+  claim.request = std::move(request);
+  if (claim.request.state == RequestState::kRun) {
+    queue_.push_back(node);
+    if (running_ + static_cast<int>(queue_.size()) > settings_.max_runs)
+      LogLine(Who(node) + "claimed; waits its turn (" + std::to_string(settings_.max_runs) +
+              " runs at once)");
+  } else {
+    claim.state = Claim::kAnswering;
+    claim.code = kExitRefused;
+    LogLine(Who(node) + Refusal(claim.request));
   }
-  close(fd);
-  if (pid < 0) {
-    LogLine("node " + std::to_string(node) + ": cannot start a run (" + Errno() +
-            "); the request waits for the next look");
-    rename(claimed.c_str(), path.c_str());
-    return;
+}
+
+void Bridge::AnswerClaims() {
+  for (auto it = claims_.begin(); it != claims_.end();) {
+    Claim& claim = it->second;
+    if (claim.state != Claim::kAnswering) {
+      ++it;
+      continue;
+    }
+    if (!TryAnswer(settings_.work_dir, it->first, claim.code, &claim.no_room)) {
+      WakeBy(Clock::now() + std::chrono::milliseconds(kAnswerRetryMs));
+      ++it;
+      continue;
+    }
+    LogLine(Who(it->first) + "exit " + std::to_string(claim.code));
+    if (claim.lock_fd >= 0) close(claim.lock_fd);
+    answered_at_[it->first] = Clock::now();
+    it = claims_.erase(it);
   }
-  running_[node] = pid;
+}
+
+void Bridge::StartRuns() {
+  while (running_ < settings_.max_runs && !queue_.empty()) {
+    if (Clock::now() < start_retry_at_) return WakeBy(start_retry_at_);
+    int node = queue_.front();
+    Claim& claim = claims_[node];
+    pid_t pid = fork();
+    if (pid == 0) {
+      // The run's own process: it keeps the claim's lock to its end, and
+      // nothing else of the bridge's, and takes no notice of the signals
+      // that stop the bridge.
+      close(signal_fd_);
+      if (inotify_fd_ >= 0) close(inotify_fd_);
+      close(presence_.fd());
+      for (const auto& [other, held] : claims_)
+        if (other != node && held.lock_fd >= 0) close(held.lock_fd);
+      prctl(PR_SET_NAME, "upbridge-run");
+      SuperviseRun(settings_, node, claim.request);
+      _exit(0);
+    }
+    if (pid < 0) {
+      Clock::time_point now = Clock::now();
+      if (start_failing_.Begin()) {
+        failing_since_ = now;
+        LogLine(Who(node) + "cannot start a run (fork: " + Errno() +
+                "); the claims wait, and a start is tried every " + std::to_string(kStartRetryMs) +
+                " ms");
+      }
+      if (now - failing_since_ >= std::chrono::milliseconds(kStartGiveUpMs)) {
+        for (int waiting : queue_) {
+          LogLine(Who(waiting) + "no run could be started for " +
+                  std::to_string(kStartGiveUpMs / 1000) + " s: answered " +
+                  std::to_string(kExitNotStarted));
+          claims_[waiting].state = Claim::kAnswering;
+          claims_[waiting].code = kExitNotStarted;
+        }
+        queue_.clear();
+      }
+      start_retry_at_ = now + std::chrono::milliseconds(kStartRetryMs);
+      return WakeBy(start_retry_at_);
+    }
+    if (start_failing_.End()) LogLine("runs start again");
+    close(claim.lock_fd);
+    claim.lock_fd = -1;
+    claim.pid = pid;
+    claim.state = Claim::kRunning;
+    ++running_;
+    queue_.pop_front();
+  }
 }

@@ -1,23 +1,35 @@
-// The bridge's watch over a board's WORK directory: it claims each
-// complete request of a node that has no run going, hands it to a process
-// of its own (program_run.h), answers runs that a killed bridge left
-// behind, and keeps the presence file while it serves the board.
-//
-// The files of node n, in WORK:
-//   UPBR<n>.REQ  written by the batch: waiting to be claimed
-//   UPBR<n>.RUN  claimed (renamed from .REQ); locked (flock) by the process
-//                that runs it for as long as that process lives
-//   UPBR<n>.BAT  the answer, "SET UPEXIT=<code>"; the batch deletes it
-//   UPBRIDGE.ON  there while a bridge serves the board; locked by it
+// The bridge's watch over a board's WORK directory (the files are in
+// protocol_files.h): it claims each whole request at once, runs the
+// claims in claim order, at most a set number at a time, each in a
+// process of its own (program_run.h), answers what it cannot run, and
+// answers runs that a killed bridge left behind.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
 
+#include "upbridge/presence.h"
+#include "upbridge/program_run.h"
+#include "upbridge/request.h"
+#include "upbridge/run_log.h"
 #include "upbridge/settings.h"
+#include "upbridge/work_listing.h"
+
+// How long the batch waits for its request to be claimed and for an old
+// answer to go (UPRUN.BAT): an answer this bridge wrote less than this
+// ago is still being read, and a new claim of the node waits for it.
+constexpr int kBatchBoundMs = 10000;
+// How long starts may keep failing (no process to be had) before the
+// claims waiting for a run are answered 201, so that no batch waits for ever.
+constexpr int kStartGiveUpMs = 10000;
+// How long a request that is not whole yet is waited on before it is
+// answered as it stands; well within the batch's bound.
+constexpr int kWholeRequestWaitMs = 3000;
 
 class Bridge {
  public:
@@ -25,34 +37,59 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Serves the board until SIGTERM, SIGINT or SIGHUP, then lets the runs
-  // in progress finish.  Returns the process's exit code: 0 after a clean
-  // stop, 1 when it could not start serving.
+  // Serves the board until SIGTERM, SIGINT or SIGHUP, then runs the
+  // claims it holds to their answers.  Returns the process's exit code: 0
+  // after a clean stop, 1 when it could not serve or WORK went away.
   int Serve();
 
  private:
-  struct NodeFiles {
-    std::set<std::string> requests, claims, results;  // names as found
+  using Clock = std::chrono::steady_clock;
+
+  // A claimed request, from its claim to its answer.
+  struct Claim {
+    enum State { kQueued, kRunning, kAnswering } state = kQueued;
+    int lock_fd = -1;  // the claim's lock while the bridge holds it
+    pid_t pid = -1;    // the process running it
+    Request request;
+    int code = 0;  // the answer when the bridge gives it itself
+    Spell no_room;
   };
 
-  bool TakePresence();
-  void DropPresence();
-  // Removes the requests no run took before the stop.
+  // Removes the requests no claim took before the stop.
   void DropWaitingRequests();
-  void Scan();
-  // A claim no process of ours runs.  True when the node is free after it.
-  bool SettleOrphan(int node, const std::string& name, const NodeFiles& files);
-  void Claim(int node, const std::string& name, const NodeFiles& files);
-  void Reap();
   void HandleSignals();
   void HandleEvents();
+  void Reap();
+  void WorkGone(const std::string& why);
+
+  void Look();
+  void ReportOddNames(const WorkListing& listing);
+  void ServeNode(int node, const NodeFiles& files);
+  // A claim no process of ours holds.  False while another holds its lock.
+  bool SettleOrphan(int node, const FoundFile& claim, const NodeFiles& files);
+  void ClaimRequest(int node, const FoundFile& request, const NodeFiles& files);
+  void AnswerClaims();
+  void StartRuns();
+  void WakeBy(Clock::time_point when) { wake_at_ = std::min(wake_at_, when); }
 
   BridgeSettings settings_;
-  int presence_fd_ = -1;
+  Presence presence_;
   int signal_fd_ = -1;
   int inotify_fd_ = -1;
   bool stopping_ = false;
   bool rescan_ = false;
-  std::map<int, pid_t> running_;    // node -> the process running its request
-  std::set<std::string> reported_;  // odd names already logged once
+  bool work_gone_ = false;
+  std::pair<dev_t, ino_t> work_id_{};
+
+  std::map<int, Claim> claims_;  // by node
+  std::deque<int> queue_;        // nodes whose claims wait for a run, in claim order
+  int running_ = 0;
+  std::map<int, Clock::time_point> answered_at_;       // when a run of ours answered
+  std::map<FileIdentity, Clock::time_point> partial_;  // requests not whole yet, since
+  std::set<FileIdentity> second_requests_;             // never claimed
+  std::set<FileIdentity> unclaimable_;                 // a claim failed: logged once
+  std::set<std::string> reported_;                     // odd names logged, while there
+  Spell start_failing_, work_unreadable_;
+  Clock::time_point failing_since_{};
+  Clock::time_point next_look_{}, wake_at_ = Clock::time_point::max(), start_retry_at_{};
 };

@@ -9,15 +9,20 @@
 
 int main(int argc, char** argv) {
   OpenClosedStandardDescriptors();
-  LoadedSettings loaded = LoadSettings(argc, argv);
-  if (loaded.usage) {
+  SettingValues values = ReadSettingValues(argc, argv);
+  if (values.usage) {
     fputs(kUsage, stdout);
     return 0;
   }
-  if (!loaded.settings) {
-    fprintf(stderr, "upbridge: %s\n", loaded.error.c_str());
-    return loaded.bad_option ? 2 : 1;
+  CheckedSettings checked = CheckSettings(values);
+  if (!checked.problems.empty()) {
+    int code = 1;
+    for (const SettingsProblem& problem : checked.problems) {
+      fprintf(stderr, "upbridge: %s\n", problem.message.c_str());
+      if (problem.exit_code == 2) code = 2;
+    }
+    return code;
   }
-  Bridge bridge(std::move(*loaded.settings));
+  Bridge bridge(std::move(checked.settings));
   return bridge.Serve();
 }

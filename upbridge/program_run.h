@@ -1,21 +1,36 @@
 // One claimed request, seen through to its answer by a process of its own
 // (forked from the bridge, not a new program): it starts uptally or
-// upcredit, collects the report they write without a terminal, writes the
-// node's result file and removes the claim.  It outlives a bridge that is
-// killed, so a run that has started still gets its answer.
+// upcredit, streams the report they write without a terminal into the
+// log as it comes, writes the node's answer and removes the claim.  It
+// outlives a bridge that is killed, so a run that has started still gets
+// its answer.
 #pragma once
 
 #include <string>
 
 #include "upbridge/request.h"
+#include "upbridge/run_log.h"
 #include "upbridge/settings.h"
 
-// Writes WORK\UPBR<node>.BAT whole: a temporary file, then a rename, so
-// the batch never CALLs half a line.  False and `error` on a failure.
-bool WriteResult(const std::string& work_dir, int node, int exit_code, std::string* error);
+// The wait between tries at writing an answer onto a full disk, and
+// between tries at starting a run or a program when no process is free.
+constexpr int kAnswerRetryMs = 1000;
+constexpr int kStartRetryMs = 1000;
+// Tries at starting a program before the batch is answered 201.
+constexpr int kProgramStartTries = 5;
+// The most of a program's report that reaches the log.
+constexpr size_t kMaxReportBytes = 16384;
 
-// In the forked process: runs `request` for `node` (refused requests are
-// answered without running anything), answers it, removes the claim
-// UPBR<node>.RUN and logs the run.  The claim's lock stays held by the
-// descriptor this process inherited until it exits.  Returns the code given.
+// In the forked process: runs `request` (one to be run) for `node`,
+// answers it, removes the claim UPBR<node>.RUN and logs the run.  The
+// claim's lock stays held by the descriptor this process inherited until
+// it exits.  Returns the code given.
 int SuperviseRun(const BridgeSettings& settings, int node, const Request& request);
+
+// One try at the node's answer `code`.  Written, the claim is removed and
+// true returned.  On a full disk the claim stays and false is returned
+// (`no_room` keeps the spell, logged once): try again later.  When the
+// answer cannot be written at all (a directory in its way, WORK not
+// writable) that is logged, the claim is removed all the same so that the
+// batch ends, and true returned.
+bool TryAnswer(const std::string& work_dir, int node, int code, Spell* no_room);

@@ -5,8 +5,8 @@
 
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "common/dos_path.h"
 #include "common/sf_path.h"
@@ -20,6 +20,8 @@ const char kUsage[] =
     "  DOSDRIVE_A..Z      the host directory of each DOS drive, passed on to the programs\n"
     "  UPBRIDGE_PROGRAMS  the directory holding uptally and upcredit\n"
     "                     (default: the directory upbridge lies in)\n"
+    "  UPBRIDGE_MAX_RUNS  the most programs run at once, 1 to 64 (default 4);\n"
+    "                     the other requests wait their turn\n"
     "Options:\n"
     "  --poll-ms N        look at WORK every N ms besides inotify (default 2000)\n"
     "  --help             this text\n";
@@ -46,85 +48,110 @@ std::string OwnDirectory() {
   return slash == 0 ? "/" : self.substr(0, slash);
 }
 
+// `text` as a whole number from `low` to `high`, or nothing.
+std::optional<int> NumberIn(const std::string& text, long low, long high) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (*end || value < low || value > high) return std::nullopt;
+  return static_cast<int>(value);
+}
+
 // The host directory that a DOS name stands for, as the programs map it.
-std::optional<std::string> HostDirectory(const std::string& dos_name, const char* what,
-                                         std::string* error) {
+std::optional<std::string> HostDirectory(const std::string& dos_name, const std::string& what,
+                                         std::vector<SettingsProblem>* problems) {
   std::optional<std::string> host = HostPath(dos_name);
   if (!host) {
-    *error = std::string(what) + " " + dos_name + ": its drive has no DOSDRIVE_ variable";
+    problems->push_back({what + " " + dos_name + ": its drive has no DOSDRIVE_ variable"});
     return std::nullopt;
   }
   if (host->empty()) host = ".";
   if (!IsDirectory(*host)) {
-    *error = std::string(what) + " " + dos_name + " is not a directory here (" + *host + ")";
+    problems->push_back({what + " " + dos_name + " is not a directory here (" + *host + ")"});
     return std::nullopt;
   }
   return host;
 }
 
-std::optional<BridgeSettings> ReadSettings(int argc, char** argv, LoadedSettings* loaded) {
-  BridgeSettings settings;
-  std::string* error = &loaded->error;
+}  // namespace
+
+SettingValues ReadSettingValues(int argc, char** argv) {
+  SettingValues values;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--help" || option == "-h") {
-      loaded->usage = true;
-      return std::nullopt;
+      values.usage = true;
+    } else if (option == "--check") {
+      values.check = true;
+    } else if (option == "--poll-ms" && i + 1 < argc) {
+      values.poll_ms = argv[++i];
+    } else {
+      values.bad_options.push_back(option);
     }
-    if (option == "--poll-ms" && i + 1 < argc) {
-      char* end = nullptr;
-      long ms = std::strtol(argv[++i], &end, 10);
-      if (*end || ms < 10 || ms > 3600000) {
-        *error = "--poll-ms wants a number of milliseconds from 10 to 3600000";
-        loaded->bad_option = true;
-        return std::nullopt;
-      }
-      settings.poll_ms = static_cast<int>(ms);
-      continue;
-    }
-    *error = "unknown option " + option + " (see upbridge --help)";
-    loaded->bad_option = true;
-    return std::nullopt;
+  }
+  values.sfpath = Getenv("SFPATH");
+  values.programs_dir = Getenv("UPBRIDGE_PROGRAMS");
+  values.max_runs = Getenv("UPBRIDGE_MAX_RUNS");
+  values.program_environment.push_back("SFPATH=" + values.sfpath);
+  for (char drive = 'A'; drive <= 'Z'; ++drive) {
+    std::string name = std::string("DOSDRIVE_") + drive;
+    if (const char* value = std::getenv(name.c_str()))
+      values.program_environment.push_back(name + "=" + value);
+  }
+  if (const char* tz = std::getenv("TZ"))
+    values.program_environment.push_back(std::string("TZ=") + tz);
+  return values;
+}
+
+CheckedSettings CheckSettings(const SettingValues& values) {
+  CheckedSettings checked;
+  BridgeSettings& settings = checked.settings;
+  std::vector<SettingsProblem>& problems = checked.problems;
+
+  for (const std::string& option : values.bad_options)
+    problems.push_back({option == "--poll-ms"
+                            ? "--poll-ms wants a number of milliseconds"
+                            : "unknown option " + option + " (see upbridge --help)",
+                        2});
+  if (!values.poll_ms.empty()) {
+    std::optional<int> ms = NumberIn(values.poll_ms, kMinPollMs, kMaxPollMs);
+    if (ms)
+      settings.poll_ms = *ms;
+    else
+      problems.push_back({"--poll-ms wants a number of milliseconds from " +
+                              std::to_string(kMinPollMs) + " to " + std::to_string(kMaxPollMs),
+                          2});
+  }
+  if (!values.max_runs.empty()) {
+    std::optional<int> runs = NumberIn(values.max_runs, 1, kMaxMaxRuns);
+    if (runs)
+      settings.max_runs = *runs;
+    else
+      problems.push_back({"UPBRIDGE_MAX_RUNS is " + values.max_runs +
+                          ": it wants a number from 1 to " + std::to_string(kMaxMaxRuns)});
   }
 
   // The board's home and WORK by the programs' own SFPATH rule.
   settings.sfpath = LocateSfFile("", "").path_text;
   if (settings.sfpath.empty()) {
-    *error = "SFPATH is not set: it names the board's home as the board sees it, e.g. C:\\SF";
-    return std::nullopt;
+    problems.push_back(
+        {"SFPATH is not set: it names the board's home as the board sees it, e.g. C:\\SF"});
+  } else if (std::optional<std::string> home =
+                 HostDirectory(settings.sfpath, "SFPATH", &problems)) {
+    settings.home_dir = *home;
+    std::optional<std::string> work =
+        HostDirectory(LocateSfFile("\\WORK", "").path_text, "The WORK directory", &problems);
+    if (work) settings.work_dir = *work;
   }
-  std::optional<std::string> home = HostDirectory(settings.sfpath, "SFPATH", error);
-  if (!home) return std::nullopt;
-  std::optional<std::string> work =
-      HostDirectory(LocateSfFile("\\WORK", "").path_text, "The WORK directory", error);
-  if (!work) return std::nullopt;
-  settings.home_dir = *home;
-  settings.work_dir = *work;
 
-  settings.programs_dir = Getenv("UPBRIDGE_PROGRAMS");
-  if (settings.programs_dir.empty()) settings.programs_dir = OwnDirectory();
+  settings.programs_dir = values.programs_dir.empty() ? OwnDirectory() : values.programs_dir;
   // The programs are started from the board's home: a relative name must
   // not come to mean a directory there.
   std::error_code no_cwd;
   std::filesystem::path programs = std::filesystem::absolute(settings.programs_dir, no_cwd);
   if (!no_cwd) settings.programs_dir = programs.lexically_normal().string();
 
-  settings.program_environment.push_back("SFPATH=" + Getenv("SFPATH"));
-  for (char drive = 'A'; drive <= 'Z'; ++drive) {
-    std::string name = std::string("DOSDRIVE_") + drive;
-    if (const char* value = std::getenv(name.c_str()))
-      settings.program_environment.push_back(name + "=" + value);
-  }
-  if (const char* tz = std::getenv("TZ"))
-    settings.program_environment.push_back(std::string("TZ=") + tz);
+  settings.program_environment = values.program_environment;
   settings.program_environment.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
-  return settings;
-}
-
-}  // namespace
-
-LoadedSettings LoadSettings(int argc, char** argv) {
-  LoadedSettings loaded;
-  loaded.settings = ReadSettings(argc, argv, &loaded);
-  return loaded;
+  return checked;
 }

@@ -43,7 +43,7 @@ void SettleStoppedRun(UpdaterRun& run, uint64_t from) {
   }
   // A user that cannot be read holds none of these credits; the run stops
   // on it later, when its credits come to be applied.
-  LockAndReadUsers(run.UsersFile, users);
+  LockAndReadUsers(run.UsersFile, users, run.lock_wait);
   const UserRecords found = users;
 
   std::vector<bool> settled(credits.size());

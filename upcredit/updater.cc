@@ -29,10 +29,27 @@ void ReadUpdaterArguments(UpdaterRun& run) {
       CutText(BindFile(run.UsersPathArg, "\\WORK\\SFUSERS.DAT", "SFUSERS.DAT"), kMaxPath);
 }
 
+std::string UpdaterStopLine(const UpdaterRun& run) {
+  const std::string count = std::to_string(run.CreditCount);
+  if (run.Stage == UpdaterStage::kStarting) return "Stopped before any credit was applied.";
+  if (run.CreditCount == 0) return "Stopped with no credit to apply.";
+  switch (run.Stage) {
+    case UpdaterStage::kStarting:
+    case UpdaterStage::kCrediting:
+      return "Stopped after " + std::to_string(run.AppliedCount) + " of " + count +
+             " credits applied; the next run applies the rest.";
+    case UpdaterStage::kApplied:
+      return "Stopped after all " + count +
+             " credits were applied; the next run empties UPTALLY.DAT.";
+    case UpdaterStage::kEmptied:
+      return "Stopped at the end: all " + count + " credits applied and UPTALLY.DAT emptied.";
+  }
+  return {};
+}
+
 void RunUpdater(UpdaterRun& run) {
   Screen& screen = run.screen;
   run.Version = CheckProgramAndPaintBanner(screen, kUpcreditFrame);
-  WaitForLocksOnScreen(screen);
   ReadUpdaterArguments(run);
 
   screen.GoTo(1, kMessageRow);
@@ -40,14 +57,16 @@ void RunUpdater(UpdaterRun& run) {
     HaltWithMessage(screen, "Could not find UPTALLY.DAT");
   // Held until the file is emptied: no credit can be added between the
   // count and the emptying, and a second updater waits, then finds none.
-  run.CreditFile.LockWhole();
+  run.CreditFile.LockWhole(run.lock_wait);
   if (!run.UsersFile.Open(run.UsersFileName)) HaltWithMessage(screen, "Could not find SFUSERS.DAT");
   // One file named twice would have its credits written over by users.
   if (run.CreditFile.Identity() == run.UsersFile.Identity())
     HaltWithMessage(screen, "Invalid UPTALLY File", HaltStyle::kOnMessageRow);
   run.CreditCount = run.CreditFile.RecordCount();
   run.CreditIndex = 0;
+  run.AppliedCount = 0;
 
+  run.Stage = UpdaterStage::kCrediting;
   if (run.CreditCount != 0) {
     CreditAllUsers(run);
     run.UsersFile.Close();
@@ -56,6 +75,7 @@ void RunUpdater(UpdaterRun& run) {
     screen.SetBackground(kRed);
     WriteField(screen, kNothingToDoField, "Nothing To Do.....");
   }
+  run.Stage = UpdaterStage::kApplied;
 
   // Every credit is applied and marked; now the file starts afresh, and
   // is synced so, before exit code 0: a later run never meets these
@@ -69,6 +89,7 @@ void RunUpdater(UpdaterRun& run) {
     HaltWithMessage(screen, "Could not empty UPTALLY.DAT");
   }
   run.CreditFile.Close();
+  run.Stage = UpdaterStage::kEmptied;
 
   screen.RestoreNormalVideo();
   screen.GoTo(1, kMessageRow);

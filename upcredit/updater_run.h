@@ -7,10 +7,19 @@
 #include <vector>
 
 #include "common/credit_record.h"
+#include "common/lock_wait.h"
 #include "common/record_file.h"
 #include "common/screen.h"
 #include "upcredit/credit_marks.h"
 #include "upcredit/user_credit.h"
+
+// How far a run got, for the report of a run stopped by Ctrl-Break.
+enum class UpdaterStage {
+  kStarting,   // no credit applied yet
+  kCrediting,  // the credits being applied
+  kApplied,    // every credit applied; the credit file not yet emptied
+  kEmptied,    // the credit file emptied
+};
 
 struct UpdaterRun {
   UpdaterRun(Screen& screen_in, std::vector<std::string> arguments_in)
@@ -18,6 +27,8 @@ struct UpdaterRun {
 
   Screen& screen;
   std::vector<std::string> arguments;
+  // How the run waits for a file another run holds.
+  ScreenLockWait lock_wait{screen};
 
   RecordFile CreditFile{kCreditRecordSize, StopSite::kCreditFile};
   CreditRecord CurrentCredit;
@@ -26,6 +37,10 @@ struct UpdaterRun {
   // Not limited to 16 bits: every record of a larger file is applied.
   uint64_t CreditCount = 0;
   uint64_t CreditIndex = 0;
+  // Credits of the file that are in SFUSERS.DAT: applied by this run or,
+  // as their marks show, by an earlier one.
+  uint64_t AppliedCount = 0;
+  UpdaterStage Stage = UpdaterStage::kStarting;
   std::string CreditPathArg;
   std::string UsersPathArg;
   std::string Version;

@@ -65,7 +65,8 @@ Group BuildGroup(UpdaterRun& run, MarkedCredits records) {
     group.users[credit.UserNumber];
     group.credits.push_back({at, credit, {}});
   }
-  if (std::optional<UserReadFailure> failed = LockAndReadUsers(run.UsersFile, group.users)) {
+  if (std::optional<UserReadFailure> failed =
+          LockAndReadUsers(run.UsersFile, group.users, run.lock_wait)) {
     // The credits from the first that needs this user, or one after it
     // (not read), go to the next group, which stops on it.
     auto cut = std::find_if(group.credits.begin(), group.credits.end(), [&](const GroupCredit& c) {
@@ -116,6 +117,7 @@ void Commit(UpdaterRun& run, Group& group) {
   run.CreditFile.Sync();
   WriteUsersAndSync(run.UsersFile, group.users, group.write_order);
   UnlockUsers(run.UsersFile, group.users);
+  run.AppliedCount += group.credits.size();
   for (const GroupCredit& c : group.credits) group.records.SetMark(c.at, kAppliedMark);
   run.Marks.Owe(std::move(group.records));
 }
@@ -165,12 +167,13 @@ UserTotals AddedBy(const CreditRecord& credit) {
 
 uint64_t GroupCredits(uint64_t committed) { return std::min(kMaxGroupCredits, 1 + committed / 4); }
 
-std::optional<UserReadFailure> LockAndReadUsers(RecordFile& users_file, UserRecords& users) {
+std::optional<UserReadFailure> LockAndReadUsers(RecordFile& users_file, UserRecords& users,
+                                                LockWait& wait) {
   for (auto it = users.begin(); it != users.end(); ++it) {
     const auto number = static_cast<uint64_t>(it->first);
     // Locked while it is read, changed and written back, as the board
     // locks a record while it changes it.
-    users_file.LockRecord(number);
+    users_file.LockRecord(number, wait);
     if (int error = users_file.ReadRecordsAt(number, 1, it->second.bytes.data())) {
       UserReadFailure failure{it->first, error};
       for (auto rest = it; rest != users.end(); ++rest)
@@ -211,6 +214,8 @@ void CreditAllUsers(UpdaterRun& run) {
       continue;
     }
     Group group = BuildGroup(run, std::move(records));
+    for (size_t at = 0; at < group.end; ++at)
+      run.AppliedCount += StateOf(group.records.MarkAt(at)) == MarkState::kApplied;  // earlier
     if (group.credits.empty()) {
       run.CreditIndex += group.end;  // every one of them applied before
       continue;

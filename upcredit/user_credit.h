@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/credit_record.h"
+#include "common/lock_wait.h"
 #include "common/record_file.h"
 #include "upcredit/record_write.h"
 
@@ -71,7 +72,8 @@ struct UserReadFailure {
 // Locks and reads the record of each user in `users` (all of them not
 // negative), in ascending order, the one order every run locks in; stops
 // at the first that cannot be read, whose number and error come back.
-std::optional<UserReadFailure> LockAndReadUsers(RecordFile& users_file, UserRecords& users);
+std::optional<UserReadFailure> LockAndReadUsers(RecordFile& users_file, UserRecords& users,
+                                                LockWait& wait);
 // Writes the records of `order` back, and those of `users` are unlocked
 // once SFUSERS.DAT is synced.
 void WriteUsersAndSync(RecordFile& users_file, const UserRecords& users,

@@ -36,32 +36,43 @@ void OpenLogFile(ConverterRun& run) {
 }
 
 // Whether the listing named on the command line is one of the other files
-// of this run, which appending lines to would damage.
+// of this run, which appending lines to would damage: by name, and also
+// before any of them exists, so that none is made as the listing.
+// CALLERS.TMP counts whatever the log flag says.
 bool ListingIsAnotherBoardFile(const ConverterRun& run) {
-  std::optional<HostFileId> listing = HostFileIdOf(run.ListingPathArg);
-  if (!listing) return false;
-  std::optional<HostFileId> others[] = {
-      run.CallersFile.Identity(),
-      run.LogFile.Identity(),
-      HostFileIdOf(LocateSfFile("\\WORK\\SFWHOSON.DAT", "SFWHOSON.DAT").path),
-      HostFileIdOf(LocateSfFile("\\WORK\\UPTALLY.DAT", "UPTALLY.DAT").path),
+  const std::string others[] = {
+      LocateSfFile("\\CALLERS.TMP", "CALLERS.TMP").path,
+      run.LogPathArg,
+      LocateSfFile("\\WORK\\SFWHOSON.DAT", "SFWHOSON.DAT").path,
+      LocateSfFile("\\WORK\\UPTALLY.DAT", "UPTALLY.DAT").path,
   };
-  for (const std::optional<HostFileId>& other : others)
-    if (other == listing) return true;
+  for (const std::string& other : others)
+    if (SameHostFile(run.ListingPathArg, other)) return true;
   return false;
+}
+
+std::string CouldNotCreate(const ConverterRun& run) {
+  return CutText("Could not create " + run.ListingPathArg, kMaxText);
 }
 
 void OpenListingFile(ConverterRun& run) {
   run.ListingPathArg = UpperCase(run.ListingPathArg);
-  const std::string message = CutText("Could not create " + run.ListingPathArg, kMaxText);
-  if (ListingIsAnotherBoardFile(run)) HaltWithMessage(run.screen, message);
+  if (ListingIsAnotherBoardFile(run)) HaltWithMessage(run.screen, CouldNotCreate(run));
   // Only a missing listing is created: one that exists but would not open
   // for appending keeps its lines.  One that another run created a moment
   // ago is opened after all.
   if (!run.ListingFile.OpenForAppend(run.ListingPathArg) &&
       !run.ListingFile.CreateNew(run.ListingPathArg) &&
       !run.ListingFile.OpenForAppend(run.ListingPathArg))
-    HaltWithMessage(run.screen, message);
+    HaltWithMessage(run.screen, CouldNotCreate(run));
+}
+
+// CALLERS.TMP and the listing, locked together (so that no two runs wait
+// on each other), then each cut at its end-of-file mark.
+void StartAppendingTextFiles(ConverterRun& run) {
+  if (TextFile* failed = StartAppending({&run.CallersFile, &run.ListingFile}, run.lock_wait))
+    HaltWithMessage(run.screen, failed == &run.CallersFile ? "Could not Write to LOG File!"
+                                                           : CouldNotCreate(run));
 }
 
 }  // namespace
@@ -92,10 +103,26 @@ void RunRecordPass(ConverterRun& run) {
   } while (run.RecordIndex < run.RecordCount);
 }
 
+std::string ConverterStopLine(const ConverterRun& run) {
+  const std::string listed = std::to_string(run.ListedCount);
+  switch (run.Stage) {
+    case ConverterStage::kStarting:
+      return "Stopped before the pass: no line and no credit written.";
+    case ConverterStage::kInPass:
+      return "Stopped in the pass at log record " + std::to_string(run.RecordIndex + 1) + " of " +
+             std::to_string(run.RecordCount) + ": " + listed + " files listed, no credit written.";
+    case ConverterStage::kAfterPass:
+      return "Stopped after the pass: all " + listed + " files listed, no credit written.";
+    case ConverterStage::kDone:
+      return "Stopped at the end: all " + listed + " files listed" +
+             (run.CreditFlag == "Y" ? " and the credit written." : ", no credit asked for.");
+  }
+  return {};
+}
+
 void RunConverter(ConverterRun& run) {
   Screen& screen = run.screen;
   run.Version = CheckProgramAndPaintBanner(screen, kUptallyFrame);
-  WaitForLocksOnScreen(screen);
   ReadConverterArguments(run);
 
   run.TotalKb = 0;
@@ -104,7 +131,9 @@ void RunConverter(ConverterRun& run) {
   if (run.LogFlag == "Y") OpenCallersFile(run);
   OpenLogFile(run);
   OpenListingFile(run);
+  StartAppendingTextFiles(run);
 
+  run.Stage = ConverterStage::kInPass;
   RunRecordPass(run);
 
   // Failures to close are passed over; a failed write of the last
@@ -112,9 +141,11 @@ void RunConverter(ConverterRun& run) {
   run.LogFile.Close();
   run.ListingFile.Close();
   if (run.LogFlag == "Y") run.CallersFile.Close();
+  run.Stage = ConverterStage::kAfterPass;
 
   ReadCallerUserNumber(run);
   if (run.CreditFlag == "Y") AppendCreditRecord(run);
+  run.Stage = ConverterStage::kDone;
 
   screen.RestoreNormalVideo();
   screen.GoTo(1, kMessageRow);

@@ -8,10 +8,19 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/lock_wait.h"
 #include "common/record_file.h"
 #include "common/screen.h"
 #include "common/text_file.h"
 #include "uptally/log_record.h"
+
+// How far a run got, for the report of a run stopped by Ctrl-Break.
+enum class ConverterStage {
+  kStarting,   // nothing written yet
+  kInPass,     // the log being read, entries being written
+  kAfterPass,  // every entry written and the files closed; no credit yet
+  kDone,       // the credit written, or none asked for
+};
 
 struct ConverterRun {
   ConverterRun(Screen& screen_in, Clock& clock_in, std::vector<std::string> arguments_in)
@@ -20,6 +29,8 @@ struct ConverterRun {
   Screen& screen;
   Clock& clock;
   std::vector<std::string> arguments;
+  // How the run waits for a file another run holds.
+  ScreenLockWait lock_wait{screen};
 
   RecordFile LogFile{kLogRecordSize, StopSite::kLogFile};
   BimodemLogRecord CurrentLogRecord;
@@ -37,6 +48,9 @@ struct ConverterRun {
   int16_t UserNumber = 0;
   uint64_t RecordIndex = 0;
   uint64_t RecordCount = 0;
+  ConverterStage Stage = ConverterStage::kStarting;
+  // Lines handed to the listing so far.
+  uint64_t ListedCount = 0;
   // Scratch for the text of one upload entry, kept so that long logs do
   // not allocate it afresh for every file.
   std::string EntryText;

@@ -58,19 +58,19 @@ void AppendCreditRecord(ConverterRun& run) {
   if (!credits.Open(location.path) && !credits.CreateNew(location.path))
     credits.Open(location.path);
   // Locked before the size decides where the record goes, until it is in.
-  credits.LockWhole();
+  credits.LockWhole(run.lock_wait);
   // Not open: the record count stops the run with "file not open".
   uint64_t count = credits.RecordCount();
   // A trailing fragment is overwritten by the first new record.
-  // Large totals take thousands of records: they go to the file in one
-  // write at record `count`, not one call each.
+  // Large totals take many records: they go to the file in one write
+  // at record `count`, and none stays when it fails (a full disk), so a
+  // credit is never applied in part.
   std::vector<CreditRecord> records = CreditRecordsFor(run.UserNumber, run.TotalKb, run.FileCount);
   std::vector<uint8_t> bytes(records.size() * kCreditRecordSize);
   for (size_t i = 0; i < records.size(); ++i)
     EncodeCreditRecord(records[i], bytes.data() + i * kCreditRecordSize);
-  credits.WriteBytesAt(count * kCreditRecordSize, bytes.data(), bytes.size());
   // On the disk before exit code 0, after which the board deletes the log
   // the credit was made from.
-  credits.Sync();
+  credits.WriteWholeAt(count * kCreditRecordSize, bytes.data(), bytes.size());
   credits.Close();
 }

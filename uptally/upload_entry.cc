@@ -175,5 +175,8 @@ void WriteUploadEntry(ConverterRun& run) {
     run.ListingFile.Write(line.substr(line.size() - tail, description.size()));
   }
   if (noted) run.CallersFile.Write(note.substr(note.size() - tail));
-  if (listed) run.ListingFile.Write(line.substr(line.size() - kLineEnd.size()));
+  if (listed) {
+    run.ListingFile.Write(line.substr(line.size() - kLineEnd.size()));
+    ++run.ListedCount;
+  }
 }

@@ -137,4 +137,19 @@ TEST_F(RecordFileTest, AWriteTheDiskCannotTakeStopsWith101) {
   EXPECT_EQ(capture.Text(), "Runtime error 101 at 0005:0005.\r\n");
 }
 
+// Several records in one write on a disk with room for only some of them:
+// the file is cut back to what it held, then the run stops with 101.
+TEST_F(RecordFileTest, AWriteOfSeveralRecordsIsWholeOrNotThere) {
+  const std::string before(4000, 'x');  // leaves 96 bytes of its page free
+  FullTmpfs disk({}, {{"UPTALLY.DAT", before}});
+  if (!disk.Ok()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  RecordFile file(10, StopSite::kCreditFile);
+  ASSERT_TRUE(file.Open(disk.File("UPTALLY.DAT")));
+  std::array<uint8_t, 620> records{};
+  StdoutCapture capture;
+  EXPECT_EQ(ExitCodeOf([&] { file.WriteWholeAt(4000, records.data(), records.size()); }), 101);
+  EXPECT_EQ(capture.Text(), "Runtime error 101 at 0005:0005.\r\n");
+  EXPECT_EQ(ReadFileBytes(disk.File("UPTALLY.DAT")), before);
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
-// Text files: the Ctrl-Z cut of OpenForAppend, the 128-byte buffer, and
-// the buffer written out when a run ends before the file is closed.
+// Text files: the Ctrl-Z cut when appending starts, the 128-byte buffer,
+// the buffer written out when a run ends before the file is closed, and
+// files started for appending together.
 #include "common/text_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -17,6 +20,7 @@ namespace {
 class TextFileTest : public RunEndThrowsTest {
  protected:
   TempDir dir_;
+  LockWait wait_;
 };
 
 std::string WithMarkAt(size_t length, size_t mark) {
@@ -51,7 +55,9 @@ TEST_F(TextFileTest, OpenForAppendCutsAtTheFirstCtrlZOfTheLast128Bytes) {
     WriteFileBytes(path, c.before);
     TextFile file(StopSite::kListingFile);
     ASSERT_TRUE(file.OpenForAppend(path)) << c.what;
-    // The cut happens at opening, before anything is written.
+    EXPECT_EQ(ReadFileBytes(path), c.before) << c.what;
+    // The cut happens when appending starts, before anything is written.
+    ASSERT_EQ(StartAppending({&file}, wait_), nullptr);
     EXPECT_EQ(ReadFileBytes(path), c.kept) << c.what;
     file.Write("NEW");
     file.WriteLineEnd();
@@ -65,6 +71,7 @@ TEST_F(TextFileTest, NothingReachesTheFileBefore128BytesOrClose) {
   WriteFileBytes(path, "old\r\n");
   TextFile file(StopSite::kCallersFile);
   ASSERT_TRUE(file.OpenForAppend(path));
+  ASSERT_EQ(StartAppending({&file}, wait_), nullptr);
   file.Write(std::string(127, 'x'));
   EXPECT_EQ(ReadFileBytes(path), "old\r\n");
   file.Write("y");  // the 128th byte fills the buffer
@@ -109,10 +116,42 @@ TEST_F(TextFileTest, OpeningNeverCreatesAndCreateEmpties) {
 }
 
 TEST_F(TextFileTest, WritingToAFileNotOpenStopsWith103) {
-  StdoutCapture capture;
-  TextFile file(StopSite::kCallersFile);
-  EXPECT_EQ(ExitCodeOf([&] { file.Write("x"); }), 103);
-  EXPECT_EQ(capture.Text(), "Runtime error 103 at 0003:0005.\r\n");
+  std::string path = dir_.File("CALLERS.TMP");
+  WriteFileBytes(path, "old\r\n");
+  TextFile closed(StopSite::kCallersFile), not_started(StopSite::kCallersFile);
+  ASSERT_TRUE(not_started.OpenForAppend(path));
+  for (TextFile* file : {&closed, &not_started}) {
+    StdoutCapture capture;
+    EXPECT_EQ(ExitCodeOf([&] { file->Write("x"); }), 103);
+    EXPECT_EQ(capture.Text(), "Runtime error 103 at 0003:0005.\r\n");
+  }
+  EXPECT_EQ(ReadFileBytes(path), "old\r\n");
+}
+
+// Files started together, one existing, one new, one not opened for it:
+// the two are locked (another open file of each cannot take a lock) and
+// cut, and the third is passed over.
+TEST_F(TextFileTest, StartAppendingLocksAndCutsEveryFileOpenedForIt) {
+  std::string callers = dir_.File("CALLERS.TMP"), listing = dir_.File("SFFILES.BBS");
+  WriteFileBytes(callers, "old\r\n\x1a");
+  TextFile a(StopSite::kCallersFile), b(StopSite::kListingFile), unused(StopSite::kLogFile);
+  ASSERT_TRUE(a.OpenForAppend(callers));
+  ASSERT_TRUE(b.CreateNew(listing));
+  EXPECT_FALSE(unused.CreateNew(listing));  // there now
+  ASSERT_EQ(StartAppending({&a, &unused, &b}, wait_), nullptr);
+  EXPECT_EQ(ReadFileBytes(callers), "old\r\n");
+  for (const std::string& path : {callers, listing}) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), -1) << path << " is not locked";
+    close(fd);
+  }
+  a.Write("new");
+  EXPECT_TRUE(a.Close());
+  EXPECT_TRUE(b.Close());
+  EXPECT_EQ(ReadFileBytes(callers), "old\r\nnew");
 }
 
 TEST_F(TextFileTest, AFullDiskStopsWith101) {
@@ -120,6 +159,7 @@ TEST_F(TextFileTest, AFullDiskStopsWith101) {
   if (!disk.Ok()) GTEST_SKIP() << "no tmpfs can be mounted here";
   TextFile file(StopSite::kListingFile);
   ASSERT_TRUE(file.OpenForAppend(disk.File("SFFILES.BBS")));
+  ASSERT_EQ(StartAppending({&file}, wait_), nullptr);
   StdoutCapture capture;
   file.Write(std::string(100, 'x'));  // still in the buffer
   EXPECT_EQ(ExitCodeOf([&] { file.Write(std::string(28, 'x')); }), 101);

@@ -5,6 +5,7 @@
 // every credit is applied exactly once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +24,12 @@ using namespace test_support;
 namespace {
 
 // A run started without a terminal (a session of its own, so /dev/tty is
-// not the test's), stdin, stdout and stderr on /dev/null.
-pid_t Start(const std::string& dir, const std::vector<std::string>& argv) {
+// not the test's), stdin, stdout and stderr on /dev/null; `more_env` on top
+// of drive C: being `dir` and SFPATH "C:".
+pid_t Start(const std::string& dir, const std::vector<std::string>& argv,
+            const std::vector<std::string>& more_env = {}) {
   std::vector<std::string> env = {"DOSDRIVE_C=" + dir, "SFPATH=C:", "PATH=/usr/bin:/bin"};
+  env.insert(env.end(), more_env.begin(), more_env.end());
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -48,6 +52,22 @@ pid_t Start(const std::string& dir, const std::vector<std::string>& argv) {
 int Finish(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The exit code of a run that ends within `ms`, else -2 once it and its
+// session are killed.
+int FinishWithin(pid_t pid, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -193,6 +213,71 @@ std::string TwoUpdaters() {
   return problems;
 }
 
+// The lines of `text`, in order of their bytes, the clock masked: what a
+// file holds whichever of two runs wrote first.
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string masked = WithoutClock(text);
+  for (size_t at = 0; at < masked.size();) {
+    size_t end = masked.find('\n', at);
+    end = end == std::string::npos ? masked.size() : end + 1;
+    lines.push_back(masked.substr(at, end - at));
+    at = end;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Crossed roles: run A (home X, drive C:) writes its listing into Y's
+// CALLERS.TMP (drive D:) while run B (home Y) writes its listing into X's.
+// With `slow_log`, each run's open of the log is held up 300 ms, so both
+// have opened their own CALLERS.TMP before they open the other's: locked
+// at opening, one after the other, that deadlocked every time (8 of 8;
+// 6 of 40 without the hold-up).  Each run must end by itself within 10 s,
+// and every line and note must be there once.
+std::string CrossedRoles(bool slow_log) {
+  ConverterBoard x, y;
+  std::vector<std::string> prefix;
+  if (slow_log)
+    prefix = {"strace", "-f",           "-o", "/dev/null",
+              "-e",     "trace=openat", "-e", "inject=openat:delay_enter=300000:when=1",
+              "-P",     x.Path(kLog),   "-P", y.Path(kLog),
+              "--"};
+  auto start = [&](const ConverterBoard& home, const ConverterBoard& other) {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {UPTALLY_BIN, "C:\\LOG.DAT", "D:\\CALLERS.TMP", "Y", "Y"});
+    std::vector<std::string> env = {"DOSDRIVE_D=" + other.dir.path()};
+    if (slow_log) {
+      argv[0] = "/usr/bin/strace";
+      // The leak checker cannot work under ptrace and fails the run at exit.
+      env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    }
+    return Start(home.dir.path(), argv, env);
+  };
+  pid_t a = start(x, y), b = start(y, x);
+  std::string problems;
+  for (pid_t pid : {a, b}) {
+    int rc = FinishWithin(pid, 10000);
+    if (rc == -2)
+      problems += "stuck; ";
+    else if (rc != 0)
+      problems += "exit " + std::to_string(rc) + "; ";
+  }
+  if (!problems.empty()) return problems;
+  // The same two runs one after the other, for what the files must hold.
+  ConverterBoard x1, y1;
+  for (auto [home, other] : {std::pair{&x1, &y1}, std::pair{&y1, &x1}})
+    if (int rc = Finish(Start(home->dir.path(),
+                              {UPTALLY_BIN, "C:\\LOG.DAT", "D:\\CALLERS.TMP", "Y", "Y"},
+                              {"DOSDRIVE_D=" + other->dir.path()})))
+      return "reference run: exit " + std::to_string(rc);
+  for (auto [after, want] : {std::pair{&x, &x1}, std::pair{&y, &y1}})
+    if (SortedLines(ReadFileBytes(after->Path(kCallers))) !=
+        SortedLines(ReadFileBytes(want->Path(kCallers))))
+      problems += "CALLERS.TMP not as the runs one after the other leave it; ";
+  return problems;
+}
+
 // Each round is about one start-up wait long.  Before the runs took locks
 // every round of every kind lost or doubled data (18 of 18 tried).
 constexpr int kRounds = 4;
@@ -213,6 +298,10 @@ TEST(ConcurrentRuns, ConvertersOnOneBoard) {
 
 TEST(ConcurrentRuns, ConverterWhileTheUpdaterWorks) {
   EXPECT_EQ(Rounds([](int) { return ConverterDuringUpdater(); }), "");
+}
+
+TEST(ConcurrentRuns, CrossedRolesEndByThemselves) {
+  EXPECT_EQ(Rounds([](int i) { return CrossedRoles(i % 2 == 0 && HaveStrace()); }), "");
 }
 
 TEST(ConcurrentRuns, TwoUpdatersAMomentApart) {

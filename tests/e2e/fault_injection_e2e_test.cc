@@ -26,7 +26,12 @@ enum class Text {
   kAbsent,  // never created
 };
 // What a record file holds afterwards.
-enum class Rec { kSame, kFull, kAbsent };
+enum class Rec {
+  kSame,    // byte for byte as before
+  kFull,    // as after a clean run
+  kAbsent,  // never created
+  kEmpty,   // created, and holds nothing
+};
 
 struct ConverterFault {
   const char* file;     // board file whose calls are failed
@@ -47,9 +52,10 @@ struct ConverterFault {
 
 // Calls per file, in order (newfstatat: the name lookup, the check that it
 // is a regular file, then the length; a text file opened for appending
-// reads its last bytes, cuts the end-of-file mark, and seeks to the end;
-// before the listing opens, the names of SFWHOSON.DAT and UPTALLY.DAT are
-// looked up and stat-ed to see that the listing is neither):
+// reads its last bytes, cuts the end-of-file mark, and seeks to the end,
+// once both text files are open and locked; before the listing opens, the
+// names of CALLERS.TMP, the log, SFWHOSON.DAT and UPTALLY.DAT are looked
+// up and stat-ed to see that the listing is none of them):
 //   CALLERS.TMP  openat 1 (can it be read), close 1, openat 2 (append),
 //                pread64 1, ftruncate 1, lseek 1, write 1-3 (3 when it
 //                closes), close 2
@@ -108,13 +114,13 @@ const ConverterFault kConverterFaults[] = {
     {kCallers, "fdatasync", "1", "error=EIO", 160, "Runtime error 160 at 0003:0005.", T::kFull,
      T::kFull, R::kSame},
 
-    {kLog, "openat", "1", "error=ENOENT", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", "1", "error=ENOTDIR", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", "1", "error=EACCES", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", "1", "error=EMFILE", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", "1", "error=EIO", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "openat", "1", "error=EROFS", 1, kNoLog, T::kCut, T::kSame, R::kSame},
-    {kLog, "newfstatat", "3", "error=EIO", 161, "Runtime error 161 at 0001:0007.", T::kCut,
+    {kLog, "openat", "1", "error=ENOENT", 1, kNoLog, T::kSame, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=ENOTDIR", 1, kNoLog, T::kSame, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=EACCES", 1, kNoLog, T::kSame, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=EMFILE", 1, kNoLog, T::kSame, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=EIO", 1, kNoLog, T::kSame, T::kSame, R::kSame},
+    {kLog, "openat", "1", "error=EROFS", 1, kNoLog, T::kSame, T::kSame, R::kSame},
+    {kLog, "newfstatat", "3", "error=EIO", 161, "Runtime error 161 at 0001:0007.", T::kSame,
      T::kSame, R::kSame},
     {kLog, "pread64", "1", "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kCut, T::kCut,
      R::kSame},
@@ -124,12 +130,12 @@ const ConverterFault kConverterFaults[] = {
      T::kPrefix, R::kSame},
     {kLog, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
 
-    {kListing, "openat", "1+2", "error=ENOENT", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", "1+2", "error=ENOTDIR", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", "1+2", "error=EACCES", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", "1+2", "error=EMFILE", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", "1+2", "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
-    {kListing, "openat", "1+2", "error=EROFS", 1, kNoListing, T::kCut, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=ENOENT", 1, kNoListing, T::kSame, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=ENOTDIR", 1, kNoListing, T::kSame, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=EACCES", 1, kNoListing, T::kSame, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=EMFILE", 1, kNoListing, T::kSame, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=EIO", 1, kNoListing, T::kSame, T::kSame, R::kSame},
+    {kListing, "openat", "1+2", "error=EROFS", 1, kNoListing, T::kSame, T::kSame, R::kSame},
     // The first open failing alone is recovered from: the create finds the
     // file there, and the listing is opened again.
     {kListing, "openat", "1", "error=EACCES", 0, "", T::kFull, T::kFull, R::kFull},
@@ -153,9 +159,9 @@ const ConverterFault kConverterFaults[] = {
     // synced; that failing is the listing's failed write.
     {kBoardDirectory, "fsync", "1", "error=EIO", 160, "Runtime error 160 at 0002:0005.", T::kFull,
      T::kFull, R::kSame, true},
-    {kListing, "openat", "2", "error=EACCES", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
-    {kListing, "openat", "2", "error=ENOSPC", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
-    {kListing, "openat", "2", "error=EROFS", 1, kNoListing, T::kCut, T::kAbsent, R::kSame, true},
+    {kListing, "openat", "2", "error=EACCES", 1, kNoListing, T::kSame, T::kAbsent, R::kSame, true},
+    {kListing, "openat", "2", "error=ENOSPC", 1, kNoListing, T::kSame, T::kAbsent, R::kSame, true},
+    {kListing, "openat", "2", "error=EROFS", 1, kNoListing, T::kSame, T::kAbsent, R::kSame, true},
 
     {kWhosOn, "openat", "1", "error=ENOENT", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
     {kWhosOn, "openat", "1", "error=EACCES", 1, kNoWhosOn, T::kFull, T::kFull, R::kSame},
@@ -189,10 +195,11 @@ const ConverterFault kConverterFaults[] = {
     {kCredits, "pwrite64", "1", "retval=0", 101, "Runtime error 101 at 0005:0005.", T::kFull,
      T::kFull, R::kSame},
     {kCredits, "close", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
+    // A credit not on the disk is taken out again, as one not written.
     {kCredits, "fdatasync", "1", "error=EIO", 160, "Runtime error 160 at 0005:0005.", T::kFull,
-     T::kFull, R::kFull},
+     T::kFull, R::kSame},
     {kWorkDirectory, "fsync", "1", "error=EIO", 160, "Runtime error 160 at 0005:0005.", T::kFull,
-     T::kFull, R::kFull, false, true},
+     T::kFull, R::kEmpty, false, true},
     {kCredits, "openat", "2", "error=EACCES", 103, "Runtime error 103 at 0005:0007.", T::kFull,
      T::kFull, R::kAbsent, false, true},
     {kCredits, "openat", "2", "error=ENOSPC", 103, "Runtime error 103 at 0005:0007.", T::kFull,
@@ -390,6 +397,9 @@ TEST_P(ConverterFaultTest, EndsAsTheTableSaysAndKeepsTheFiles) {
       break;
     case Rec::kAbsent:
       EXPECT_FALSE(FileOf(after, kCredits).has_value());
+      break;
+    case Rec::kEmpty:
+      EXPECT_EQ(FileOf(after, kCredits), std::string());
       break;
   }
   for (const auto& [name, bytes] : after)
@@ -631,11 +641,58 @@ TEST(RealFaults, ACreditFileOnAFullDisk) {
   PtyResult r = RunOn(mount_point.path(), UPTALLY_BIN, kConverterArguments,
                       OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
   ExpectRuntimeError(r, "Runtime error 101 at 0005:0005.");
-  // Every earlier credit is kept; what part of the new one got in is a
-  // fragment the next record is written over.
-  std::string after = ReadFileBytes(result.path() + "/" + kCredits);
-  EXPECT_EQ(after.substr(0, credits.size()), credits);
-  EXPECT_LT(after.size(), credits.size() + 10);
+  // Every earlier credit is kept, and no part of the new one.
+  EXPECT_EQ(ReadFileBytes(result.path() + "/" + kCredits), credits);
+}
+
+// A credit that takes several records, on a disk with room for some of
+// them: none is kept, and the README's way of adding a missing credit
+// then gives the caller exactly what the upload was worth.
+TEST(RealFaults, ASplitCreditOnAFullDiskIsKeptWholeOrNotAtAll) {
+  if (!CanMountTmpfs()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  ConverterBoard b;
+  // 2,000,000,000 bytes: 2,000,000 Kb in 62 records, 620 bytes.
+  WriteFileBytes(b.Path(kLog), LogOf({ReceivedFile("C:\\RECV\\HUGE.ZIP", 2000000000, "Huge")}));
+  // 400 earlier credits leave 96 bytes of their page: room for nine
+  // records and a part of the tenth.
+  std::vector<Credit> earlier;
+  for (int i = 0; i < 400; ++i) earlier.push_back({static_cast<int16_t>(i % 3), 1, 1});
+  const std::string credits = CreditFileOf(earlier);
+  WriteFileBytes(b.Path(kCredits), credits);
+  const std::vector<TestUser> users = NumberedUsers(3);
+  WriteFileBytes(b.Path(kUsers), UsersFileOf(users));
+  TempDir mount_point, result;
+  PtyResult r = RunOn(mount_point.path(), UPTALLY_BIN, kConverterArguments,
+                      OnFullTmpfs(b.dir.path(), mount_point.path(), result.path()));
+  ExpectRuntimeError(r, "Runtime error 101 at 0005:0005.");
+  ASSERT_EQ(ReadFileBytes(result.path() + "/" + kCredits), credits);
+
+  // After the pass: the credit is added through a scratch listing, the
+  // caller (user 2) named by number, as the README says.
+  TempDir fix;
+  const std::string recipe =
+      "n=2\n"
+      "mkdir -p '" +
+      fix.path() +
+      "/WORK'\n"
+      "printf \"\\\\$(printf %o $((n % 256)))\\\\$(printf %o $((n / 256)))\\\\0\\\\0\\\\0\\\\0\" "
+      ">'" +
+      fix.path() +
+      "/WORK/SFWHOSON.DAT'\n"
+      "DOSDRIVE_C='" +
+      result.path() + "' SFPATH='" + fix.path() + "' '" UPTALLY_BIN "' 'C:\\LOG.DAT' '" +
+      fix.path() +
+      "/SCRATCH.BBS' N Y || exit 1\n"
+      "cat '" +
+      fix.path() + "/WORK/UPTALLY.DAT' >>'" + result.path() + "/WORK/UPTALLY.DAT'\n";
+  PtyResult fixed = RunOn(result.path(), "/bin/sh", {"-c", recipe});
+  ASSERT_EQ(fixed.exit_code, 0) << fixed.Describe();
+  PtyResult applied = RunOn(result.path(), UPCREDIT_BIN, {});
+  ASSERT_EQ(applied.exit_code, 0) << applied.Describe();
+  std::vector<Totals> want = CreditedTotals(users, earlier);
+  want[2].kb += 2000000;
+  want[2].files += 1;
+  EXPECT_EQ(TotalsOfAll(ReadFileBytes(result.path() + "/" + kUsers)), want);
 }
 
 // Whether the loader itself could not start the program (the descriptors

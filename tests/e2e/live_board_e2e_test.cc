@@ -11,11 +11,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "tests/support/board_runs.h"
@@ -201,7 +203,6 @@ bool StillOfKind(const std::string& path, Kind kind) {
 // and a clean run's.
 enum class After {
   kUnchanged,    // every file as before
-  kCallersCut,   // as before, but CALLERS.TMP's end-of-file mark is cut
   kTextWritten,  // listing and notes as a clean run's, the rest as before
 };
 
@@ -214,8 +215,8 @@ struct SpecialCase {
 
 const SpecialCase kSpecialCases[] = {
     {UPTALLY_BIN, kCallers, "LOG File not found!", After::kUnchanged},
-    {UPTALLY_BIN, kLog, "Could not find C:\\LOG.DAT", After::kCallersCut},
-    {UPTALLY_BIN, kListing, "Could not create C:\\SFFILES.BBS", After::kCallersCut},
+    {UPTALLY_BIN, kLog, "Could not find C:\\LOG.DAT", After::kUnchanged},
+    {UPTALLY_BIN, kListing, "Could not create C:\\SFFILES.BBS", After::kUnchanged},
     {UPTALLY_BIN, kWhosOn, "SFWHOSON.DAT not found!", After::kTextWritten},
     {UPTALLY_BIN, kCredits, "Runtime error 103 at 0005:0007.", After::kTextWritten},
     {UPCREDIT_BIN, kCredits, "Could not find UPTALLY.DAT", After::kUnchanged},
@@ -277,10 +278,7 @@ TEST(SpecialFiles, AreFilesThatCannotBeOpened) {
     EXPECT_TRUE(StillOfKind(s.dir + "/" + s.c->file, s.kind));
 
     Files want = s.before;
-    if (s.c->after == After::kCallersCut) {
-      std::string& callers = want[kCallers];
-      callers = callers.substr(0, callers.find('\x1a'));
-    } else if (s.c->after == After::kTextWritten) {
+    if (s.c->after == After::kTextWritten) {
       want[kCallers] = written.at(kCallers);
       want[kListing] = written.at(kListing);
     }
@@ -292,40 +290,74 @@ TEST(SpecialFiles, AreFilesThatCannotBeOpened) {
 // One file under two names
 
 // A listing that is another file of the run halts where the listing is
-// opened, before anything is written to it.
+// opened, before anything is written to it or made under its name: by any
+// spelling of that file's name, through a link, and also while the file
+// does not exist yet, with either log flag.
 TEST(SameFileTwice, ConverterListingThatIsAnotherBoardFile) {
-  struct Case {
-    const char* what;
-    std::string listing;  // argument 2
-    const char* link_to;  // when set, `listing` names a link to this file
-    bool hard = false;
-  } cases[] = {
-      {"CALLERS.TMP", "C:\\CALLERS.TMP", nullptr},
-      {"the log, in lower case", "c:\\log.dat", nullptr},
-      {"SFWHOSON.DAT", "C:\\WORK\\SFWHOSON.DAT", nullptr},
-      {"UPTALLY.DAT", "C:\\WORK\\UPTALLY.DAT", nullptr},
-      {"a symbolic link to CALLERS.TMP", "C:\\FILES.BBS", kCallers},
-      {"a hard link to UPTALLY.DAT", "C:\\FILES.BBS", kCredits, true},
+  struct Spelling {
+    const char* file;        // the board file the listing must not be
+    std::string listing;     // argument 2
+    bool hard_link = false;  // `listing` is made a hard link to `file`
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ConverterBoard b;
-    if (c.link_to) {
-      if (c.hard)
-        std::filesystem::create_hard_link(b.Path(c.link_to), b.Path("FILES.BBS"));
-      else
-        std::filesystem::create_symlink(b.Path(c.link_to), b.Path("FILES.BBS"));
+  const Spelling spellings[] = {
+      {kCredits, "C:\\WORK\\UPTALLY.DAT"},
+      {kCredits, "c:\\work\\.\\\\uptally.dat"},
+      {kCredits, "C:\\LINKED\\UPTALLY.DAT"},  // LINKED: a symbolic link to WORK
+      {kCredits, "C:\\FILES.BBS", true},
+      {kWhosOn, "C:\\WORK\\SFWHOSON.DAT"},
+      {kWhosOn, "C:\\WORK\\..\\WORK\\SFWHOSON.DAT"},
+      {kCallers, "C:\\CALLERS.TMP"},
+      {kCallers, "C:\\LINKED\\..\\CALLERS.TMP"},
+      {kCallers, "C:\\FILES.BBS", true},
+      {kLog, "c:\\log.dat"},
+      {kCallers, "C:\\FILES.BBS"},  // a symbolic link to CALLERS.TMP
+  };
+  struct Started {
+    std::string what, expect;
+    std::unique_ptr<ConverterBoard> board;
+    Files before;
+    std::future<PtyResult> result;
+  };
+  std::vector<Started> runs;
+  for (const Spelling& s : spellings) {
+    const bool links = s.hard_link || s.file == std::string(kLog) || s.listing == "C:\\FILES.BBS";
+    for (bool exists : {true, false}) {
+      if (!exists && links) continue;  // a link needs its file
+      for (const char* log_flag : {"Y", "N"}) {
+        Started run{s.listing + (exists ? ", there" : ", not there yet") + ", log flag " + log_flag,
+                    "",
+                    std::make_unique<ConverterBoard>(),
+                    {},
+                    {}};
+        ConverterBoard& b = *run.board;
+        std::filesystem::create_directory_symlink(b.Path("WORK"), b.Path("LINKED"));
+        if (!exists) std::filesystem::remove(b.Path(s.file));
+        if (s.hard_link)
+          std::filesystem::create_hard_link(b.Path(s.file), b.Path("FILES.BBS"));
+        else if (links && s.file != std::string(kLog))
+          std::filesystem::create_symlink(b.Path(s.file), b.Path("FILES.BBS"));
+        std::string upper = s.listing;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        // CALLERS.TMP is looked for before the listing, when the notes go to it.
+        run.expect = !exists && s.file == std::string(kCallers) && log_flag == std::string("Y")
+                         ? "LOG File not found!"
+                         : "Could not create " + upper;
+        run.before = Snapshot(b.dir.path());
+        std::vector<std::string> arguments = {"C:\\LOG.DAT", s.listing, log_flag, "Y"};
+        std::string dir = b.dir.path();
+        run.result = std::async(std::launch::async,
+                                [dir, arguments] { return RunOn(dir, UPTALLY_BIN, arguments); });
+        runs.push_back(std::move(run));
+      }
     }
-    Files before = Snapshot(b.dir.path());
-    PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, {"C:\\LOG.DAT", c.listing, "Y", "Y"});
-    std::string upper = c.listing;
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    ExpectHalt(r, "Could not create " + upper);
+  }
+  for (Started& run : runs) {
+    SCOPED_TRACE(run.what);
+    PtyResult r = run.result.get();
+    ExpectHalt(r, run.expect);
     EXPECT_EQ(r.screen.Row(11), "") << r.screen.Dump();
-    // As at every halt of the opening: only CALLERS.TMP's mark is cut.
-    Files want = before;
-    want[kCallers] = want[kCallers].substr(0, want[kCallers].find('\x1a'));
-    EXPECT_EQ(Snapshot(b.dir.path()), want);
+    // As at every halt of the opening, every file is as it was.
+    EXPECT_EQ(Snapshot(run.board->dir.path()), run.before);
   }
 }
 
@@ -363,29 +395,6 @@ TEST(SameFileTwice, UpdaterCreditFileThatIsTheUserFile) {
 // ---------------------------------------------------------------------------
 // Files another node holds locked
 
-// An exclusive lock on `length` bytes of `path` from `start` (0: all), as
-// a board node or the other program holds it; released when it goes.
-class HeldLock {
- public:
-  HeldLock(const std::string& path, off_t start = 0, off_t length = 0) {
-    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);  // a run must not inherit it
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = start;
-    lock.l_len = length;
-    EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &lock), 0) << path;
-  }
-  ~HeldLock() { Release(); }
-  void Release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Releases `lock` after `ms`, first calling `before` (to look at the files
 // while the run still waits).
 std::thread ReleaseLater(
@@ -397,8 +406,16 @@ std::thread ReleaseLater(
   });
 }
 
-// Waiting for a file another run holds: the screen stands as it was,
-// nothing is written, and Ctrl-C or SIGTERM ends the wait as a run.
+// The name a run gives a board file in its waiting notice.
+std::string DosName(const std::string& file) {
+  std::string name = "C:\\" + file;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+// Waiting for a file another run holds: nothing is written, and Ctrl-C or
+// SIGTERM ends the wait as a run, before the notice of the wait shows and
+// after it.
 TEST(LockedFiles, AWaitEndsOnCtrlBreak) {
   struct Stop {
     const char* what;
@@ -407,36 +424,43 @@ TEST(LockedFiles, AWaitEndsOnCtrlBreak) {
   } stops[] = {{"Ctrl-C", "\x03", 0}, {"SIGTERM", "", SIGTERM}};
   for (const char* file : {kCallers, kListing, kCredits}) {
     for (const Stop& stop : stops) {
-      SCOPED_TRACE(std::string(file) + ", " + stop.what);
-      ConverterBoard b;
-      HeldLock held(b.Path(file));
-      Files before = Snapshot(b.dir.path());
-      auto start = std::chrono::steady_clock::now();
-      // The banner is up after the start-up wait; then the run waits.
-      PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments, {},
-                          {{"Qty of Files", 1000, "", 0}, {"", 0, stop.keys, stop.signal}});
-      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                5.0);
-      EXPECT_EQ(r.exit_code, 255) << r.Describe();
-      EXPECT_EQ(r.steps_done, 2);
-      const VtScreen waiting = r.ScreenAtStep(1);
-      const bool working = file != std::string(kCallers) && file != std::string(kListing);
-      EXPECT_EQ(waiting.Row(11), working ? "  Working..............." : "") << waiting.Dump();
-      // "^C" where the cursor stands: on the message row while files are
-      // opened, after the file count once the pass has shown it.
-      if (working)
-        EXPECT_EQ(r.screen.Text(60, 6, 2), "^C") << r.screen.Dump();
-      else
-        EXPECT_EQ(r.screen.Text(1, 11, 2), "^C") << r.screen.Dump();
-      Files after = Snapshot(b.dir.path());
-      if (file == std::string(kCredits)) {
-        // The pass is over: lines and notes are in, the credit is not.
-        EXPECT_EQ(after.at(kCredits), before.at(kCredits));
-      } else {
-        // Waiting for the listing, CALLERS.TMP is open and its mark cut.
-        if (file == std::string(kListing))
-          before[kCallers] = before[kCallers].substr(0, before[kCallers].find('\x1a'));
-        EXPECT_EQ(after, before);
+      for (int after_ms : {400, 1600}) {
+        SCOPED_TRACE(std::string(file) + ", " + stop.what + " after " + std::to_string(after_ms));
+        ConverterBoard b;
+        HeldLock held(b.Path(file));
+        Files before = Snapshot(b.dir.path());
+        auto start = std::chrono::steady_clock::now();
+        // The banner is up after the start-up wait; then the run waits.
+        PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments, {},
+                            {{"Qty of Files", after_ms, "", 0}, {"", 0, stop.keys, stop.signal}});
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  5.0);
+        EXPECT_EQ(r.exit_code, 255) << r.Describe();
+        EXPECT_EQ(r.steps_done, 2);
+        const VtScreen waiting = r.ScreenAtStep(1);
+        const bool working = file != std::string(kCallers) && file != std::string(kListing);
+        const std::string notice = "Waiting for " + DosName(file) + ", in use by another run";
+        if (after_ms > 1000) {
+          // The notice stays, and "^C" follows it.
+          EXPECT_EQ(waiting.Row(11), "  " + notice) << waiting.Dump();
+          EXPECT_EQ(r.screen.Row(11), "  " + notice + "^C") << r.screen.Dump();
+        } else {
+          EXPECT_EQ(waiting.Row(11), working ? "  Working..............." : "") << waiting.Dump();
+          // "^C" where the cursor stands: on the message row while files
+          // are opened, after the file count once the pass has shown it.
+          if (working)
+            EXPECT_EQ(r.screen.Text(60, 6, 2), "^C") << r.screen.Dump();
+          else
+            EXPECT_EQ(r.screen.Text(1, 11, 2), "^C") << r.screen.Dump();
+        }
+        Files after = Snapshot(b.dir.path());
+        if (file == std::string(kCredits)) {
+          // The pass is over: lines and notes are in, the credit is not.
+          EXPECT_EQ(after.at(kCredits), before.at(kCredits));
+        } else {
+          // Both text files are locked before either is cut or written.
+          EXPECT_EQ(after, before);
+        }
       }
     }
   }
@@ -460,6 +484,112 @@ TEST(LockedFiles, ARunGoesOnWhenTheLockIsReleased) {
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     EXPECT_EQ(while_held, before) << "written while another held it";
     EXPECT_EQ(BoardFiles(b.dir.path()), BoardFiles(clean.dir.path()));
+  }
+}
+
+// Where two screens differ, cell by cell (glyph and colours); "" when
+// they do not.
+std::string ScreenDifference(const VtScreen& got, const VtScreen& want) {
+  for (int row = 1; row <= want.Rows(); ++row)
+    for (int col = 1; col <= want.Cols(); ++col) {
+      VtScreen::Cell a = got.At(col, row), b = want.At(col, row);
+      if (a.text != b.text || a.fg != b.fg || a.bg != b.bg || a.blink != b.blink)
+        return "column " + std::to_string(col) + " of row " + std::to_string(row) + "\n" +
+               got.Dump();
+    }
+  if (got.CursorCol() != want.CursorCol() || got.CursorRow() != want.CursorRow())
+    return "the cursor";
+  return "";
+}
+
+// A wait of more than a second says what it waits for: on a terminal on
+// the message row, white on black, while it lasts, and gone afterwards, so
+// the final screen is a clean run's cell for cell; without a terminal, one
+// line on standard error in front of the usual report.
+TEST(LockedFiles, AWaitSaysWhatItWaitsFor) {
+  struct Case {
+    const char* program;
+    const char* file;
+  } cases[] = {{UPTALLY_BIN, kCallers},
+               {UPTALLY_BIN, kListing},
+               {UPTALLY_BIN, kCredits},
+               {UPCREDIT_BIN, kCredits}};
+  auto run = [](const char* program, const char* held_file, bool terminal) {
+    std::unique_ptr<ConverterBoard> converter;
+    std::unique_ptr<UpdaterBoard> updater;
+    std::string dir;
+    std::vector<std::string> arguments;
+    if (program == std::string(UPTALLY_BIN)) {
+      converter = std::make_unique<ConverterBoard>();
+      dir = converter->dir.path();
+      arguments = kConverterArguments;
+    } else {
+      updater = std::make_unique<UpdaterBoard>();
+      dir = updater->dir.path();
+    }
+    PtyRun pty = BoardRun(dir, program, arguments);
+    pty.no_tty = !terminal;
+    std::optional<HeldLock> held;
+    std::thread release;
+    if (held_file) {
+      held.emplace(dir + "/" + held_file);
+      const std::string notice = "Waiting for " + DosName(held_file) + ", in use by another run";
+      if (terminal)
+        pty.steps = {{"Qty of Files", 0, "", 0}, {notice, 0, "", 0}};
+      else
+        pty.steps = {{notice, 0, "", 0}};
+      release = std::thread([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        held->Release();
+      });
+    }
+    PtyResult r = RunOnPty(pty);
+    if (release.joinable()) release.join();
+    return r;
+  };
+  const std::map<std::pair<std::string, bool>, PtyResult> clean = {
+      {{UPTALLY_BIN, true}, run(UPTALLY_BIN, nullptr, true)},
+      {{UPTALLY_BIN, false}, run(UPTALLY_BIN, nullptr, false)},
+      {{UPCREDIT_BIN, true}, run(UPCREDIT_BIN, nullptr, true)},
+      {{UPCREDIT_BIN, false}, run(UPCREDIT_BIN, nullptr, false)},
+  };
+  struct Started {
+    const Case* c;
+    bool terminal;
+    std::future<PtyResult> result;
+  };
+  std::vector<Started> runs;
+  for (const Case& c : cases)
+    for (bool terminal : {true, false})
+      runs.push_back(
+          {&c, terminal, std::async(std::launch::async, run, c.program, c.file, terminal)});
+  for (Started& s : runs) {
+    const std::string program = s.c->program;
+    SCOPED_TRACE(program.substr(program.rfind('/') + 1) + " waiting for " + s.c->file +
+                 (s.terminal ? ", terminal" : ", no terminal"));
+    PtyResult r = s.result.get();
+    const PtyResult& reference = clean.at({program, s.terminal});
+    ASSERT_EQ(r.exit_code, 0) << r.Describe();
+    const std::string notice = "Waiting for " + DosName(s.c->file) + ", in use by another run";
+    if (s.terminal) {
+      ASSERT_EQ(r.steps_done, 2) << r.Describe();
+      // From the banner, which the wait follows at once, about a second.
+      const long quiet = r.step_ms[1] - r.step_ms[0];
+      EXPECT_GE(quiet, 950);
+      EXPECT_LT(quiet, 2000);
+      const VtScreen waiting = r.ScreenAtStep(1);
+      EXPECT_EQ(waiting.Row(11), "  " + notice) << waiting.Dump();
+      EXPECT_EQ(waiting.At(3, 11).fg, kVtWhite);
+      EXPECT_EQ(waiting.At(3, 11).bg, kVtBlack);
+      EXPECT_EQ(ScreenDifference(r.screen, reference.screen), "");
+      EXPECT_EQ(r.err, "");
+    } else {
+      ASSERT_EQ(r.steps_done, 1) << r.Describe();
+      // The start-up wait, then a second of waiting, and before the release.
+      EXPECT_GE(r.step_ms[0], 1450);
+      EXPECT_LT(r.step_ms[0], 2500);
+      EXPECT_EQ(r.err, notice + "\n" + reference.err);
+    }
   }
 }
 

@@ -441,6 +441,9 @@ TEST(UpcreditE2e, DemoCreditsUser37With14KbAnd2Files) {
   run.argv = {"/bin/sh", script.string(), build.string()};
   run.env = {"DEMO_PAUSE=0"};
   run.stdout_to_pty = true;
+  // The summary names the board's path: a window wide enough that a long
+  // build directory does not wrap it.
+  run.cols = 200;
   PtyResult r = RunOnPty(run);
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
   const std::string board = fs::canonical(build / "demo").string();

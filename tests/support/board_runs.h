@@ -5,6 +5,7 @@
 // the checks of a halt and a run-time error stop.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,29 @@ inline std::string DigitsMasked(const std::string& text) {
     if (c >= '0' && c <= '9') c = '#';
   return masked;
 }
+
+// An exclusive lock on `length` bytes of `path` from `start` (0: all), as
+// a board node or the other program holds it; released when it goes.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, off_t start = 0, off_t length = 0) {
+    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);  // a run must not inherit it
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &lock), 0) << path;
+  }
+  ~HeldLock() { Release(); }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // Whether strace is there and may trace here, to inject faults with.
 inline bool HaveStrace() {

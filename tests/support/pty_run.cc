@@ -270,6 +270,7 @@ PtyResult RunOnPty(const PtyRun& run) {
         if (!run.no_tty) search_from = at + s.wait_for.size();
       }
       res.step_offsets.push_back(res.raw.size());
+      res.step_ms.push_back(MsSince(start));
       pending += s.send;
       if (s.signal != 0) kill(pid, s.signal);
       if (s.hang_up && master >= 0) {
@@ -288,13 +289,14 @@ PtyResult RunOnPty(const PtyRun& run) {
 
   // Waits up to `wait_ms` for output and takes all there is; true if any came.
   auto pump = [&](int wait_ms) {
+    const int terminal = run.unread_until_exit && !exited ? -1 : master;
     pollfd fds[3];
     nfds_t nfds = 0;
-    for (int fd : {master, out_pipe[0], err_pipe[0]})
+    for (int fd : {terminal, out_pipe[0], err_pipe[0]})
       if (fd >= 0) fds[nfds++] = pollfd{fd, POLLIN, 0};
     if (poll(fds, nfds, wait_ms) <= 0) return false;
     const size_t before = res.raw.size() + res.out.size() + res.err.size();
-    if (master >= 0) ReadSome(master, res.raw);
+    if (terminal >= 0) ReadSome(terminal, res.raw);
     if (out_pipe[0] >= 0 && !ReadSome(out_pipe[0], res.out)) CloseFd(out_pipe[0]);
     if (err_pipe[0] >= 0 && !ReadSome(err_pipe[0], res.err)) CloseFd(err_pipe[0]);
     return res.raw.size() + res.out.size() + res.err.size() != before;

@@ -23,6 +23,9 @@ struct PtyRun {
   std::vector<std::string>
       prefix;              // wrapper put in front, e.g. {"faketime", "2026-05-17 09:05:03"}
   int timeout_ms = 30000;  // then the process group is killed and timed_out set
+  // Nobody reads the terminal until the child has exited: its output stays
+  // queued in the pty (steps can then only wait for time, not for text).
+  bool unread_until_exit = false;
 
   // A step fires once `wait_for` has appeared in the terminal output (after
   // the previous step's match; with no_tty, in stderr or stdout) AND at least
@@ -50,6 +53,7 @@ struct PtyResult {
                               // (after: zero when a step hung up)
   int steps_done = 0;         // steps that fired before the child ended
   std::vector<size_t> step_offsets;  // raw.size() when each fired step fired
+  std::vector<long> step_ms;         // ms from the start when each fired step fired
   long last_step_to_exit_ms = -1;    // from the last fired step to the child's exit
   VtScreen screen;                   // what a terminal shows after `raw`
 

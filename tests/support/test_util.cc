@@ -13,12 +13,14 @@
 
 namespace test_support {
 
-FullTmpfs::FullTmpfs(std::initializer_list<std::string> files) {
+FullTmpfs::FullTmpfs(std::initializer_list<std::string> files,
+                     const std::map<std::string, std::string>& contents) {
   mounted_ = unshare(CLONE_NEWNS) == 0 &&
              mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
              mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=16k") == 0;
   if (!mounted_) return;
   for (const std::string& name : files) close(open(File(name).c_str(), O_WRONLY | O_CREAT, 0644));
+  for (const auto& [name, bytes] : contents) WriteFileBytes(File(name), bytes);
   int filler = open(File("FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
   char page[4096] = {};
   while (write(filler, page, sizeof page) > 0) {

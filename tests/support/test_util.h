@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,11 +34,14 @@ class TempDir {
 
 // A directory on a small tmpfs with no room left, mounted in a mount
 // namespace of this test process's own (ctest runs each test as a process
-// of its own).  `files` are made, empty, before the space is taken.  Ok()
-// is false where mounting is not allowed.
+// of its own).  `files` are made, empty, and `contents` (name -> bytes)
+// written before the space is taken; what is left of a file's last page
+// is room a write can still use.  Ok() is false where mounting is not
+// allowed.
 class FullTmpfs {
  public:
-  explicit FullTmpfs(std::initializer_list<std::string> files);
+  explicit FullTmpfs(std::initializer_list<std::string> files,
+                     const std::map<std::string, std::string>& contents = {});
   ~FullTmpfs();
   FullTmpfs(const FullTmpfs&) = delete;
   FullTmpfs& operator=(const FullTmpfs&) = delete;

@@ -11,10 +11,6 @@ namespace {
 const std::string kSession = "UPTALLY C:\\BIMODEM\\BIMODEM.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y";
 const std::string kMissingLog = "uptally C:\\BIMODEM\\NONE.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y";
 
-std::string RunsLog(const Board& board) {
-  return Exists(board.Path("SF/RUNS.LOG")) ? ReadFileBytes(board.Path("SF/RUNS.LOG")) : "";
-}
-
 TEST(BridgeRuns, AnswersEachRequestWithTheProgramsExitCodeAndTheSameFilesAsADirectRun) {
   Board board, twin;
   LayOutSession(board);
@@ -50,8 +46,10 @@ TEST(BridgeRuns, AnswersEachRequestWithTheProgramsExitCodeAndTheSameFilesAsADire
       std::string::npos)
       << log;
   EXPECT_NE(log.find("node 1: upcredit: exit 0"), std::string::npos) << log;
-  EXPECT_NE(log.find(": exit 1\n    Could not find C:\\BIMODEM\\NONE.LOG\n    Halting!!!\n"),
-            std::string::npos)
+  // The report comes into the log a line at a time, before the exit.
+  EXPECT_NE(log.find("node 1: | Could not find C:\\BIMODEM\\NONE.LOG\n"), std::string::npos) << log;
+  EXPECT_LT(log.find("node 1: | Halting!!!\n"),
+            log.find("NONE.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y: exit 1\n"))
       << log;
   EXPECT_EQ(bridge.Stop(), 0);
   EXPECT_FALSE(Exists(board.Work("UPBRIDGE.ON")));
@@ -87,9 +85,9 @@ TEST(BridgeRuns, RefusesWhatIsNotARequestAndSaysWhatCouldNotStartOrWasKilled) {
         bridge.Log().find("refused: the request names neither uptally nor upcredit: SH -c touch"),
         std::string::npos)
         << bridge.Log();
-    EXPECT_NE(
-        bridge.Log().find("node 6: uptally six 0 KILL: exit 203\n    [ended by signal: Killed]"),
-        std::string::npos)
+    EXPECT_NE(bridge.Log().find("node 6: | [ended by signal: Killed]\n"), std::string::npos)
+        << bridge.Log();
+    EXPECT_NE(bridge.Log().find("node 6: uptally six 0 KILL: exit 203\n"), std::string::npos)
         << bridge.Log();
   }
   EXPECT_EQ(RunsLog(board), "start five\nend five\nstart six\n");
@@ -116,7 +114,9 @@ TEST(BridgeRuns, ARelativeProgramsDirectoryIsTheOneWhereTheBridgeStarted) {
   board.Request(1, "UPTALLY rel 0 4");
   EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=4\r\n") << bridge.Log();
   std::string stubs = std::filesystem::canonical(board.Path("stubs")).string();
-  EXPECT_NE(bridge.Log().find("programs from " + stubs + "\n"), std::string::npos) << bridge.Log();
+  EXPECT_NE(bridge.Log().find("programs from " + stubs + ", at most 4 runs at once\n"),
+            std::string::npos)
+      << bridge.Log();
 }
 
 TEST(BridgeRuns, ClaimsOnAFileSystemWithoutNoReplaceRenames) {
@@ -132,7 +132,7 @@ TEST(BridgeRuns, ClaimsOnAFileSystemWithoutNoReplaceRenames) {
   EXPECT_EQ(RunsLog(board), "start nfs\nend nfs\n");
 }
 
-TEST(BridgeRuns, RunsTwoNodesAtOnceAndOneNodesRequestsOneAfterTheOther) {
+TEST(BridgeRuns, RunsTwoNodesAtOnce) {
   Board board;
   std::string stubs = board.Path("stubs");
   WriteStubPrograms(stubs);
@@ -149,20 +149,6 @@ TEST(BridgeRuns, RunsTwoNodesAtOnceAndOneNodesRequestsOneAfterTheOther) {
               runs == "start one\nstart two\nend two\nend one\n" ||
               runs == "start two\nstart one\nend one\nend two\n")
       << runs;
-
-  // Node 7's second request comes while its first still runs: it waits.
-  unlink(board.Path("SF/RUNS.LOG").c_str());
-  board.Request(7, "UPTALLY first 0.6 5");
-  ASSERT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR7.RUN")); }));
-  board.Request(7, "UPTALLY second 0 6");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(Exists(board.Work("UPBR7.REQ")));
-  // The first answer gives way to the second's as the second is claimed.
-  EXPECT_TRUE(WaitUntil([&] { return board.ResultNow(7) == "SET UPEXIT=6\r\n"; })) << bridge.Log();
-  EXPECT_EQ(RunsLog(board), "start first\nend first\nstart second\nend second\n");
-  EXPECT_NE(bridge.Log().find("node 7: uptally first 0.6 5: exit 5\n    report of first\n"),
-            std::string::npos)
-      << bridge.Log();
 }
 
 TEST(BridgeStops, OnSigtermLetsTheRunFinishAndRemovesThePresenceFileAndTheUntakenRequests) {

@@ -14,9 +14,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,13 +99,14 @@ inline void RunDirectly(const Board& board, const std::string& program,
 
 // Programs that stand in for uptally and upcredit where a test needs a run
 // of a known length: "UPTALLY <tag> <seconds> <exit code>" records its
-// start and end in the board's home (RUNS.LOG) and reports one line;
+// start and end in the board's home (RUNS.LOG) and reports a line at each;
 // exit code KILL makes it end by SIGKILL instead.
 inline void WriteStubPrograms(const std::string& dir) {
   std::filesystem::create_directories(dir);
   const char* script =
       "#!/bin/sh\n"
       "echo \"start $1\" >> RUNS.LOG\n"
+      "echo \"begun $1\" >&2\n"
       "sleep \"${2:-0}\"\n"
       "[ \"$3\" = KILL ] && kill -KILL $$\n"
       "echo \"end $1\" >> RUNS.LOG\n"
@@ -220,5 +223,64 @@ inline std::map<std::string, std::string> BoardFiles(const Board& board) {
   }
   return files;
 }
+
+}  // namespace bridge_test
+
+namespace bridge_test {
+
+using Clock = std::chrono::steady_clock;
+
+inline std::string RunsLog(const Board& board) {
+  return Exists(board.Path("SF/RUNS.LOG")) ? ReadFileBytes(board.Path("SF/RUNS.LOG")) : "";
+}
+
+inline size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+inline void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The most runs under way at once, from the stand-ins' RUNS.LOG.
+inline int MostAtOnce(const std::string& runs) {
+  std::istringstream lines(runs);
+  std::string line;
+  int now = 0, most = 0;
+  while (std::getline(lines, line)) {
+    now += line.rfind("start ", 0) == 0 ? 1 : -1;
+    most = std::max(most, now);
+  }
+  return most;
+}
+
+// The CPU time a process has used, in clock ticks.
+inline long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stol(field);  // utime, stime
+  return ticks;
+}
+
+// The bridge that strace (the process started) runs.
+inline pid_t TracedChild(pid_t tracer) {
+  std::ifstream in("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
+                   "/children");
+  pid_t child = -1;
+  in >> child;
+  return child;
+}
+
+// A row of a table of the bridge's faults: a board with the stand-in
+// programs in `stubs`, and what the row does to it and expects.
+struct Row {
+  const char* name;
+  std::function<void(Board&, const std::string& stubs)> run;
+};
+inline void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 }  // namespace bridge_test

@@ -1,0 +1,91 @@
+#include "upbridge/protocol_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/io.h"
+#include "common/text_value.h"
+
+namespace {
+
+constexpr FileKind kKinds[] = {FileKind::kRequest, FileKind::kClaimed, FileKind::kTemporary,
+                               FileKind::kResult};
+
+const char* ExtensionOf(FileKind kind) {
+  switch (kind) {
+    case FileKind::kRequest:
+      return "REQ";
+    case FileKind::kClaimed:
+      return "RUN";
+    case FileKind::kTemporary:
+      return "TMP";
+    case FileKind::kResult:
+      return "BAT";
+  }
+  return "";
+}
+
+// The node number `digits` spell, or 0: 1 to 9999 with no leading zero,
+// so that each node has one name.
+int NodeOf(std::string_view digits) {
+  if (digits.empty() || digits.size() > 4 || digits[0] == '0') return 0;
+  int node = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    node = node * 10 + (c - '0');
+  }
+  return node;
+}
+
+}  // namespace
+
+bool MayBeProtocolName(std::string_view name) {
+  return name.size() >= 4 && UpperCase(name.substr(0, 4)) == "UPBR";
+}
+
+ProtocolName ParseProtocolName(std::string_view name) {
+  ProtocolName parsed;
+  std::string upper = UpperCase(name);
+  if (!MayBeProtocolName(upper)) return parsed;
+  size_t dot = upper.find('.', 4);
+  if (dot == std::string::npos) return parsed;
+  std::string_view extension = std::string_view(upper).substr(dot + 1);
+  for (FileKind kind : kKinds) {
+    if (extension != ExtensionOf(kind)) continue;
+    parsed.kind = kind;
+    parsed.node = NodeOf(std::string_view(upper).substr(4, dot - 4));
+    parsed.match = parsed.node > 0 ? ProtocolName::kOurs : ProtocolName::kBadNode;
+  }
+  return parsed;
+}
+
+std::string NodeFileName(int node, FileKind kind) {
+  return "UPBR" + std::to_string(node) + "." + ExtensionOf(kind);
+}
+
+std::string AnswerBatch(int exit_code) {
+  return "SET UPEXIT=" + std::to_string(exit_code) + "\r\n";
+}
+
+AnswerWrite WriteAnswer(const std::string& work_dir, int node, int exit_code) {
+  std::string final_name = work_dir + "/" + NodeFileName(node, FileKind::kResult);
+  std::string temporary = work_dir + "/" + NodeFileName(node, FileKind::kTemporary);
+  std::string bytes = AnswerBatch(exit_code);
+  int fd = OpenRegularFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  int err = fd >= 0 ? WriteAll(fd, bytes.data(), bytes.size()).error : errno;
+  if (fd >= 0 && close(fd) != 0 && err == 0) err = errno;
+  std::string failed = temporary;
+  if (err == 0 && rename(temporary.c_str(), final_name.c_str()) != 0) {
+    err = errno;
+    failed = final_name;
+  }
+  if (err == 0) return {};
+  if (fd >= 0) unlink(temporary.c_str());
+  AnswerWrite write;
+  write.outcome = err == ENOSPC || err == EDQUOT ? AnswerWrite::kNoRoom : AnswerWrite::kFailed;
+  write.error = "cannot write " + failed + ": " + strerror(err);
+  return write;
+}

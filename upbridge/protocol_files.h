@@ -1,0 +1,60 @@
+// Every file of the bridge's protocol with a board's batch, in WORK, in
+// one place: the names, their parser, and the writer of the answer.
+//
+// The files of node n (1 to 9999, decimal, no leading zeros, any case):
+//   UPBR<n>.REQ  the request, written by the batch
+//   UPBR<n>.RUN  the request once claimed (renamed from .REQ); locked
+//                while the bridge or a run of its own holds it
+//   UPBR<n>.TMP  the answer while it is being written
+//   UPBR<n>.BAT  the answer, "SET UPEXIT=<code>" CR LF, renamed into place
+//                whole before the claim goes; the batch CALLs and deletes it
+//   UPBRIDGE.ON  there while a bridge serves the board; locked by it
+#pragma once
+
+#include <string>
+#include <string_view>
+
+constexpr int kMaxNode = 9999;
+constexpr char kPresenceName[] = "UPBRIDGE.ON";
+
+// Exit codes the bridge answers with, besides the programs' own 0, 1,
+// 2-5, 100-161 and 255.  The batch sets 204 and 210-213 itself.
+constexpr int kExitRefused = 200;      // not a request for uptally or upcredit
+constexpr int kExitNotStarted = 201;   // the program could not be started
+constexpr int kExitInterrupted = 202;  // the bridge was killed during the run
+constexpr int kExitKilled = 203;       // the program was ended by a signal
+
+enum class FileKind { kRequest, kClaimed, kTemporary, kResult };
+
+struct ProtocolName {
+  enum Match {
+    kNotOurs,  // any other file of WORK
+    kOurs,     // `node` and `kind` are set
+    kBadNode,  // UPBR<x>.REQ/.RUN/.TMP/.BAT with x not a node number
+  } match = kNotOurs;
+  int node = 0;
+  FileKind kind = FileKind::kRequest;
+};
+ProtocolName ParseProtocolName(std::string_view name);
+
+// Whether `name` starts like one of the protocol's files (UPBR, any
+// case): the directory events worth a look.
+bool MayBeProtocolName(std::string_view name);
+
+// The canonical (upper-case) name of a node's file.
+std::string NodeFileName(int node, FileKind kind);
+
+// The answer's bytes: the line the batch CALLs to set UPEXIT.
+std::string AnswerBatch(int exit_code);
+
+struct AnswerWrite {
+  enum Outcome {
+    kWritten,
+    kNoRoom,  // a full disk or quota: worth trying again later
+    kFailed,  // anything else (WORK not writable, a directory in the way)
+  } outcome = kWritten;
+  std::string error;  // what failed, for the log
+};
+// Writes WORK/UPBR<node>.BAT whole: UPBR<node>.TMP, then a rename, so the
+// batch never CALLs half a line.  The temporary goes again on a failure.
+AnswerWrite WriteAnswer(const std::string& work_dir, int node, int exit_code);
