@@ -1,18 +1,25 @@
-# Thin wrapper over CMake + Ninja.  `make test` prepares a fresh machine,
-# builds, and runs every test, including a sanitizer build.
+# Thin wrapper over CMake + Ninja.  `make` and `make install` need only
+# cmake, ninja-build and g++: they build the programs and tools, no tests.
+# `make test` prepares a fresh machine, turns the tests on in the same
+# tree, builds, and runs every test, including a sanitizer build.
 BUILD ?= build
 SAN_BUILD ?= build-san
 PKG_BUILD ?= build-package
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all configure test test-plain test-san format format-check demo install package bench clean deps
+.PHONY: all configure configure-tests test test-plain test-san format format-check demo install package bench clean deps
 
 all: configure
 	cmake --build $(BUILD)
 
 configure:
-	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DUPTALLY_TESTS=OFF $(CMAKE_FLAGS)
+
+# The tests join the tree the first time something asks for them.
+configure-tests:
+	@grep -qx 'UPTALLY_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt 2>/dev/null || \
+	  cmake -S . -B $(BUILD) -G Ninja -DUPTALLY_TESTS=ON $(CMAKE_FLAGS)
 
 deps:
 	scripts/install-deps.sh
@@ -26,11 +33,12 @@ format:
 format-check:
 	scripts/check-format.sh
 
-test-plain: all
+test-plain: configure-tests
+	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 
 test-san:
-	@test -f $(SAN_BUILD)/build.ninja || cmake -S . -B $(SAN_BUILD) -G Ninja -DUPTALLY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	@test -f $(SAN_BUILD)/build.ninja || cmake -S . -B $(SAN_BUILD) -G Ninja -DUPTALLY_TESTS=ON -DUPTALLY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(SAN_BUILD)
 	ctest --test-dir $(SAN_BUILD) --output-on-failure -j2
 

@@ -45,6 +45,11 @@ int Retried(Call call) {
 
 }  // namespace
 
+bool IsDirectory(const std::string& host_path) {
+  struct stat st;
+  return stat(host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int OpenRegularFile(const std::string& host_path, int flags) {
   int fd;
   // Non-blocking only while it opens: a FIFO or a device where a board

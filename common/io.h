@@ -23,6 +23,9 @@ struct IoResult {
 // regular file.
 int OpenRegularFile(const std::string& host_path, int flags);
 
+// Whether `host_path` is a directory (or a link to one).
+bool IsDirectory(const std::string& host_path);
+
 // `size` bytes at the descriptor's current position, which moves on.
 IoResult WriteAll(int fd, const void* data, size_t size);
 // `size` bytes at `offset`; the descriptor's position is not used.

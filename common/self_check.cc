@@ -218,4 +218,10 @@ SealCheck CheckFileSeal(const std::string& path) {
   return intact ? SealCheck::kIntact : SealCheck::kDamaged;
 }
 
-SealCheck CheckProgramFile() { return CheckFileSeal("/proc/self/exe"); }
+SealCheck CheckProgramFile() {
+  // Once per process: what it loaded does not change while it runs, and a
+  // driver run again in one process (the power-cut tests) need not read it
+  // all again.
+  static const SealCheck check = CheckFileSeal("/proc/self/exe");
+  return check;
+}

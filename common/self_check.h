@@ -45,5 +45,6 @@ enum class SealCheck {
 // How the file at `path` stands against the seal it carries.
 SealCheck CheckFileSeal(const std::string& path);
 
-// The check of the running program's own file (/proc/self/exe).
+// The check of the running program's own file (/proc/self/exe), made on
+// the first call; later calls give the same answer.
 SealCheck CheckProgramFile();

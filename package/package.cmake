@@ -8,8 +8,6 @@ set(UPTALLY_PACKAGE_NAME uptally)
 set(UPTALLY_PACKAGE_MAINTAINER
     "Seed 90be90f4 maintainers <maintainers@users.noreply.c-seed-90be90f4.example>"
     CACHE STRING "Maintainer named in the package and its changelog")
-set(UPTALLY_DOC_DIR ${CMAKE_INSTALL_FULL_DATADIR}/doc/${UPTALLY_PACKAGE_NAME})
-set(UPTALLY_FULL_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
 set(package_out ${CMAKE_BINARY_DIR}/package)
 
 # gzip -9n: the best compression and no name or time stamp inside, so the
@@ -36,8 +34,28 @@ install_gzipped(${package_out}/changelog ${CMAKE_INSTALL_DATADIR}/doc/${UPTALLY_
 install(FILES ${package_out}/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${UPTALLY_PACKAGE_NAME})
 
-configure_file(${CMAKE_CURRENT_LIST_DIR}/upbridge@.service.in ${package_out}/upbridge@.service @ONLY)
-install(FILES ${package_out}/upbridge@.service DESTINATION lib/systemd/system)
+# The unit names upbridge and the board's settings where this install puts
+# them, so it is written when installing, under the prefix the install is
+# given (`make install PREFIX=...`, `cmake --install --prefix`, the
+# package's /usr), not the one the tree was configured with.  The settings
+# lie in the prefix's etc, as GNU's sysconfdir: /etc for /usr, /etc/opt/X
+# for /opt/X, PREFIX/etc otherwise.
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  if(prefix STREQUAL \"/usr\")
+    set(UPTALLY_SETTINGS_DIR /etc/upbridge)
+  elseif(prefix MATCHES \"^/opt/\")
+    set(UPTALLY_SETTINGS_DIR \"/etc\${prefix}/upbridge\")
+  else()
+    set(UPTALLY_SETTINGS_DIR \"\${prefix}/etc/upbridge\")
+  endif()
+  set(UPTALLY_FULL_BINDIR \"\${prefix}/${CMAKE_INSTALL_BINDIR}\")
+  set(UPTALLY_DOC_DIR \"\${prefix}/${CMAKE_INSTALL_DATADIR}/doc/${UPTALLY_PACKAGE_NAME}\")
+  set(unit \"\$ENV{DESTDIR}\${prefix}/lib/systemd/system/upbridge@.service\")
+  message(STATUS \"Installing: \${unit}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/upbridge@.service.in\" \"\${unit}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
+")
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/board.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${UPTALLY_PACKAGE_NAME}/examples)
 # Reload systemd and restart or stop the boards' bridges around upgrades
@@ -58,6 +76,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# postinst creates the bridge's user with adduser.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "upload credits for a Spitfire BBS from Bimodem's transfer log")
 set(CPACK_PACKAGE_DESCRIPTION

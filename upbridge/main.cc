@@ -5,6 +5,7 @@
 
 #include "common/standard_descriptors.h"
 #include "upbridge/bridge.h"
+#include "upbridge/check.h"
 #include "upbridge/settings.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   CheckedSettings checked = CheckSettings(values);
+  if (values.check) {
+    // A fault in the options stops the check as it stops the bridge; the
+    // board's settings are what the check looks at.
+    bool usage_error = false;
+    for (const SettingsProblem& problem : checked.problems) {
+      if (problem.exit_code != 2) continue;
+      fprintf(stderr, "upbridge: %s\n", problem.message.c_str());
+      usage_error = true;
+    }
+    return usage_error ? 2 : CheckSetUp(checked, stdout);
+  }
   if (!checked.problems.empty()) {
     int code = 1;
     for (const SettingsProblem& problem : checked.problems) {

@@ -9,10 +9,12 @@
 #include <optional>
 
 #include "common/dos_path.h"
+#include "common/io.h"
 #include "common/sf_path.h"
 
 const char kUsage[] =
     "Usage: upbridge [--poll-ms N]\n"
+    "       upbridge --check\n"
     "Runs uptally and upcredit for a board's DOS batch: answers each request\n"
     "file WORK\\UPBR<node>.REQ with WORK\\UPBR<node>.BAT (SET UPEXIT=<code>).\n"
     "Settings from the environment:\n"
@@ -24,6 +26,8 @@ const char kUsage[] =
     "                     the other requests wait their turn\n"
     "Options:\n"
     "  --poll-ms N        look at WORK every N ms besides inotify (default 2000)\n"
+    "  --check            check the board's set-up as this user, one line per finding;\n"
+    "                     exit 0 when all is right, 1 otherwise\n"
     "  --help             this text\n";
 
 namespace {
@@ -31,11 +35,6 @@ namespace {
 std::string Getenv(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The directory this executable lies in.
@@ -62,12 +61,13 @@ std::optional<std::string> HostDirectory(const std::string& dos_name, const std:
                                          std::vector<SettingsProblem>* problems) {
   std::optional<std::string> host = HostPath(dos_name);
   if (!host) {
-    problems->push_back({what + " " + dos_name + ": its drive has no DOSDRIVE_ variable"});
+    problems->push_back({what + " " + dos_name + ": its drive has no DOSDRIVE_ variable", 1, true});
     return std::nullopt;
   }
   if (host->empty()) host = ".";
   if (!IsDirectory(*host)) {
-    problems->push_back({what + " " + dos_name + " is not a directory here (" + *host + ")"});
+    problems->push_back(
+        {what + " " + dos_name + " is not a directory here (" + *host + ")", 1, true});
     return std::nullopt;
   }
   return host;
@@ -135,7 +135,8 @@ CheckedSettings CheckSettings(const SettingValues& values) {
   settings.sfpath = LocateSfFile("", "").path_text;
   if (settings.sfpath.empty()) {
     problems.push_back(
-        {"SFPATH is not set: it names the board's home as the board sees it, e.g. C:\\SF"});
+        {"SFPATH is not set: it names the board's home as the board sees it, e.g. C:\\SF", 1,
+         true});
   } else if (std::optional<std::string> home =
                  HostDirectory(settings.sfpath, "SFPATH", &problems)) {
     settings.home_dir = *home;

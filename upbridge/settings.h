@@ -41,6 +41,7 @@ struct BridgeSettings {
 struct SettingsProblem {
   std::string message;
   int exit_code = 1;  // 2 for the command line, 1 for the board's settings
+  bool home = false;  // about SFPATH or its WORK, which the set-up check walks itself
 };
 
 // Step two: the values checked.  `settings` is complete when `problems`

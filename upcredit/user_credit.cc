@@ -116,7 +116,6 @@ void Commit(UpdaterRun& run, Group& group) {
   run.CreditFile.Sync();
   WriteUsersAndSync(run.UsersFile, group.users, group.write_order);
   UnlockUsers(run.UsersFile, group.users);
-  run.AppliedCount += group.credits.size();
   for (const GroupCredit& c : group.credits) group.records.SetMark(c.at, kAppliedMark);
   run.Marks.Owe(std::move(group.records));
 }
@@ -213,15 +212,18 @@ void CreditAllUsers(UpdaterRun& run) {
       continue;
     }
     Group group = BuildGroup(run, std::move(records));
-    for (size_t at = 0; at < group.end; ++at)
-      run.AppliedCount += StateOf(group.records.MarkAt(at)) == MarkState::kApplied;  // earlier
     if (group.credits.empty()) {
       run.CreditIndex += group.end;  // every one of them applied before
+      run.AppliedCount = run.CreditIndex;
       continue;
     }
     if (!users_synced) run.UsersFile.Sync();
     users_synced = true;
     Commit(run, group);
+    // Every credit up to the group's end is in SFUSERS.DAT now, by this
+    // run or an earlier one: how far the report of a run stopped while the
+    // group is shown says it got.
+    run.AppliedCount = run.CreditIndex + group.end;
     ShowGroup(run, group);
     committed += group.credits.size();
     run.CreditIndex += group.end;

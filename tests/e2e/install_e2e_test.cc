@@ -81,9 +81,102 @@ TEST_F(InstallTree, HoldsTheProgramsTheManualPagesAndTheBridgesService) {
   EXPECT_TRUE(FileExists(Installed("share/doc/uptally/copyright")));
   EXPECT_TRUE(FileExists(Installed("share/doc/uptally/changelog.gz")));
   EXPECT_TRUE(FileExists(Installed("share/doc/uptally/examples/board.conf")));
-  EXPECT_NE(ReadFileBytes(Installed("lib/systemd/system/upbridge@.service"))
-                .find("\nEnvironmentFile=/etc/upbridge/%i.conf\n"),
-            std::string::npos);
+  EXPECT_TRUE(FileExists(Installed("share/upbridge/UPRUN.BAT")));
+  EXPECT_TRUE(FileExists(Installed("share/upbridge/UPRUNNET.BAT")));
+}
+
+// The unit's line `key`=..., or nothing.
+std::string UnitLine(const std::string& unit, const std::string& key) {
+  size_t at = unit.find("\n" + key + "=");
+  if (at == std::string::npos) return "";
+  at += key.size() + 2;
+  return unit.substr(at, unit.find('\n', at) - at);
+}
+
+// The unit names the upbridge and the settings of the install it came
+// with, for whatever prefix the install is given: the fixture's, and the
+// package's and make install's staged as a package is staged.
+TEST_F(InstallTree, UnitNamesTheInstalledBridgeAndItsSettings) {
+  std::string unit = ReadFileBytes(Installed("lib/systemd/system/upbridge@.service"));
+  EXPECT_EQ(UnitLine(unit, "ExecStart"), Installed("bin/upbridge"));
+  EXPECT_EQ(UnitLine(unit, "EnvironmentFile"), Installed("etc/upbridge/%i.conf"));
+  Command help = Shell(dir_, Quoted(UnitLine(unit, "ExecStart")) + " --help");
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+
+  struct Layout {
+    std::string prefix, exec_start, settings;
+  };
+  for (const Layout& layout : std::vector<Layout>{
+           {"/usr", "/usr/bin/upbridge", "/etc/upbridge/%i.conf"},
+           {"/usr/local", "/usr/local/bin/upbridge", "/usr/local/etc/upbridge/%i.conf"},
+           {"/opt/bbs", "/opt/bbs/bin/upbridge", "/etc/opt/bbs/upbridge/%i.conf"}}) {
+    SCOPED_TRACE(layout.prefix);
+    std::string stage = dir_.File("stage" + std::to_string(layout.prefix.size()));
+    Command install = Shell(dir_, "DESTDIR=" + Quoted(stage) + " cmake --install " +
+                                      Quoted(UPTALLY_BUILD_DIR) + " --prefix " + layout.prefix);
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    unit = ReadFileBytes(stage + layout.prefix + "/lib/systemd/system/upbridge@.service");
+    EXPECT_EQ(UnitLine(unit, "ExecStart"), layout.exec_start);
+    EXPECT_EQ(access((stage + layout.exec_start).c_str(), X_OK), 0);
+    EXPECT_EQ(UnitLine(unit, "EnvironmentFile"), layout.settings);
+  }
+}
+
+// The README's nightly crontab, run as cron runs it (sh, the crontab's
+// PATH, no terminal) against each install: upcredit is found from the
+// package's /usr/bin and from make install's /usr/local/bin alike, and the
+// settings it reads are where the installed unit reads them.
+TEST_F(InstallTree, ReadmeCronLineFindsUpcreditFromThePackageAndFromMakeInstall) {
+  std::string readme = ReadFileBytes(UPTALLY_SOURCE_DIR "/README.md");
+  size_t step = readme.find("**Apply the credits every night**");
+  ASSERT_NE(step, std::string::npos);
+  size_t block = readme.find("```", step) + 3;
+  std::istringstream lines(readme.substr(block, readme.find("```", block) - block));
+  std::string path_line, entry;
+  for (std::string line; std::getline(lines, line);) {
+    size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    line = line.substr(start);
+    if (line.starts_with("PATH=")) path_line = line.substr(5);
+    if (line[0] >= '0' && line[0] <= '9') entry = line;
+  }
+  ASSERT_NE(path_line, "") << "the crontab sets no PATH";
+  std::istringstream fields(entry);
+  std::string field;
+  for (int i = 0; i < 5; ++i) fields >> field;
+  std::string command;
+  std::getline(fields, command);
+  // The settings file and the log, moved into the scratch directory.
+  size_t dot = command.find("; . ") + 4;
+  std::string settings = command.substr(dot, command.find(';', dot) - dot);
+  std::string conf = dir_.File("myboard.conf"), log = dir_.File("upcredit.log");
+  command.replace(dot, settings.size(), conf);
+  size_t append = command.rfind(">>") + 2;
+  command.replace(append, command.find(' ', append) - append, log);
+  EXPECT_EQ(std::filesystem::path(settings).parent_path().string() + "/%i.conf",
+            "/usr/local/etc/upbridge/%i.conf")
+      << "not where make install's unit reads the settings";
+
+  WriteFileBytes(dir_.File("board/SF/WORK/SFUSERS.DAT"), UsersFileOf(NumberedUsers(3)));
+  WriteFileBytes(dir_.File("board/SF/WORK/UPTALLY.DAT"), CreditFileOf({{2, 14, 2}}));
+  WriteFileBytes(conf, "SFPATH='C:\\SF'\nDOSDRIVE_C='" + dir_.File("board") + "'\n");
+  for (std::string prefix : {"/usr", "/usr/local"}) {
+    SCOPED_TRACE(prefix);
+    std::string stage = dir_.File("cron-stage" + std::to_string(prefix.size()));
+    Command install = Shell(dir_, "DESTDIR=" + Quoted(stage) + " cmake --install " +
+                                      Quoted(UPTALLY_BUILD_DIR) + " --prefix " + prefix);
+    ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+    // The crontab's PATH within the stage, then the host's for date.
+    std::string path;
+    std::istringstream dirs(path_line);
+    for (std::string part; std::getline(dirs, part, ':');) path += stage + part + ":";
+    unlink(log.c_str());
+    Command cron = Shell(dir_, "env -i PATH=" + Quoted(path + "/usr/bin:/bin") + " sh -c " +
+                                   Quoted(command) + " </dev/null");
+    std::string logged = FileExists(log) ? ReadFileBytes(log) : "";
+    EXPECT_NE(logged.find("upcredit exit 0\n"), std::string::npos) << logged << cron.err;
+  }
+  EXPECT_EQ(ReadFileBytes(dir_.File("board/SF/WORK/UPTALLY.DAT")), "");
 }
 
 TEST_F(InstallTree, InstalledConverterPassesItsIntegrityCheck) {
@@ -186,6 +279,59 @@ TEST_F(InstallTree, ManualPagesFormatWithoutWarnings) {
   // The same check sees a page with a fault in it.
   WriteFileBytes(dir_.File("broken.1"), ".TH BROKEN 1\n.SH NAME\nbroken \\- x\n.XX y\n");
   EXPECT_NE(FormatPage(dir_, dir_.File("broken.1")).err, "");
+}
+
+// The package's postinst as dpkg runs it ("configure"), on a copy of the
+// host's /etc in a mount namespace of its own, without systemd: it creates
+// the system user and group bbs that the unit runs as, and a second run
+// (an upgrade) changes nothing.
+TEST(PackageScripts, PostinstCreatesTheBridgesSystemUserOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  if (std::system("command -v unshare >/dev/null && command -v adduser >/dev/null") != 0)
+    GTEST_SKIP() << "no unshare or adduser";
+  TempDir dir;
+  const std::string script =
+      "set -e; cp -a /etc \"$1/etc\"; mount --bind \"$1/etc\" /etc; mount -t tmpfs none /run; "
+      "getent passwd bbs && exit 3; sh \"$2\" configure; getent passwd bbs >\"$1/first\"; "
+      "sh \"$2\" configure 2.0; getent passwd bbs; getent group bbs";
+  Command run =
+      Shell(dir, "unshare -m --propagation private sh -c " + Quoted(script) + " sh " +
+                     Quoted(dir.path()) + " " + Quoted(UPTALLY_SOURCE_DIR "/package/postinst"));
+  if (run.exit_code != 0 && run.err.find("mount") != std::string::npos)
+    GTEST_SKIP() << "no mount namespace here: " << run.err;
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  std::istringstream lines(run.out);
+  std::string user, group;
+  std::getline(lines, user);
+  std::getline(lines, group);
+  EXPECT_EQ(user + "\n", ReadFileBytes(dir.File("first")));
+  // name:x:uid:gid:comment:home:shell, a system uid, the group bbs its own.
+  std::vector<std::string> fields;
+  std::istringstream split(user);
+  for (std::string field; std::getline(split, field, ':');) fields.push_back(field);
+  ASSERT_EQ(fields.size(), 7u) << user;
+  EXPECT_EQ(fields[0], "bbs");
+  EXPECT_LT(std::stoi(fields[2]), 1000) << user;
+  EXPECT_EQ(group.substr(0, group.find(':', 6) + 1), "bbs:x:" + fields[3] + ":") << group;
+  EXPECT_EQ(fields[5], "/nonexistent");
+  // The host's own files are as they were.
+  EXPECT_NE(std::system("getent passwd bbs >/dev/null"), 0);
+}
+
+// Every line of every page fits a terminal of 80 columns: the examples are
+// lines to copy, and one wrapped inside a path is copied wrong.
+TEST_F(InstallTree, ManualPagesFitEightyColumns) {
+  for (const auto& entry : std::filesystem::directory_iterator(Installed("share/man/man1"))) {
+    SCOPED_TRACE(entry.path().filename().string());
+    Command man = FormatPage(dir_, entry.path().string(), 80);
+    ASSERT_EQ(man.exit_code, 0);
+    std::istringstream lines(man.out);
+    for (std::string line; std::getline(lines, line);) {
+      size_t columns = 0;
+      for (unsigned char c : line) columns += (c & 0xC0) != 0x80;
+      EXPECT_LE(columns, 80u) << line;
+    }
+  }
 }
 
 // The pages are full of names to type as they stand (C:\BIMODEM\BIMODEM.LOG,

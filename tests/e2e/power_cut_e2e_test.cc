@@ -53,8 +53,6 @@ struct Scenario {
   // States checked, spread over all the scenario gives: a rerun takes a
   // few milliseconds, and the suite must stay quick.
   size_t budget;
-  // Why the scenario is not held to its promises yet; nullptr when it is.
-  const char* not_yet;
   // The file syncs the run may make, besides one directory sync for each
   // file it creates; -1 when not counted here.
   int file_syncs = -1;
@@ -198,15 +196,18 @@ CreditBoard AMarkAcrossASector() {
 
 const Scenario kScenarios[] = {
     {"UptallyBothFlagsThenLogDeleted", [] { return ConverterBoardFiles(true, true); },
-     CheckConverterState, 100000, nullptr, 3},
+     CheckConverterState, 100000, 3},
     {"UptallyOnANewBoard", [] { return ConverterBoardFiles(false, false); }, CheckConverterState,
-     100000, nullptr, 3},
+     100000, 3},
     {"UpcreditFourUsersTwoTwiceOneAcrossASector", [] { return UpdaterBoardFiles(FourUsers()); },
-     CheckUpdaterState(FourUsers()), 3000, nullptr},
+     CheckUpdaterState(FourUsers()), 3000},
+    // A rerun of these boards takes tens of milliseconds in the sanitizer
+    // build: a sample, besides every kill, keeps them well inside the
+    // suite's time.
     {"UpcreditSeveralGroups", [] { return UpdaterBoardFiles(ManyCredits()); },
-     CheckUpdaterState(ManyCredits()), 3000, nullptr},
+     CheckUpdaterState(ManyCredits()), 800},
     {"UpcreditAMarkAcrossASector", [] { return UpdaterBoardFiles(AMarkAcrossASector()); },
-     CheckUpdaterState(AMarkAcrossASector()), 3000, nullptr},
+     CheckUpdaterState(AMarkAcrossASector()), 800},
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -262,7 +263,6 @@ TEST_P(PowerCut, EveryStateKeepsThePromises) {
   std::cout << scenario.name << ": " << ops.size() << " calls, " << states.size() << " states, "
             << sample.size() << " checked, " << failed << " failed (kills: " << failed_kills
             << " of " << kills << ")\n";
-  if (scenario.not_yet) GTEST_SKIP() << scenario.not_yet << "\n" << first_failures;
   EXPECT_EQ(failed, 0u) << first_failures;
 }
 

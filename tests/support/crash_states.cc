@@ -265,15 +265,14 @@ void CrashStates::Enumerate() {
           !Covered(i, calls))
         open.push_back(i);
     }
-    auto add = [&](std::vector<Variant> variants, std::string loss) {
-      states_.push_back({calls, std::move(variants), std::move(loss)});
+    auto add = [&](std::vector<Variant> variants, std::optional<size_t> first = std::nullopt) {
+      states_.push_back({calls, std::move(variants), first});
     };
-    add({}, "");
+    add({});
     for (size_t a = 0; a < open.size(); ++a) {
-      add({{open[a], Reached::kLost}}, "lost: " + Describe(ops_[open[a]]));
+      add({{open[a], Reached::kLost}});
       for (size_t b = a + 1; b < open.size(); ++b)
-        add({{open[a], Reached::kLost}, {open[b], Reached::kLost}},
-            "lost: " + Describe(ops_[open[a]]) + ", " + Describe(ops_[open[b]]));
+        add({{open[a], Reached::kLost}, {open[b], Reached::kLost}});
     }
     // A cut, creation or deletion on the disk before all the unsynced
     // writes ahead of it.
@@ -282,21 +281,16 @@ void CrashStates::Enumerate() {
       std::vector<Variant> lost;
       for (size_t w : open)
         if (w < m && ops_[w].kind == FileOp::Kind::kWrite) lost.push_back({w, Reached::kLost});
-      if (lost.size() > 2)
-        add(lost, Describe(ops_[m]) + " before the " + std::to_string(lost.size()) +
-                      " unsynced writes ahead of it");
+      if (lost.size() > 2) add(lost, m);
     }
     for (size_t w : open) {
       const FileOp& op = ops_[w];
       if (op.kind != FileOp::Kind::kWrite || op.bytes.empty()) continue;
-      if (extends[w]) add({{w, Reached::kLengthOnly}}, "length without bytes: " + Describe(op));
+      if (extends[w]) add({{w, Reached::kLengthOnly}});
       uint64_t first = op.offset / kSectorSize;
       uint64_t sectors = (op.offset + op.bytes.size() - 1) / kSectorSize - first + 1;
       if (sectors < 2) continue;
-      auto torn = [&](uint32_t mask) {
-        add({{w, Reached::kSectors, mask}},
-            "torn (sectors kept " + std::to_string(mask) + "): " + Describe(op));
-      };
+      auto torn = [&](uint32_t mask) { add({{w, Reached::kSectors, mask}}); };
       if (sectors <= 4) {
         for (uint32_t mask = 1; mask + 1 < (1u << sectors); ++mask) torn(mask);
       } else {
@@ -316,6 +310,22 @@ BoardFiles CrashStates::AfterAllCalls() const {
   for (size_t i = 0; i < states_.size(); ++i)
     if (states_[i].calls == ops_.size()) return Build(i).files;
   return before_;
+}
+
+std::string CrashStates::LossOf(const Descriptor& state) const {
+  if (state.variants.empty()) return "";
+  if (state.first)
+    return "; " + Describe(ops_[*state.first]) + " before the " +
+           std::to_string(state.variants.size()) + " unsynced writes ahead of it";
+  const Variant& one = state.variants[0];
+  if (one.reached == Reached::kLengthOnly)
+    return "; length without bytes: " + Describe(ops_[one.op]);
+  if (one.reached == Reached::kSectors)
+    return "; torn (sectors kept " + std::to_string(one.sectors) + "): " + Describe(ops_[one.op]);
+  std::string lost = "; lost: ";
+  for (size_t i = 0; i < state.variants.size(); ++i)
+    lost += (i ? ", " : "") + Describe(ops_[state.variants[i].op]);
+  return lost;
 }
 
 CrashState CrashStates::Build(size_t index) const {
@@ -364,9 +374,8 @@ CrashState CrashStates::Build(size_t index) const {
         break;
     }
   }
-  std::string how =
-      "after " + std::to_string(state.calls) + " of " + std::to_string(ops_.size()) + " calls";
-  if (!state.loss.empty()) how += "; " + state.loss;
+  std::string how = "after " + std::to_string(state.calls) + " of " + std::to_string(ops_.size()) +
+                    " calls" + LossOf(state);
   return {how, state.variants.empty(), files};
 }
 
@@ -378,9 +387,15 @@ std::vector<size_t> CrashStates::Sample(size_t budget) const {
     return indexes;
   }
   std::mt19937_64 draw(14);
+  size_t last = 0;
   for (size_t i = 0; i < budget; ++i) {
     size_t from = i * total / budget, to = (i + 1) * total / budget;
-    indexes.push_back(from + static_cast<size_t>(draw() % (to - from)));
+    // Every kill on the way is checked too: there are few of them.
+    for (; last < from; ++last)
+      if (states_[last].variants.empty()) indexes.push_back(last);
+    size_t drawn = from + static_cast<size_t>(draw() % (to - from));
+    for (; last < to; ++last)
+      if (last == drawn || states_[last].variants.empty()) indexes.push_back(last);
   }
   return indexes;
 }

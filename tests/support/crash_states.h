@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,9 +62,9 @@ class CrashStates {
   CrashState Build(size_t index) const;
   // The board once every call of the run reached the disk.
   BoardFiles AfterAllCalls() const;
-  // At most `budget` of the states: one drawn from each of `budget` equal
-  // stretches of all of them, by a fixed seed, so the same ones on every
-  // run; all of them when there are no more.
+  // Every kill, and `budget` of the other states: one drawn from each of
+  // `budget` equal stretches of all of them, by a fixed seed, so the same
+  // ones on every run; all states when there are no more than `budget`.
   std::vector<size_t> Sample(size_t budget) const;
 
  private:
@@ -77,8 +78,12 @@ class CrashStates {
   struct Descriptor {
     size_t calls;                   // the prefix of the run's operations
     std::vector<Variant> variants;  // operations not reached whole
-    std::string loss;               // what was lost, for `how`
+    // A cut, creation or deletion that reached the disk before the lost
+    // writes ahead of it; none for the other kinds of loss.
+    std::optional<size_t> first;
   };
+  // What `state` lost, for CrashState::how.
+  std::string LossOf(const Descriptor& state) const;
 
   bool Covered(size_t op, size_t calls) const;
   void Enumerate();

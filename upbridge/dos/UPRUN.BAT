@@ -2,7 +2,7 @@
 REM Runs UPTALLY or UPCREDIT on the host through upbridge and waits.
 REM For a board in DOSBox: RESCAN makes it see the host's new files.
 REM   CALL C:\SF\UPRUN.BAT node program arguments
-REM The exit code is in %UPEXIT% afterwards; empty when no bridge is there.
+REM The exit code is in %UPEXIT% afterwards; empty if no bridge is there.
 REM C:\SF is the board's home (SFPATH): change it in every line.
 SET UPEXIT=
 IF "%1"=="" GOTO END

@@ -1,0 +1,387 @@
+#include "upbridge/check.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/dos_path.h"
+#include "common/io.h"
+#include "common/sf_path.h"
+#include "common/text_value.h"
+#include "upbridge/settings.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return upper;
+}
+
+// A DOS name as the board may write it, made comparable: upper case, one
+// kind of separator, no separator at the end.
+std::string Comparable(std::string_view dos_name) {
+  std::string name = Upper(dos_name);
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  while (name.size() > 1 && name.back() == '\\') name.pop_back();
+  return name;
+}
+
+std::string UserName() {
+  if (const passwd* entry = getpwuid(geteuid())) return entry->pw_name;
+  return "uid " + std::to_string(geteuid());
+}
+
+// Where the helper batches lie: beside an installed upbridge, in
+// share/upbridge under its prefix.
+std::string HelperDirectory() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::filesystem::path share = self.parent_path().parent_path() / "share" / "upbridge";
+  if (!error && IsDirectory(share.string())) return share.string();
+  return "share/upbridge under upbridge's install prefix";
+}
+
+// A name as DOSBox shows a long host name: up to six characters, "~" and
+// a number, perhaps an extension (SPITFI~1, LONGNA~2.TXT).
+bool LooksLikeAlias(std::string_view name) {
+  size_t tilde = name.find('~');
+  if (tilde == std::string_view::npos || tilde == 0 || tilde > 6) return false;
+  size_t end = name.find('.', tilde);
+  std::string_view number =
+      name.substr(tilde + 1, end == std::string_view::npos ? end : end - tilde - 1);
+  if (number.empty()) return false;
+  for (char c : number)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool FitsEightDotThree(std::string_view name) {
+  size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return !name.empty() && name.size() <= 8;
+  return dot >= 1 && dot <= 8 && name.size() - dot - 1 <= 3 &&
+         name.find('.', dot + 1) == std::string_view::npos;
+}
+
+// The long names in `directory` that DOSBox could show as `alias`.
+std::vector<std::string> LongNamesFor(const std::string& directory, std::string_view alias) {
+  std::string stem = Upper(alias.substr(0, alias.find('~')));
+  std::vector<std::string> names;
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    std::string squeezed;
+    for (char c : Upper(name))
+      if (c != ' ') squeezed += c;
+    if (!FitsEightDotThree(name) && squeezed.rfind(stem, 0) == 0) names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+class SetUpCheck {
+ public:
+  int Run(const CheckedSettings& checked, std::FILE* out);
+
+ private:
+  void Find(const std::string& problem, const std::string& fix) {
+    // No full stop at the end: a fix often ends in a command or a path to
+    // copy.
+    findings_.push_back(problem + ". Fix: " + fix);
+  }
+  // Why `path` could not be used (errno `error`), and what gives the user
+  // the access it needs.
+  void FindNoAccess(const std::string& what, const std::string& path, int error, bool directory);
+  void CheckDrives();
+  std::optional<std::string> CheckHome(const std::string& sfpath);
+  void CheckMissingComponent(const std::string& sfpath, const std::string& component,
+                             const std::string& parent_dos);
+  void CheckWork(const std::string& work);
+  void CheckBoardFile(const std::string& tail, const std::string& missing = "",
+                      const std::string& fix = "");
+  void CheckHelper(const std::string& sfpath, const std::string& home);
+  void CheckHelperLines(const std::string& sfpath, const std::string& path,
+                        const std::string& name);
+  void CheckPrograms(const std::string& directory);
+
+  std::string user_ = UserName();
+  std::vector<std::string> findings_;
+};
+
+void SetUpCheck::FindNoAccess(const std::string& what, const std::string& path, int error,
+                              bool directory) {
+  std::string problem = what + ": user " + user_ + " cannot " +
+                        (directory ? "create and rename files in " : "read and write ") + path +
+                        " (" + strerror(error);
+  struct stat st;
+  bool known = stat(path.c_str(), &st) == 0;
+  if (known) {
+    const passwd* owner = getpwuid(st.st_uid);
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    problem += std::string("; owner ") + (owner ? owner->pw_name : std::to_string(st.st_uid)) +
+               ", mode " + mode;
+  }
+  problem += ")";
+  mode_t wanted = directory ? S_IRWXU : S_IRUSR | S_IWUSR;
+  if (error == EROFS)
+    Find(problem, "mount its file system read-write");
+  else if (known && st.st_uid != geteuid())
+    Find(problem, "give it to the bridge's user: chown " + user_ + " " + path);
+  else if (known && (st.st_mode & wanted) != wanted)
+    Find(problem, std::string("chmod ") + (directory ? "u+rwx " : "u+rw ") + path);
+  else
+    Find(problem, "let user " + user_ + " search every directory above " + path);
+}
+
+void SetUpCheck::CheckDrives() {
+  for (char drive = 'A'; drive <= 'Z'; ++drive) {
+    std::string name = std::string("DOSDRIVE_") + drive;
+    const char* value = std::getenv(name.c_str());
+    if (!value || !*value) continue;
+    std::string setting = name + "=" + value;
+    std::string fix = "set " + name + " to the host directory the board sees as " + drive +
+                      ": (in DOSBox, the one its 'mount " + static_cast<char>(drive + 32) +
+                      "' line names)";
+    struct stat st;
+    if (stat(value, &st) != 0)
+      Find(setting + ": " + strerror(errno), fix);
+    else if (!S_ISDIR(st.st_mode))
+      Find(setting + ": not a directory", fix);
+    else if (faccessat(AT_FDCWD, value, R_OK | X_OK, AT_EACCESS) != 0)
+      Find(setting + ": user " + user_ + " cannot enter it (" + strerror(errno) + ")",
+           "let user " + user_ + " read and search " + value);
+  }
+}
+
+void SetUpCheck::CheckMissingComponent(const std::string& sfpath, const std::string& component,
+                                       const std::string& parent_dos) {
+  std::string parent = HostPath(parent_dos).value_or("");
+  if (parent.empty()) parent = ".";
+  std::string problem = "SFPATH " + sfpath + ": ";
+  if (LooksLikeAlias(component)) {
+    std::vector<std::string> names = LongNamesFor(parent, component);
+    if (!names.empty()) {
+      std::string host = parent + "/" + names.front();
+      std::string short_name;
+      for (char c : Upper(names.front()))
+        if (c != ' ' && c != '.' && short_name.size() < 8) short_name += c;
+      Find(problem + component + " is DOSBox's 8.3 alias of the host directory " + host +
+               ", and uptally, upcredit and the bridge see only the host's names",
+           "rename it to an 8.3 name (at most 8 characters, e.g. mv '" + host + "' " + parent +
+               "/" + short_name + ") and use that name in SFPATH and in the board's paths");
+      return;
+    }
+  }
+  Find(problem + "there is no directory " + component + " in " + parent,
+       "set SFPATH to the board's home as the board names it, and its drive's DOSDRIVE_ "
+       "variable to the host directory the board sees as that drive");
+}
+
+// The host directory of SFPATH, walked one component at a time so that
+// the finding names the first one that is not there.
+std::optional<std::string> SetUpCheck::CheckHome(const std::string& sfpath) {
+  // A drive letter, as the programs take one: a letter and a colon.
+  char letter = sfpath.size() >= 2 && sfpath[1] == ':' ? Upper(sfpath.substr(0, 1))[0] : 0;
+  bool drive = letter >= 'A' && letter <= 'Z';
+  if (drive && !HostPath(sfpath.substr(0, 2))) {
+    std::string name = std::string(1, letter);
+    Find("SFPATH " + sfpath + ": drive " + name + ": has no DOSDRIVE_" + name,
+         "add DOSDRIVE_" + name + "='/host/directory' for the directory the board sees as " + name +
+             ": (in DOSBox, the one its 'mount' line names)");
+    return std::nullopt;
+  }
+  // A drive whose directory is wrong has its own finding already.
+  if (drive && !IsDirectory(*HostPath(sfpath.substr(0, 2)))) return std::nullopt;
+  size_t start = drive ? 2 : 0;
+  for (size_t i = start; i <= sfpath.size(); ++i) {
+    if (i < sfpath.size() && !IsSeparator(sfpath[i])) continue;
+    std::string component = sfpath.substr(start, i - start);
+    std::string parent_dos = sfpath.substr(0, start);
+    start = i + 1;
+    if (component.empty() || component == ".") continue;
+    if (!IsDirectory(*HostPath(sfpath.substr(0, i)))) {
+      CheckMissingComponent(sfpath, component, parent_dos);
+      return std::nullopt;
+    }
+  }
+  std::string home = *HostPath(sfpath);
+  return home.empty() ? "." : home;
+}
+
+void SetUpCheck::CheckWork(const std::string& work) {
+  std::string probe = work + "/UPCK" + std::to_string(getpid());
+  int fd = OpenRegularFile(probe + ".TMP", O_WRONLY | O_CREAT | O_EXCL);
+  if (fd < 0) return FindNoAccess("WORK", work, errno, true);
+  close(fd);
+  if (rename((probe + ".TMP").c_str(), (probe + ".NEW").c_str()) != 0) {
+    int error = errno;
+    unlink((probe + ".TMP").c_str());
+    return FindNoAccess("WORK", work, error, true);
+  }
+  unlink((probe + ".NEW").c_str());
+}
+
+// A board file found through SFPATH as the programs find it, which they
+// open for reading and writing.  `missing` says what fails without it,
+// and `fix` how to mend that; no `missing` when it may be absent.
+void SetUpCheck::CheckBoardFile(const std::string& tail, const std::string& missing,
+                                const std::string& fix) {
+  std::string name = tail.substr(tail.rfind('\\') + 1);
+  std::string path = HostPath(LocateSfFile(tail, name).path).value_or("");
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (!missing.empty()) Find(name + " (" + path + ") is missing, so " + missing, fix);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Find(name + " (" + path + ") is not a regular file",
+         "put the board's " + name + " there in its place");
+    return;
+  }
+  int fd = OpenRegularFile(path, O_RDWR);
+  if (fd < 0) return FindNoAccess(name, path, errno, false);
+  close(fd);
+}
+
+// Every name of the board's WORK in the helper batch must be SFPATH's:
+// the bridge answers in SFPATH\WORK only.
+void SetUpCheck::CheckHelperLines(const std::string& sfpath, const std::string& path,
+                                  const std::string& name) {
+  std::string text;
+  char buffer[4096];
+  int fd = OpenRegularFile(path, O_RDONLY);
+  if (fd < 0) return Find(name + " (" + path + "): " + strerror(errno), "make it readable");
+  for (IoResult read; (read = ReadAllAt(fd, buffer, sizeof buffer, text.size())).done > 0;)
+    text.append(buffer, read.done);
+  close(fd);
+  std::string home = Comparable(sfpath);
+  int line_number = 0, work_names = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++line_number;
+    std::string upper = Comparable(line);
+    for (size_t work = upper.find("\\WORK"); work != std::string::npos;
+         work = upper.find("\\WORK", work + 1)) {
+      char after = work + 5 < upper.size() ? upper[work + 5] : ' ';
+      if (after != '\\' && after != ' ' && after != '\r') continue;
+      size_t begin = upper.find_last_of(" \t>=", work);
+      begin = begin == std::string::npos ? 0 : begin + 1;
+      std::string named = upper.substr(begin, work - begin);
+      ++work_names;
+      if (named != home) {
+        Find(name + " line " + std::to_string(line_number) + " uses " + named +
+                 "\\WORK, but SFPATH is " + sfpath,
+             "change " + named + " to " + sfpath + " in every line of " + path);
+        return;
+      }
+    }
+  }
+  if (work_names == 0)
+    Find(name + " (" + path + ") names no " + sfpath + "\\WORK: it is not the bridge's helper",
+         "copy " + name + " from " + HelperDirectory() + " in its place");
+}
+
+void SetUpCheck::CheckHelper(const std::string& sfpath, const std::string& home) {
+  bool found = false;
+  for (std::string name : {"UPRUN.BAT", "UPRUNNET.BAT"}) {
+    std::string path = HostPath(sfpath + "\\" + name).value_or("");
+    struct stat st;
+    if (path.empty() || lstat(path.c_str(), &st) != 0) continue;
+    found = true;
+    CheckHelperLines(sfpath, path, name);
+  }
+  if (!found)
+    Find("No helper batch UPRUN.BAT in the board's home " + home +
+             ": the board's event lines CALL it",
+         "copy UPRUN.BAT (a board in DOSBox) or UPRUNNET.BAT (a DOS PC) from " + HelperDirectory() +
+             " to " + home + "/UPRUN.BAT" +
+             (Comparable(sfpath) == "C:\\SF" ? "" : " and change C:\\SF in it to " + sfpath));
+}
+
+void SetUpCheck::CheckPrograms(const std::string& directory) {
+  for (std::string program : {"uptally", "upcredit"}) {
+    std::string path = directory + "/" + program;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0)
+      Find("The bridge cannot run " + path + ", so it would answer every request with 201",
+           "set UPBRIDGE_PROGRAMS to the directory holding uptally and upcredit");
+  }
+}
+
+int SetUpCheck::Run(const CheckedSettings& checked, std::FILE* out) {
+  if (geteuid() == 0)
+    fprintf(out,
+            "Note: running as root, who may read and write every file; run the check as the "
+            "user the bridge runs as (runuser -u bbs -- ...).\n");
+  CheckDrives();
+  const std::string& sfpath = checked.settings.sfpath;
+  bool home_reported = true;  // a finding names what is wrong with SFPATH or WORK
+  if (sfpath.empty()) {
+    Find("SFPATH is not set",
+         "add the board's home as the board names it to the settings, e.g. SFPATH='C:\\SF'");
+  } else if (LocateSfFile("\\WORK\\SFWHOSON.DAT", "").path_text !=
+             sfpath + "\\WORK\\SFWHOSON.DAT") {
+    Find("SFPATH " + sfpath + " is too long: the programs cut " + sfpath +
+             "\\WORK\\SFWHOSON.DAT to " + std::to_string(kMaxPath) + " characters",
+         "move the board's home to a shorter path");
+  } else if (std::optional<std::string> home = CheckHome(sfpath)) {
+    std::string work = HostPath(sfpath + "\\WORK").value_or("");
+    if (!IsDirectory(work)) {
+      Find("SFPATH " + sfpath + ": no directory WORK in " + *home,
+           "set SFPATH to the Spitfire home, the directory that holds WORK");
+    } else {
+      home_reported = false;
+      CheckWork(work);
+      CheckBoardFile("\\WORK\\UPTALLY.DAT",
+                     "upcredit halts with \"Could not find UPTALLY.DAT\" until the first credit",
+                     "create it empty as user " + user_ + ": : > " + work + "/UPTALLY.DAT");
+      CheckBoardFile("\\WORK\\SFUSERS.DAT", "upcredit halts with \"Could not find SFUSERS.DAT\"",
+                     "set SFPATH to the home of the board whose WORK holds its user file");
+      CheckBoardFile("\\WORK\\SFWHOSON.DAT", "uptally halts with \"SFWHOSON.DAT not found!\"",
+                     "set SFPATH to the home of the board that writes it");
+      CheckBoardFile("\\WORK\\UPBRIDGE.ON");
+      CheckBoardFile("\\CALLERS.TMP");
+    }
+    CheckHelper(sfpath, *home);
+  }
+  // The bridge's own verdict on the settings: SFPATH and WORK as the walk
+  // above names them, when it found their fault; every other fault as the
+  // bridge would stop on it.
+  for (const SettingsProblem& problem : checked.problems)
+    if (!problem.home || !home_reported)
+      Find(problem.message, "correct it in the board's settings (see upbridge(1))");
+  CheckPrograms(checked.settings.programs_dir);
+
+  for (const std::string& finding : findings_) fprintf(out, "%s\n", finding.c_str());
+  if (!findings_.empty()) return kCheckFindings;
+  fprintf(out, "All right: upbridge can serve %s (WORK is %s) as user %s.\n", sfpath.c_str(),
+          checked.settings.work_dir.c_str(), user_.c_str());
+  return kCheckAllRight;
+}
+
+}  // namespace
+
+int CheckSetUp(const CheckedSettings& checked, std::FILE* out) {
+  return SetUpCheck().Run(checked, out);
+}
