@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/support/record_builders.h"
+#include "board_files/record_builders.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -25,13 +25,13 @@ int main(int argc, char** argv) {
   for (long i = 0; i < count; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "F%07ld.ZIP", i % 10000000);  // 12 characters
-    std::string record = test_support::ReceivedFile(
-        std::string("C:\\RECV\\") + name,
-        static_cast<int32_t>(1000000 + (i * 7919) % 9000000),  // 7 digits
-        "Benchmark upload number " + std::to_string(i));
+    std::string record =
+        board_files::ReceivedFile(std::string("C:\\RECV\\") + name,
+                                  static_cast<int32_t>(1000000 + (i * 7919) % 9000000),  // 7 digits
+                                  "Benchmark upload number " + std::to_string(i));
     log.write(record.data(), static_cast<std::streamsize>(record.size()));
   }
-  const std::string whos_on = test_support::WhosOnFile(37);
+  const std::string whos_on = board_files::WhosOnFile(37);
   std::ofstream(board / "SF" / "WORK" / "SFWHOSON.DAT", std::ios::binary)
       .write(whos_on.data(), static_cast<std::streamsize>(whos_on.size()));
   return log.good() ? 0 : 1;

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "tests/support/record_builders.h"
-#include "tests/support/user_records.h"
+#include "board_files/record_builders.h"
+#include "board_files/user_records.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -24,17 +24,17 @@ int main(int argc, char** argv) {
 
   std::ofstream user_file(work / "SFUSERS.DAT", std::ios::binary | std::ios::trunc);
   for (long i = 0; i < users; ++i) {
-    std::string record = test_support::PlainUserRecordBytes({"Bench User " + std::to_string(i),
-                                                             static_cast<int32_t>(i),
-                                                             static_cast<int32_t>(i * 100)});
+    std::string record =
+        board_files::PlainUserRecordBytes({"Bench User " + std::to_string(i),
+                                           static_cast<int32_t>(i), static_cast<int32_t>(i * 100)});
     user_file.write(record.data(), static_cast<std::streamsize>(record.size()));
   }
 
   std::ofstream credit_file(work / "UPTALLY.DAT", std::ios::binary | std::ios::trunc);
   for (long i = 0; i < credits; ++i) {
-    std::string record = test_support::CreditBytes(static_cast<int16_t>((i * 7919) % users),
-                                                   static_cast<int16_t>(1 + i % 3000),
-                                                   static_cast<int16_t>(1 + i % 7));
+    std::string record = board_files::CreditBytes(static_cast<int16_t>((i * 7919) % users),
+                                                  static_cast<int16_t>(1 + i % 3000),
+                                                  static_cast<int16_t>(1 + i % 7));
     credit_file.write(record.data(), static_cast<std::streamsize>(record.size()));
   }
   return user_file.good() && credit_file.good() ? 0 : 1;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "board_files/record_builders.h"
 #include "tests/support/fixed_clock.h"
-#include "tests/support/record_builders.h"
 #include "uptally/converter_run.h"
 #include "uptally/upload_entry.h"
 
@@ -17,7 +17,7 @@ namespace {
 BimodemLogRecord BenchRecord() {
   std::string description;
   for (size_t i = 0; i < 45; ++i) description += static_cast<char>('a' + i % 26);
-  std::string bytes = test_support::ReceivedFile("C:\\RECV\\F1234567.ZIP", 1234567, description);
+  std::string bytes = board_files::ReceivedFile("C:\\RECV\\F1234567.ZIP", 1234567, description);
   BimodemLogRecord record;
   std::memcpy(record.bytes.data(), bytes.data(), record.bytes.size());
   return record;

@@ -3,7 +3,8 @@
 #   least_cpu COMMAND ARG    the measure line (key=value ...) with the least
 #                            CPU of $runs runs of COMMAND ARG
 #   report TITLE PROGRAM SMALL_LABEL FLOOR_LINE BIG_LINE SMALL_LINE
-# report sets failed=1 when a target is missed.
+# report sets failed=1 when a target is missed; the CPU ratio's target is
+# $ratio_target (1.5 unless set).
 
 # The value of KEY in a measure line.
 measure_value() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
@@ -39,8 +40,9 @@ report() {
   echo "$title"
   echo "  bare I/O floor CPU:   ${base} s   ($floor)"
   printf '  %-21s %s s   (%s)\n' "$program CPU:" "$ours" "$big"
-  target "$ratio <= 1.5"
-  echo "  ratio:                ${ratio}      target <= 1.5:      $verdict"
+  limit=${ratio_target:-1.5}
+  target "$ratio <= $limit"
+  printf '  ratio:                %s      target <= %-10s%s\n' "$ratio" "$limit:" "$verdict"
   target "$pty <= 65536"
   echo "  bytes to terminal:    ${pty}      target <= 65536:    $verdict"
   target "$rss_big <= 8192"

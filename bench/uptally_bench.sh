@@ -43,8 +43,32 @@ callers_size=$(($(wc -c <"$work/board-32767/SF/CALLERS.TMP") - 16))
   { echo "uptally wrote $listing_size listing and $callers_size call-log bytes" >&2; exit 1; }
 
 failed=0
+ratio_target=1.2
 report "uptally, 32,767 received files, least CPU of $runs runs" uptally "10 records" \
   "$floor" "$big" "$small"
+
+# The converter's own work per record, as valgrind's callgrind counts
+# instructions (exact, and unmoved by the machine's load or by syncs): a
+# run on the 32,767-file board less one on a 1-file board, over 32,766.
+# Slowed down, the run draws its screen more often than it would.
+callgrind_instructions() {
+  rm -f "$1/SF/GAMES/SFFILES.BBS" "$1/SF/WORK/UPTALLY.DAT"
+  printf 'Caller on line\r\n' >"$1/SF/CALLERS.TMP"
+  (cd "$1" && DOSDRIVE_C="$1" SFPATH='C:\SF' "$build/bench/measure" --pty valgrind \
+    --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$build/bin/uptally" \
+    'C:\BIMODEM.LOG' 'C:\SF\GAMES\SFFILES.BBS' Y Y) >/dev/null
+  sed -n 's/^summary: //p' "$work/callgrind.out"
+}
+if command -v valgrind >/dev/null; then
+  "$build/bench/make_bench_board" "$work/board-1" 1
+  one=$(callgrind_instructions "$work/board-1")
+  all=$(callgrind_instructions "$work/board-32767")
+  per_record=$(((all - one) / 32766))
+  target "$per_record <= 1500"
+  echo "  instructions/record:  ${per_record}      target <= 1500:     $verdict   (callgrind)"
+else
+  echo "  instructions/record:  not counted (valgrind is not installed)"
+fi
 if [ -x "$build/bench/record_loop_bench" ] && [ -z "$NO_GBENCH" ]; then
   "$build/bench/record_loop_bench" --benchmark_min_time=0.2 2>/dev/null || true
 fi

@@ -6,7 +6,7 @@ namespace {
 
 // The local time broken down, worked out again only when the second has
 // changed: a long log reads the clock twice for every file.
-std::tm LocalNow() {
+const std::tm& LocalNow() {
   static std::time_t cached_second = -1;
   static std::tm cached{};
   std::time_t now = std::time(nullptr);
@@ -20,11 +20,11 @@ std::tm LocalNow() {
 }  // namespace
 
 ClockDate SystemClock::Today() {
-  std::tm local = LocalNow();
+  const std::tm& local = LocalNow();
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 ClockTime SystemClock::TimeOfDay() {
-  std::tm local = LocalNow();
+  const std::tm& local = LocalNow();
   return {local.tm_hour, local.tm_min, local.tm_sec};
 }

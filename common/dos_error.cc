@@ -34,9 +34,7 @@ int DosErrorFromErrno(int err, bool writing) {
       return kDosDriveNotReady;
     case EBADF:
       return kDosFileNotOpen;
-    case EIO:
-      return writing ? kDosWriteFault : kDosReadFault;
-    default:
+    default:  // EIO, and whatever else the disk reports
       return writing ? kDosWriteFault : kDosReadFault;
   }
 }

@@ -1,6 +1,7 @@
 #include "common/screen.h"
 
 #include <string>
+#include <utility>
 
 Screen::Screen(uint8_t start_attribute)
     : attribute_(static_cast<uint8_t>(start_attribute & ~kBlinkBit)),
@@ -15,7 +16,28 @@ void Screen::Touched() {
   if (observer_) observer_->Changed(*this);
 }
 
+void Screen::DrawLater(LateDrawing& drawing) {
+  if (observer_ && observer_->BreakPending()) {
+    BringUpToDate();
+    drawing.Draw(*this);  // its first output ends the run
+    return;
+  }
+  // A render now shows the values so far; the changed ones come later.
+  Touched();
+  late_ = &drawing;
+}
+
+void Screen::DrawLate() {
+  LateDrawing* drawing = std::exchange(late_, nullptr);
+  // Quietly: the observer heard of it at DrawLater, and may be the one
+  // asking for it now.
+  ScreenObserver* observer = std::exchange(observer_, nullptr);
+  drawing->Draw(*this);
+  observer_ = observer;
+}
+
 void Screen::ClearScreen() {
+  BringUpToDate();
   BeforeOutput();
   for (auto& row : cells_)
     for (Cell& cell : row) cell = Cell{' ', attribute_, true};
@@ -28,6 +50,7 @@ void Screen::ClearScreen() {
 }
 
 void Screen::GoTo(int column, int row) {
+  BringUpToDate();
   if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return;
   column_ = column;
   row_ = row;
@@ -36,14 +59,19 @@ void Screen::GoTo(int column, int row) {
 }
 
 void Screen::SetForeground(int colour) {
+  BringUpToDate();
   attribute_ = static_cast<uint8_t>((attribute_ & 0x70) | (colour & 0x0F));
 }
 
 void Screen::SetBackground(int colour) {
+  BringUpToDate();
   attribute_ = static_cast<uint8_t>((attribute_ & 0x8F) | ((colour & 0x07) << 4));
 }
 
-void Screen::RestoreNormalVideo() { attribute_ = normal_attribute_; }
+void Screen::RestoreNormalVideo() {
+  BringUpToDate();
+  attribute_ = normal_attribute_;
+}
 
 void Screen::NextRow() {
   if (row_ < kScreenRows) {
@@ -65,6 +93,7 @@ void Screen::PutByte(uint8_t byte) {
 }
 
 void Screen::WriteText(std::string_view bytes) {
+  BringUpToDate();
   BeforeOutput();
   for (char c : bytes) PutByte(static_cast<uint8_t>(c));
   Touched();
@@ -78,6 +107,7 @@ void Screen::WriteNumber(int64_t value, int width) {
 }
 
 void Screen::LineBreak() {
+  BringUpToDate();
   BeforeOutput();
   cursor_known_ = true;
   column_ = 1;
@@ -86,6 +116,7 @@ void Screen::LineBreak() {
 }
 
 void Screen::Bell() {
+  BringUpToDate();
   BeforeOutput();
   ++bells_;
   ++generation_;
@@ -93,6 +124,7 @@ void Screen::Bell() {
 }
 
 void Screen::ClearToEndOfRow() {
+  BringUpToDate();
   BeforeOutput();
   for (int c = column_; c <= kScreenColumns; ++c)
     cells_[row_ - 1][c - 1] = Cell{' ', attribute_, true};
@@ -100,6 +132,7 @@ void Screen::ClearToEndOfRow() {
 }
 
 void Screen::Restore(const Picture& picture) {
+  BringUpToDate();
   cells_ = picture.cells;
   column_ = picture.column;
   row_ = picture.row;
@@ -109,6 +142,7 @@ void Screen::Restore(const Picture& picture) {
 }
 
 void Screen::Wait(int milliseconds) {
+  BringUpToDate();
   if (observer_) observer_->Wait(*this, milliseconds);
 }
 

@@ -43,6 +43,17 @@ struct Cell {
 
 class Screen;
 
+// Part of the screen that changes faster than anyone can read it (the
+// converter's counters, once a file): it is drawn into the model only when
+// the model is next used or read, from the values of that moment.
+class LateDrawing {
+ public:
+  virtual void Draw(Screen& screen) = 0;
+
+ protected:
+  ~LateDrawing() = default;
+};
+
 class ScreenObserver {
  public:
   virtual ~ScreenObserver() = default;
@@ -52,6 +63,8 @@ class ScreenObserver {
   virtual void Changed(Screen& screen) = 0;
   virtual void Bell(Screen& screen) = 0;
   virtual void Wait(Screen& screen, int milliseconds) = 0;
+  // Whether the next Ctrl-Break point ends the run.
+  virtual bool BreakPending() const { return false; }
   // Whether what is drawn reaches anyone's eyes now (a terminal shows it).
   virtual bool Shown() const { return false; }
 };
@@ -89,9 +102,25 @@ class Screen {
     bool cursor_known;
     uint8_t attribute;
   };
-  Picture Save() const { return {cells_, column_, row_, cursor_known_, attribute_}; }
+  Picture Save() {
+    BringUpToDate();
+    return {cells_, column_, row_, cursor_known_, attribute_};
+  }
   // Puts `picture` back as it was saved; no Ctrl-Break point.
   void Restore(const Picture& picture);
+
+  // Screen output put off: what `drawing` shows is about to change (the
+  // caller changes it next), and it is drawn by BringUpToDate.  The
+  // observer is told the screen changed.  A Ctrl-Break point: while one
+  // is pending the drawing is done at once, so that the break stops it
+  // where drawing it at once would.
+  void DrawLater(LateDrawing& drawing);
+  // Draws what was put off.  Every operation above does this first, so
+  // the model changes in the order the program wrote it; a renderer does
+  // it before it reads the model.
+  void BringUpToDate() {
+    if (late_) DrawLate();
+  }
 
   // Reading the model back.
   const Cell& At(int column, int row) const { return cells_[row - 1][column - 1]; }
@@ -115,6 +144,7 @@ class Screen {
   void NextRow();
   void Touched();
   void BeforeOutput();
+  void DrawLate();
 
   std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells_{};
   int column_ = 1;
@@ -127,4 +157,5 @@ class Screen {
   uint64_t clears_ = 0;
   uint8_t clear_attribute_ = 0;
   ScreenObserver* observer_ = nullptr;
+  LateDrawing* late_ = nullptr;
 };

@@ -228,6 +228,7 @@ void Terminal::Flush() {
   const bool redraw = redraw_pending != 0;
   redraw_pending = 0;
   if (fd_ < 0) return;
+  screen_.BringUpToDate();
   if (redraw) shown_.Forget(screen_);
   if (!redraw && screen_.Generation() == shown_generation_) return;
   shown_generation_ = screen_.Generation();
@@ -252,6 +253,8 @@ void Terminal::BeforeOutput(Screen& screen) {
   }
   EndRun(255);
 }
+
+bool Terminal::BreakPending() const { return break_pending && !breaking_; }
 
 void Terminal::Changed(Screen&) {
   if (redraw_pending || PacingNowNs() - last_flush_ns_ >= kFlushIntervalNs) Flush();
@@ -324,6 +327,8 @@ void Terminal::Report() {
 void Terminal::BeforeExit() {
   if (finished_) return;
   finished_ = true;
+  // The model as the run left it, whatever was put off.
+  screen_.BringUpToDate();
   if (fd_ >= 0) {
     Flush();
     Restore();

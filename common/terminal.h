@@ -37,6 +37,7 @@ class Terminal : public ScreenObserver, public AtRunEnd {
   void Changed(Screen& screen) override;
   void Bell(Screen& screen) override;
   void Wait(Screen& screen, int milliseconds) override;
+  bool BreakPending() const override;
   bool Shown() const override { return fd_ >= 0; }
 
   // AtRunEnd: final picture, modes restored, or the report.

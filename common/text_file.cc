@@ -83,7 +83,7 @@ TextFile* StartAppending(std::initializer_list<TextFile*> files, LockWait& wait)
   return nullptr;
 }
 
-void TextFile::Write(std::string_view bytes) {
+void TextFile::WriteThroughBuffer(std::string_view bytes) {
   if (fd_ < 0 || !writing_) RuntimeErrorStop(kDosFileNotOpen, site_, StopOperation::kWrite);
   while (!bytes.empty()) {
     size_t take = std::min(bytes.size(), kTextBufferSize - used_);

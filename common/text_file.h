@@ -42,7 +42,15 @@ class TextFile : public AtRunEnd {
   // Bytes the buffer takes before it is written out.
   size_t BufferRoom() const { return kTextBufferSize - used_; }
 
-  void Write(std::string_view bytes);
+  void Write(std::string_view bytes) {
+    // Most writes only add to the buffer.
+    if (writing_ && bytes.size() < BufferRoom()) {
+      bytes.copy(buffer_ + used_, bytes.size());
+      used_ += bytes.size();
+    } else {
+      WriteThroughBuffer(bytes);
+    }
+  }
   void WriteLineEnd() { Write("\r\n"); }
   // Writes the buffer out and syncs the file, and for a file created here
   // its directory (a failure of either ends the run as a failed write
@@ -60,6 +68,8 @@ class TextFile : public AtRunEnd {
   bool CloseFile(OnWriteFailure on_failure);
   // Writes the buffer; false when the write failed and was passed over.
   bool FlushBuffer(OnWriteFailure on_failure);
+  // Write for bytes that fill the buffer, or a file not open for writing.
+  void WriteThroughBuffer(std::string_view bytes);
   // The file's lines, and a name it was created under, on the disk.
   void SyncOrStop();
 

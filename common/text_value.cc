@@ -4,7 +4,6 @@ std::string CutText(std::string_view text, size_t max) { return std::string(text
 
 std::string UpperCase(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : out) c = UpperCaseLetter(c);
   return out;
 }

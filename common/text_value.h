@@ -14,5 +14,11 @@ constexpr size_t kMaxVersion = 3;
 // The first `max` characters of `text`.
 std::string CutText(std::string_view text, size_t max);
 
-// `text` with a-z made A-Z; every other byte, the upper half included, kept.
+// `c` made A-Z when it is a-z; every other byte, the upper half included,
+// kept.
+constexpr char UpperCaseLetter(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// `text` with each byte through UpperCaseLetter.
 std::string UpperCase(std::string_view text);

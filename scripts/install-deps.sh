@@ -2,7 +2,7 @@
 # Installs what the build and the tests need.  As root it uses apt-get;
 # otherwise it only names the packages that are missing.
 set -e
-PKGS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime strace util-linux clang libclang-rt-14-dev man-db groff-base dosbox clang-format"
+PKGS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime strace valgrind util-linux clang libclang-rt-14-dev man-db groff-base dosbox clang-format"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

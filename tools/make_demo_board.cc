@@ -10,13 +10,13 @@
 #include <fstream>
 #include <string>
 
-#include "tests/support/record_builders.h"
-#include "tests/support/user_records.h"
+#include "board_files/record_builders.h"
+#include "board_files/user_records.h"
 
 namespace {
 
-using test_support::DescriptionField;
-using test_support::LogRecordBuilder;
+using board_files::DescriptionField;
+using board_files::LogRecordBuilder;
 
 constexpr int16_t kCaller = 37;
 constexpr int kUsers = 40;
@@ -47,16 +47,16 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove(board / "SF" / "WORK" / "UPTALLY.DAT", ignored);
 
-  std::string log = test_support::LogOf({
+  std::string log = board_files::LogOf({
       LogRecordBuilder()
           .Kind('S')
           .Path("C:\\SF\\DOORS\\NEWS.TXT")
           .Description("Sent to the caller")
           .Size(4000)
           .Build(),
-      test_support::ReceivedFile("C:\\RECV\\FOO.ZIP", 12345,
-                                 "Foo, the arcade game everyone asks for"),
-      test_support::ReceivedFile("C:\\RECV\\BAR.ARC", 2600, "Bar utilities for the sysop"),
+      board_files::ReceivedFile("C:\\RECV\\FOO.ZIP", 12345,
+                                "Foo, the arcade game everyone asks for"),
+      board_files::ReceivedFile("C:\\RECV\\BAR.ARC", 2600, "Bar utilities for the sysop"),
   });
 
   // Two lines from earlier uploads and an editor's end-of-file mark, which
@@ -68,13 +68,13 @@ int main(int argc, char** argv) {
   std::string users;
   for (int i = 0; i < kUsers; ++i) {
     std::string name = i == 0 ? "Sysop" : i == kCaller ? "Joe Caller" : "User " + std::to_string(i);
-    users += test_support::PlainUserRecordBytes({name, i * 3, i * 250});
+    users += board_files::PlainUserRecordBytes({name, i * 3, i * 250});
   }
 
   bool ok = WriteFile(board / "RECV" / "BIMODEM.LOG", log) &&
             WriteFile(board / "SF" / "GAMES" / "SFFILES.BBS", listing) &&
             WriteFile(board / "SF" / "CALLERS.TMP", "Joe Caller on line 1 at 14:00:12\r\n") &&
-            WriteFile(board / "SF" / "WORK" / "SFWHOSON.DAT", test_support::WhosOnFile(kCaller)) &&
+            WriteFile(board / "SF" / "WORK" / "SFWHOSON.DAT", board_files::WhosOnFile(kCaller)) &&
             WriteFile(board / "SF" / "WORK" / "SFUSERS.DAT", users);
   return ok ? 0 : 1;
 }

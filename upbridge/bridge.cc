@@ -1,6 +1,5 @@
 #include "upbridge/bridge.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,7 +26,7 @@ std::string Errno() { return strerror(errno); }
 std::string Who(int node) { return "node " + std::to_string(node) + ": "; }
 
 std::string Refusal(const Request& request) {
-  std::string line = LogSafe(request.line, 200);
+  std::string line = LogSafe(request.line, kLoggedRequestBytes);
   return "refused: " + request.refusal + ": " + (line.empty() ? "(nothing)" : line);
 }
 
@@ -62,7 +61,7 @@ int Bridge::Serve() {
 
   const auto poll_every = std::chrono::milliseconds(settings_.poll_ms);
   next_look_ = Clock::now();
-  while (!work_gone_ && (!stopping_ || !claims_.empty())) {
+  while (!must_restart_ && (!stopping_ || !claims_.empty())) {
     Clock::time_point now = Clock::now();
     // The slow look keeps its own deadline: no stream of events puts it off.
     if (rescan_ || now >= next_look_ || now >= wake_at_) {
@@ -70,7 +69,7 @@ int Bridge::Serve() {
       rescan_ = false;
       wake_at_ = Clock::time_point::max();
       Look();
-      if (work_gone_) break;
+      if (must_restart_) break;
     }
     Clock::time_point until = std::min(next_look_, wake_at_);
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -78,14 +77,14 @@ int Bridge::Serve() {
     int ready = poll(fds, inotify_fd_ >= 0 ? 2 : 1, static_cast<int>(std::max<long>(wait, 0)));
     if (ready < 0 && errno != EINTR) {
       LogLine("poll: " + Errno() + "; the bridge stops");
-      work_gone_ = true;
+      must_restart_ = true;
       break;
     }
     if (ready > 0 && (fds[0].revents & POLLIN)) HandleSignals();
     if (ready > 0 && inotify_fd_ >= 0 && (fds[1].revents & POLLIN)) HandleEvents();
   }
   presence_.Drop();
-  if (work_gone_) return 1;
+  if (must_restart_) return 1;
   DropWaitingRequests();
   LogLine("stopped");
   return 0;
@@ -94,30 +93,27 @@ int Bridge::Serve() {
 void Bridge::DropWaitingRequests() {
   // Their batches saw the presence file go and went on without an answer;
   // run later, they would credit whoever is on then.
-  DIR* dir = opendir(settings_.work_dir.c_str());
-  if (!dir) return;
-  while (dirent* entry = readdir(dir)) {
-    ProtocolName file = ParseProtocolName(entry->d_name);
-    if (file.match != ProtocolName::kOurs || file.kind != FileKind::kRequest) continue;
-    std::string path = settings_.work_dir + "/" + entry->d_name;
-    int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
-    if (fd < 0) continue;
-    Request request = ReadRequestFile(fd);
-    close(fd);
-    if (unlink(path.c_str()) == 0)
-      LogLine("node " + std::to_string(file.node) +
-              ": not run, as the bridge stopped first: " + LogSafe(request.line, 200));
+  for (const auto& [node, files] : ListWork(settings_.work_dir).nodes) {
+    for (const FoundFile& found : files.Of(FileKind::kRequest)) {
+      std::string path = settings_.work_dir + "/" + found.name;
+      int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+      if (fd < 0) continue;
+      Request request = ReadRequestFile(fd);
+      close(fd);
+      if (unlink(path.c_str()) == 0)
+        LogLine(Who(node) + "not run, as the bridge stopped first: " +
+                LogSafe(request.line, kLoggedRequestBytes));
+    }
   }
-  closedir(dir);
 }
 
 void Bridge::WorkGone(const std::string& why) {
   // Nothing the bridge could do would reach the board's batches again:
   // it ends, so that the service manager starts it afresh.
-  if (work_gone_) return;
+  if (must_restart_) return;
   LogLine(settings_.work_dir + " " + why + "; the bridge stops (exit 1) to be started again" +
           (running_ > 0 ? "; the runs in progress still answer" : ""));
-  work_gone_ = true;
+  must_restart_ = true;
 }
 
 void Bridge::HandleSignals() {

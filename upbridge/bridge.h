@@ -78,7 +78,7 @@ class Bridge {
   int inotify_fd_ = -1;
   bool stopping_ = false;
   bool rescan_ = false;
-  bool work_gone_ = false;
+  bool must_restart_ = false;  // WORK went away or poll failed: exit 1
   std::pair<dev_t, ino_t> work_id_{};
 
   std::map<int, Claim> claims_;  // by node

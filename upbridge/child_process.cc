@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/io.h"
 #include "upbridge/protocol_files.h"
 
 namespace {
@@ -81,8 +82,8 @@ ChildProcess ChildProcess::Start(const ExecSpec& spec) {
       failure.step = 1;
     }
     failure.error = errno;
-    ssize_t ignored = write(status[1], &failure, sizeof failure);
-    (void)ignored;
+    // Lost, the parent sees an exit code 127 without a reason.
+    WriteAll(status[1], &failure, sizeof failure);
     _exit(127);
   }
   int fork_error = errno;

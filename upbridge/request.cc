@@ -26,7 +26,7 @@ Request ParseRequest(std::string_view bytes) {
   size_t end = bytes.find('\n');
   if (end == std::string_view::npos) {
     // Still being written, unless it is already longer than any DOS line.
-    request.line = std::string(bytes.substr(0, 80));
+    request.line = std::string(bytes.substr(0, kMaxRequestBytes));
     if (bytes.size() > kMaxRequestBytes + 1) {
       request.state = RequestState::kRefused;
       request.refusal = "no line end in the first " + std::to_string(kMaxRequestBytes) + " bytes";

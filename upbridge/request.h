@@ -10,6 +10,8 @@
 // can never have come from a DOS command line; it is refused instead of
 // waited on.
 constexpr size_t kMaxRequestBytes = 1024;
+// How much of a request line the log shows.
+constexpr size_t kLoggedRequestBytes = 200;
 // What is read of a request file: the longest line, its CR LF and one
 // byte more, so that a longer line is seen to be too long.
 constexpr size_t kRequestReadBytes = kMaxRequestBytes + 3;

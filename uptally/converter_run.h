@@ -13,6 +13,7 @@
 #include "common/screen.h"
 #include "common/text_file.h"
 #include "uptally/log_record.h"
+#include "uptally/upload_entry.h"
 
 // How far a run got, for the report of a run stopped by Ctrl-Break.
 enum class ConverterStage {
@@ -51,7 +52,7 @@ struct ConverterRun {
   ConverterStage Stage = ConverterStage::kStarting;
   // Lines handed to the listing so far.
   uint64_t ListedCount = 0;
-  // Scratch for the text of one upload entry, kept so that long logs do
-  // not allocate it afresh for every file.
-  std::string EntryText;
+  // The banner's counters of TotalKb and FileCount, drawn when the screen
+  // model is next brought up to date.
+  CounterFields Counters{TotalKb, FileCount};
 };

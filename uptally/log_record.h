@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/coding.h"
+
 constexpr size_t kLogRecordSize = 256;
 constexpr size_t kEntryKindOffset = 8;
 constexpr size_t kPathPadOffset = 88;
@@ -27,20 +29,29 @@ struct BimodemLogRecord {
   std::array<uint8_t, kLogRecordSize> bytes{};
 
   uint8_t EntryKind() const { return bytes[kEntryKindOffset]; }
-  // Byte at position `p` (1-79) of FilePath.
-  uint8_t FilePath(int p) const { return bytes[kEntryKindOffset + static_cast<size_t>(p)]; }
+  // Positions 1-79 of FilePath.
+  std::string_view FilePathField() const {
+    return {reinterpret_cast<const char*>(bytes.data() + kEntryKindOffset + 1),
+            static_cast<size_t>(kFilePathPositions)};
+  }
   uint8_t PathPad() const { return bytes[kPathPadOffset]; }
   std::string_view Description() const {
     return {reinterpret_cast<const char*>(bytes.data() + kDescriptionOffset), kDescriptionSize};
   }
-  int32_t FileBytes() const;
+  int32_t FileBytes() const {
+    return static_cast<int32_t>(DecodeFixed32(bytes.data() + kFileBytesOffset));
+  }
 };
 
 // A received file: EntryKind exactly 'R' and PathPad exactly a blank.
-bool IsReceivedFile(const BimodemLogRecord& record);
+inline bool IsReceivedFile(const BimodemLogRecord& record) {
+  return record.EntryKind() == 'R' && record.PathPad() == ' ';
+}
 
 // An unlisted upload: a received file whose description starts with '\'.
-bool IsUnlistedUpload(const BimodemLogRecord& record);
+inline bool IsUnlistedUpload(const BimodemLogRecord& record) {
+  return record.Description()[0] == '\\';
+}
 
 // The positions in FilePath that bound the bare name, which is positions
 // LastBackslash + 1 through LastZero - 1 (empty when those cross).
@@ -49,8 +60,12 @@ struct BareNameBounds {
   int LastZero;       // 1-79
 };
 
-// Scans positions 1-79 once for the last backslash and the last zero byte.
+// The last backslash and the last zero byte in positions 1-79 of FilePath.
 // A path with no backslash starts its name at position 1 (LastBackslash
 // 0); a path with no zero byte ends it at position 78 (LastZero 79), the
 // last bounds that keep the name inside the field.
 BareNameBounds FindBareName(const BimodemLogRecord& record);
+
+// The bare name's bytes as the record holds them, from position
+// LastBackslash + 1 (an empty name stands there too).
+std::string_view BareName(const BimodemLogRecord& record, const BareNameBounds& bounds);

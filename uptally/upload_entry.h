@@ -10,10 +10,8 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
-#include "common/clock.h"
-#include "uptally/log_record.h"
+#include "common/screen.h"
 
 struct ConverterRun;
 
@@ -21,15 +19,18 @@ struct ConverterRun;
 // a leading minus for a negative value.
 std::string FormatSizeText(int32_t file_bytes);
 
-// The CallersLogEntry of one file, appended to `out`: the note's two lines.
-void AppendCallersLogEntry(std::string& out, std::string_view name, std::string_view description,
-                           const ClockTime& time);
+// The banner's two counters, drawn from the run's totals whenever the
+// screen model is brought up to date: they change with every file.
+class CounterFields final : public LateDrawing {
+ public:
+  CounterFields(const int32_t& total_kb, const int32_t& file_count)
+      : total_kb_(total_kb), file_count_(file_count) {}
+  void Draw(Screen& screen) override;
 
-// The FilesListingEntry of one file, appended to `out`: one listing line,
-// the size right-aligned in w = 22 - (LastZero - LastBackslash) columns.
-void AppendFilesListingEntry(std::string& out, std::string_view name, const BareNameBounds& bounds,
-                             int32_t file_bytes, const ClockDate& today,
-                             std::string_view description);
+ private:
+  const int32_t& total_kb_;
+  const int32_t& file_count_;
+};
 
 // Handles CurrentLogRecord: nothing at all unless it is a received file.
 void WriteUploadEntry(ConverterRun& run);

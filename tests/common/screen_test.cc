@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -251,6 +253,107 @@ TEST(ScreenTest, TextIsStoredAsBytesWhateverTheyAre) {
   for (size_t i = 0; i < bytes.size(); ++i)
     EXPECT_EQ(screen.At(static_cast<int>(i) + 1, 1).ch, static_cast<uint8_t>(bytes[i])) << i;
   EXPECT_EQ(screen.BellCount(), 0);
+}
+
+// A drawing put off writes its value at column 1 of row 2, counts its
+// draws, and leaves the cursor and colours as drawing text does.
+struct LateNumber final : LateDrawing {
+  int value = 0;
+  int draws = 0;
+  void Draw(Screen& screen) override {
+    ++draws;
+    screen.SetForeground(kWhite);
+    screen.GoTo(1, 2);
+    screen.WriteNumber(value);
+  }
+};
+
+// Records what the screen tells its observer; a break can be made pending.
+struct Recorder final : ScreenObserver {
+  std::vector<std::string> calls;
+  bool break_pending = false;
+  void BeforeOutput(Screen&) override { calls.push_back("output"); }
+  void Changed(Screen&) override { calls.push_back("changed"); }
+  void Bell(Screen&) override { calls.push_back("bell"); }
+  void Wait(Screen&, int) override { calls.push_back("wait"); }
+  bool BreakPending() const override { return break_pending; }
+};
+
+TEST(ScreenTest, DrawingPutOffReachesTheModelOnlyWhenNeeded) {
+  Screen screen(0x07);
+  Recorder recorder;
+  screen.SetObserver(&recorder);
+  LateNumber late;
+  const uint64_t generation = screen.Generation();
+  screen.DrawLater(late);
+  late.value = 5;
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"changed"}));
+  EXPECT_GT(screen.Generation(), generation) << "a renderer must see something new";
+  EXPECT_EQ(late.draws, 0);
+  // Put off again: drawn once, with the values of the moment it is drawn.
+  screen.DrawLater(late);
+  late.value = 7;
+  recorder.calls.clear();
+  screen.BringUpToDate();
+  screen.BringUpToDate();
+  EXPECT_EQ(late.draws, 1);
+  EXPECT_EQ(screen.RowText(2), "7");
+  EXPECT_TRUE(recorder.calls.empty()) << "the observer heard of the drawing at DrawLater";
+}
+
+// With a Ctrl-Break pending, what was put off is brought up to date and
+// the new drawing starts at once, its first output the break point.
+TEST(ScreenTest, DrawingPutOffIsDrawnAtOnceWhileABreakIsPending) {
+  Screen screen(0x07);
+  Recorder recorder;
+  screen.SetObserver(&recorder);
+  LateNumber late;
+  late.value = 5;
+  screen.DrawLater(late);
+  late.value = 6;
+  recorder.calls.clear();
+  recorder.break_pending = true;
+  screen.DrawLater(late);
+  EXPECT_EQ(late.draws, 2);
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"changed", "output", "changed"}))
+      << "the drawing's GoTo and WriteNumber, with the observer told";
+  EXPECT_EQ(screen.RowText(2), "6");
+}
+
+// Every operation draws what was put off first, so the model ends as if
+// the drawing had been done at once.
+TEST(ScreenTest, EveryOperationDrawsWhatWasPutOffFirst) {
+  const struct {
+    const char* what;
+    std::function<void(Screen&)> op;
+  } cases[] = {
+      {"ClearScreen", [](Screen& s) { s.ClearScreen(); }},
+      {"GoTo", [](Screen& s) { s.GoTo(5, 5); }},
+      {"SetForeground", [](Screen& s) { s.SetForeground(kYellow); }},
+      {"SetBackground", [](Screen& s) { s.SetBackground(kRed); }},
+      {"RestoreNormalVideo", [](Screen& s) { s.RestoreNormalVideo(); }},
+      {"WriteText", [](Screen& s) { s.WriteText("x"); }},
+      {"WriteNumber", [](Screen& s) { s.WriteNumber(9); }},
+      {"LineBreak", [](Screen& s) { s.LineBreak(); }},
+      {"Bell", [](Screen& s) { s.Bell(); }},
+      {"ClearToEndOfRow", [](Screen& s) { s.ClearToEndOfRow(); }},
+      {"Wait", [](Screen& s) { s.Wait(0); }},
+  };
+  for (const auto& c : cases) {
+    Screen eager(0x07), lazy(0x07);
+    LateNumber now, later;
+    now.value = later.value = 42;
+    now.Draw(eager);
+    c.op(eager);
+    lazy.DrawLater(later);
+    c.op(lazy);
+    EXPECT_EQ(later.draws, 1) << c.what;
+    for (int row = 1; row <= kScreenRows; ++row)
+      EXPECT_EQ(FullRow(lazy, row), FullRow(eager, row)) << c.what << " row " << row;
+    EXPECT_EQ(lazy.Attribute(), eager.Attribute()) << c.what;
+    EXPECT_EQ(lazy.CursorColumn(), eager.CursorColumn()) << c.what;
+    EXPECT_EQ(lazy.CursorRow(), eager.CursorRow()) << c.what;
+  }
 }
 
 }  // namespace

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "board_files/record_builders.h"
+#include "board_files/user_records.h"
 #include "tests/e2e/frame_texts.h"
 #include "tests/support/pty_run.h"
-#include "tests/support/record_builders.h"
 #include "tests/support/test_util.h"
-#include "tests/support/user_records.h"
 
 using namespace test_support;
 

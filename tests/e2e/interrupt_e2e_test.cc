@@ -6,6 +6,7 @@
 // terminal takes no output, and Ctrl-Z hands the terminal back until `fg`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <random>
@@ -83,6 +84,7 @@ TEST(Interrupts, ConverterStoppedAnywhereKeepsWholeLinesAndRestoresTheTerminal) 
       SCOPED_TRACE(std::string(stop.what) + " " + std::to_string(moment) + " ms into the pass");
       auto b = BigConverterBoard(log);
       const std::string credits = ReadFileBytes(b->Path(kCredits));
+      const std::string listing_before = ReadFileBytes(b->Path(kListing));
       PtyResult r = RunOn(b->dir.path(), UPTALLY_BIN, kConverterArguments, {},
                           {{"Working", moment, stop.keys, stop.signal}});
       EXPECT_EQ(r.term_signal, 0) << r.Describe();
@@ -98,6 +100,10 @@ TEST(Interrupts, ConverterStoppedAnywhereKeepsWholeLinesAndRestoresTheTerminal) 
       // The credit is appended after the pass, or not at all.
       if (listing.size() < full_listing.size()) {
         EXPECT_EQ(ReadFileBytes(b->Path(kCredits)), credits);
+        // The screen counts the files whose lines were written.
+        const auto lines = std::count(listing.begin(), listing.end(), '\n') -
+                           std::count(listing_before.begin(), listing_before.end(), '\n');
+        EXPECT_EQ(std::stol(r.screen.Text(54, 6, 6)), lines) << r.screen.Dump();
         ++inside;
       }
     }

@@ -21,12 +21,12 @@
 #include <functional>
 #include <iostream>
 
+#include "board_files/user_records.h"
 #include "common/run_end.h"
 #include "common/screen.h"
 #include "tests/support/board_runs.h"
 #include "tests/support/crash_states.h"
 #include "tests/support/test_util.h"
-#include "tests/support/user_records.h"
 #include "upcredit/updater.h"
 
 using namespace test_support;

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "board_files/record_builders.h"
 #include "tests/e2e/frame_texts.h"
 #include "tests/support/board_runs.h"
 #include "tests/support/converter_cases.h"
 #include "tests/support/pty_run.h"
-#include "tests/support/record_builders.h"
 #include "tests/support/test_util.h"
 
 using namespace test_support;
@@ -589,6 +589,11 @@ TEST(UptallyRun, FullDiskStopsTheRunWithError101) {
   EXPECT_EQ(CountBells(r.raw), 0);
   EXPECT_EQ(LowerRows(r.screen, 13),
             (std::vector<std::string>{"", "  Working...............", "", ""}));
+  // The counters of both files, and the cursor where they end.
+  EXPECT_EQ(r.screen.Text(41, 4, 19), "Uploaded Kb      14");
+  EXPECT_EQ(r.screen.Text(41, 6, 19), "Qty of Files      2");
+  EXPECT_EQ(r.screen.CursorCol(), 60);
+  EXPECT_EQ(r.screen.CursorRow(), 6);
   const std::string bar_note_begun = BarNote().substr(0, BarNote().size() - 45 - 2);
   EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + bar_note_begun);
   EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/record_builders.h"
+#include "board_files/record_builders.h"
+#include "tests/support/test_util.h"
 
 namespace test_support {
 

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <map>
 
+#include "common/io.h"
+
 namespace test_support {
 
 namespace {
@@ -110,7 +112,7 @@ void ResetSignalsInChild() {
   const int e = errno;
   char msg[256];
   int len = snprintf(msg, sizeof msg, "%s: %s", what, strerror(e));
-  if (len > 0) (void)!write(report_fd, msg, static_cast<size_t>(len));
+  if (len > 0) WriteAll(report_fd, msg, static_cast<size_t>(len));
   _exit(127);
 }
 

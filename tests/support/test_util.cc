@@ -69,9 +69,8 @@ bool FileExists(const std::string& path) { return std::filesystem::exists(path);
 StdoutCapture::StdoutCapture() {
   std::fflush(stdout);
   saved_ = dup(STDOUT_FILENO);
-  char name[] = "/tmp/uptally-stdout-XXXXXX";
-  fd_ = mkstemp(name);
-  unlink(name);
+  fd_ = open(dir_.File("stdout").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(fd_, 0) << "cannot make the file standard output goes to";
   dup2(fd_, STDOUT_FILENO);
 }
 

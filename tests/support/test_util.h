@@ -12,9 +12,15 @@
 #include <string>
 #include <thread>
 
+#include "board_files/record_builders.h"
+#include "board_files/user_records.h"
 #include "common/run_end.h"
 
 namespace test_support {
+
+// Tests build their board files with the builders the demo and the
+// benchmarks use.
+using namespace board_files;
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
 // when the object goes.
@@ -112,6 +118,7 @@ class StdoutCapture {
   std::string Text() const;
 
  private:
+  TempDir dir_;
   int saved_ = -1;
   int fd_ = -1;
 };

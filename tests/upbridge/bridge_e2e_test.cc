@@ -55,6 +55,28 @@ TEST(BridgeRuns, AnswersEachRequestWithTheProgramsExitCodeAndTheSameFilesAsADire
   EXPECT_FALSE(Exists(board.Work("UPBRIDGE.ON")));
 }
 
+TEST(BridgeRuns, ARunWaitingForALockSaysSoInTheLogWhileItWaits) {
+  Board board;
+  LayOutSession(board);
+  BridgeProcess bridge(board);
+  ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+  {
+    HeldLock node_two(board.Path("SF/GAMES/SFFILES.BBS"));  // another node's run
+    board.Request(1, kSession);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return bridge.Log().find(
+                     "node 1: | Waiting for C:\\SF\\GAMES\\SFFILES.BBS, in use by "
+                     "another run\n") != std::string::npos;
+        },
+        5000))
+        << bridge.Log();
+    EXPECT_FALSE(Exists(board.ResultName(1)));
+    EXPECT_TRUE(Exists(board.Work("UPBR1.RUN")));  // the batch keeps waiting
+  }
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n") << bridge.Log();
+}
+
 TEST(BridgeRuns, RefusesWhatIsNotARequestAndSaysWhatCouldNotStartOrWasKilled) {
   Board board;
   std::string stubs = board.Path("stubs");

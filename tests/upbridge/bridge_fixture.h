@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "board_files/record_builders.h"
+#include "board_files/user_records.h"
 #include "tests/support/board_runs.h"
-#include "tests/support/record_builders.h"
 #include "tests/support/test_util.h"
-#include "tests/support/user_records.h"
 
 namespace bridge_test {
 
@@ -282,5 +282,13 @@ struct Row {
   std::function<void(Board&, const std::string& stubs)> run;
 };
 inline void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+inline std::string RowName(const testing::TestParamInfo<Row>& row) { return row.param.name; }
+// A row on a fresh board with the stand-ins.
+inline void RunRow(const Row& row) {
+  Board board;
+  std::string stubs = board.Path("stubs");
+  WriteStubPrograms(stubs);
+  row.run(board, stubs);
+}
 
 }  // namespace bridge_test

@@ -216,15 +216,9 @@ const Row kRows[] = {
 
 class BridgeProtocol : public testing::TestWithParam<Row> {};
 
-TEST_P(BridgeProtocol, Row) {
-  Board board;
-  std::string stubs = board.Path("stubs");
-  WriteStubPrograms(stubs);
-  GetParam().run(board, stubs);
-}
+TEST_P(BridgeProtocol, Row) { RunRow(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Table, BridgeProtocol, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, BridgeProtocol, testing::ValuesIn(kRows), RowName);
 
 }  // namespace
 }  // namespace bridge_test

@@ -80,9 +80,11 @@ const Row kRows[] = {
        std::filesystem::create_directories(board.Path("SF/WORK"));
        EXPECT_EQ(bridge.Wait(3000), 1) << bridge.Log();
        EXPECT_EQ(Count(bridge.Log(), "the bridge stops (exit 1)"), 1u) << bridge.Log();
-       // Seen as the move itself, or as another directory in its place.
+       // Seen as the move itself, as no WORK in the moment before the new
+       // one is made, or as another directory in its place.
        std::string log = bridge.Log();
        EXPECT_TRUE(log.find("/SF/WORK was moved") != std::string::npos ||
+                   log.find("/SF/WORK was removed or moved") != std::string::npos ||
                    log.find("/SF/WORK was replaced by another directory") != std::string::npos)
            << log;
      }},
@@ -128,6 +130,23 @@ const Row kRows[] = {
        EXPECT_EQ(ReadFileBytes(board.ResultName(1)), "SET UPEXIT=1\r\n");
        EXPECT_EQ(ReadFileBytes(board.ResultName(2)), "SET UPEXIT=2\r\n");
        EXPECT_EQ(RunsLog(board), "start one\nend one\nstart two\nend two\n");
+     }},
+    {"AClaimWaitingItsTurnWhenTheBridgeIsKilledIsAnsweredAfterTheRestart",
+     [](Board& board, const std::string& stubs) {
+       {
+         BridgeProcess first(board, stubs, {"UPBRIDGE_MAX_RUNS=1"});
+         ASSERT_TRUE(first.AwaitServing()) << first.Log();
+         board.Request(1, "UPTALLY long 5 1");
+         board.Request(2, "UPTALLY queued 0 2");
+         ASSERT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR2.RUN")); })) << first.Log();
+         ASSERT_TRUE(WaitUntil([&] { return RunsLog(board) == "start long\n"; }));
+         first.Kill(true);
+       }
+       BridgeProcess second(board, stubs);
+       EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=202\r\n") << second.Log();
+       EXPECT_EQ(board.TakeResult(2), "SET UPEXIT=202\r\n") << second.Log();
+       EXPECT_EQ(RunsLog(board), "start long\n");  // the waiting claim never ran
+       EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
      }},
     {"TheReportReachesTheLogWhileTheRunGoesOn",
      [](Board& board, const std::string& stubs) {
@@ -198,15 +217,9 @@ const Row kRows[] = {
 
 class BridgeService : public testing::TestWithParam<Row> {};
 
-TEST_P(BridgeService, Row) {
-  Board board;
-  std::string stubs = board.Path("stubs");
-  WriteStubPrograms(stubs);
-  GetParam().run(board, stubs);
-}
+TEST_P(BridgeService, Row) { RunRow(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Table, BridgeService, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, BridgeService, testing::ValuesIn(kRows), RowName);
 
 }  // namespace
 }  // namespace bridge_test

@@ -1,106 +1,17 @@
 // The board's side for real: DOSBox, headless, runs a board's event batch
 // that asks the bridge for uptally and upcredit through the shipped
 // UPRUN.BAT and records the exit codes it saw.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include "tests/upbridge/bridge_fixture.h"
+#include "tests/upbridge/dosbox_fixture.h"
 
 namespace bridge_test {
 namespace {
 
-bool HaveDosbox() { return access("/usr/bin/dosbox", X_OK) == 0; }
-
-constexpr char kDosboxConf[] =
-    "[cpu]\ncycles=max\n[mixer]\nnosound=true\n[midi]\nmpu401=none\nmididevice=none\n"
-    "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[speaker]\npcspeaker=false\ntandy=off\n"
-    "[joystick]\njoysticktype=none\n[serial]\nserial1=disabled\nserial2=disabled\n";
-
-// A DOS batch from its lines.
-std::string Batch(const std::vector<std::string>& lines) {
-  std::string text = "@ECHO OFF\r\n";
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
 // What the event batch does after each request: the code into CODES.TXT.
 std::vector<std::string> Ask(int node, const std::string& words, const std::string& codes) {
   return {"CALL C:\\SF\\UPRUN.BAT " + std::to_string(node) + " " + words,
-          "IF \"%UPEXIT%\"==\"\" ECHO NO BRIDGE >> C:\\" + codes,
-          "IF NOT \"%UPEXIT%\"==\"\" ECHO CODE %UPEXIT% >> C:\\" + codes};
-}
-
-// DOSBox started on `board` (mounted as C:) running C:\<batch>, without a
-// window or sound.
-class Dosbox {
- public:
-  Dosbox(const Board& board, const std::string& batch) {
-    WriteFileBytes(board.Path("dosbox/dosbox.conf"), kDosboxConf);
-    std::vector<std::string> args = {"dosbox",
-                                     "-conf",
-                                     board.Path("dosbox/dosbox.conf"),
-                                     "-c",
-                                     "mount c " + board.root.path(),
-                                     "-c",
-                                     "c:",
-                                     "-c",
-                                     "call " + batch,
-                                     "-c",
-                                     "exit"};
-    std::vector<std::string> env = {"HOME=" + board.Path("dosbox"), "SDL_VIDEODRIVER=dummy",
-                                    "SDL_AUDIODRIVER=dummy", "PATH=/usr/bin:/bin"};
-    std::string log = board.Path("dosbox/" + batch + ".log");
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> argv, envp;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      for (std::string& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve("/usr/bin/dosbox", argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~Dosbox() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Whether DOSBox ended by itself within `ms`.
-  bool Finish(int ms = 20000) {
-    int status = 0;
-    bool done = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms);
-    if (done) pid_ = -1;
-    return done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// A board with the shipped helper batch in its home.
-void InstallHelper(const Board& board) {
-  WriteFileBytes(board.Path("SF/UPRUN.BAT"), ReadFileBytes(UPBRIDGE_SOURCE_DIR "/dos/UPRUN.BAT"));
-}
-
-// The board's files without the DOS side's own: DOSBox's home, the
-// helper, the event batches at the top and what they recorded.
-std::map<std::string, std::string> WithoutDosbox(std::map<std::string, std::string> files) {
-  for (auto it = files.begin(); it != files.end();) {
-    const std::string& name = it->first;
-    bool dos_side =
-        name.rfind("dosbox/", 0) == 0 || name == "SF/UPRUN.BAT" ||
-        (name.find('/') == std::string::npos &&
-         (name.find(".BAT") != std::string::npos || name.find(".TXT") != std::string::npos));
-    it = dos_side ? files.erase(it) : std::next(it);
-  }
-  return files;
+          "ECHO CODE %UPEXIT% >> C:\\" + codes};
 }
 
 TEST(DosboxBoard, EventBatchGetsEachProgramsExitCodeAndTheFilesComeOutAsFromADirectRun) {
@@ -132,7 +43,7 @@ TEST(DosboxBoard, EventBatchGetsEachProgramsExitCodeAndTheFilesComeOutAsFromADir
   EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});  // the batch deleted each answer
 }
 
-TEST(DosboxBoard, WithNoBridgeTheBatchGoesOnAtOnce) {
+TEST(DosboxBoard, WithNoBridgeTheBatchGoesOnAtOnceWithCode210) {
   if (!HaveDosbox())
     GTEST_SKIP() << "dosbox is not installed (scripts/install-deps.sh installs it)";
   Board board;
@@ -143,7 +54,7 @@ TEST(DosboxBoard, WithNoBridgeTheBatchGoesOnAtOnce) {
   WriteFileBytes(board.Path("EVENT.BAT"), Batch(lines));
   Dosbox dosbox(board, "EVENT.BAT");
   ASSERT_TRUE(dosbox.Finish());
-  EXPECT_EQ(ReadFileBytes(board.Path("CODES.TXT")), "NO BRIDGE\r\nWENT ON\r\n");
+  EXPECT_EQ(ReadFileBytes(board.Path("CODES.TXT")), "CODE 210\r\nWENT ON\r\n");
   EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});  // no request left waiting
 }
 

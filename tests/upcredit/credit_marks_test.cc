@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "board_files/record_builders.h"
 #include "common/run_end.h"
-#include "tests/support/record_builders.h"
 #include "tests/support/test_util.h"
 
 using namespace test_support;

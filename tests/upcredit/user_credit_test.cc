@@ -9,10 +9,10 @@
 #include <limits>
 #include <map>
 
+#include "board_files/user_records.h"
 #include "common/frame.h"
 #include "common/run_end.h"
 #include "tests/support/test_util.h"
-#include "tests/support/user_records.h"
 #include "upcredit/credit_marks.h"
 #include "upcredit/record_write.h"
 #include "upcredit/updater_run.h"

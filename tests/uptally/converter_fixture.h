@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "board_files/record_builders.h"
 #include "common/run_end.h"
 #include "tests/support/fixed_clock.h"
-#include "tests/support/record_builders.h"
 #include "tests/support/test_util.h"
 #include "uptally/converter_run.h"
 #include "uptally/upload_entry.h"

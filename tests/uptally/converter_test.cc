@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/record_builders.h"
+#include "board_files/record_builders.h"
 #include "tests/support/test_util.h"
 #include "tests/uptally/converter_fixture.h"
 

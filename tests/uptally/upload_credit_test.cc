@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
+#include "board_files/record_builders.h"
 #include "tests/support/converter_cases.h"
-#include "tests/support/record_builders.h"
 #include "tests/support/test_util.h"
 #include "tests/uptally/converter_fixture.h"
 

@@ -6,8 +6,8 @@
 
 #include <climits>
 
+#include "board_files/record_builders.h"
 #include "tests/support/converter_cases.h"
-#include "tests/support/record_builders.h"
 #include "tests/support/test_util.h"
 #include "tests/uptally/converter_fixture.h"
 
@@ -130,6 +130,35 @@ TEST_F(UploadEntryTest, LineEndsAndEndOfFileMarksAreWrittenAsBlanks) {
   EXPECT_EQ(Callers(), "        Uploaded A B C  at 09:05:03\r\n          " + desc45 + "\r\n");
 }
 
+// Only the name and the description are written: such bytes elsewhere in
+// the path field, or in one of the two only, change nothing else.
+TEST_F(UploadEntryTest, OnlyTheNameAndTheDescriptionHaveTheirLineEndsBlanked) {
+  const struct {
+    const char* what;
+    std::string path, desc, name_written, desc_written;
+  } cases[] = {
+      {"after the name's end", std::string("C:\\A.B\0\r\n\x1A", 10), "d", "A.B", "d"},
+      {"in the name only", "C:\\A\rB", "d", "A B", "d"},
+      {"in the description only", "C:\\A.B", "d\n", "A.B", "d "},
+  };
+  for (const auto& c : cases) {
+    TempDir scratch;
+    FreshOutputs(scratch);
+    std::string path = c.path.find('\0') == std::string::npos ? c.path + '\0' : c.path;
+    Handle({LogRecordBuilder()
+                .RawPath(path + std::string(79 - path.size(), ' '))
+                .Size(1)
+                .Description(c.desc)
+                .Build()});
+    const std::string desc45 = DescriptionField(c.desc_written);
+    EXPECT_EQ(Callers(),
+              "        Uploaded " + c.name_written + " at 09:05:03\r\n          " + desc45 + "\r\n")
+        << c.what;
+    EXPECT_EQ(Listing().substr(0, c.name_written.size()), c.name_written) << c.what;
+    EXPECT_EQ(Listing().substr(33), desc45 + "\r\n") << c.what;
+  }
+}
+
 TEST_F(UploadEntryTest, RecordsThatAreNoReceivedFileLeaveNoTrace) {
   Handle({LogRecordBuilder().Kind('r').Path("C:\\A.B").Size(5000).Build(),
           LogRecordBuilder().Pad(0).Path("C:\\A.B").Size(5000).Build(),
@@ -181,6 +210,7 @@ std::string Cells(const Screen& screen, int column, int row, int length) {
 
 TEST_F(UploadEntryTest, CountersShowWhiteOnRedEndingInColumn59) {
   Handle({ReceivedFile("C:\\A.B", 12345, ""), ReceivedFile("C:\\C.D", 2600, "")});
+  screen.BringUpToDate();
   EXPECT_EQ(Cells(screen, 54, 4, 6), "    14");
   EXPECT_EQ(Cells(screen, 54, 6, 6), "     2");
   for (int c = 54; c <= 59; ++c) {
@@ -189,11 +219,27 @@ TEST_F(UploadEntryTest, CountersShowWhiteOnRedEndingInColumn59) {
   }
   EXPECT_FALSE(screen.At(60, 4).known);
   EXPECT_EQ(screen.Attribute(), MakeAttribute(kWhite, kBlack));
+  // Where the file count ends: a run stopped now shows its line there.
+  EXPECT_EQ(screen.CursorColumn(), 60);
+  EXPECT_EQ(screen.CursorRow(), 6);
+}
+
+// The counters reach the model before whatever the program does next to
+// the screen, so its picture is the one of drawing them at every file.
+TEST_F(UploadEntryTest, CountersAreDrawnBeforeTheNextScreenOperation) {
+  Handle({ReceivedFile("C:\\A.B", 12345, "")});
+  screen.SetForeground(kYellow);
+  screen.GoTo(1, 11);
+  EXPECT_EQ(Cells(screen, 54, 4, 6), "    12");
+  EXPECT_EQ(Cells(screen, 54, 6, 6), "     1");
+  EXPECT_EQ(screen.At(54, 4).attr, MakeAttribute(kWhite, kRed));
+  EXPECT_EQ(screen.Attribute(), MakeAttribute(kYellow, kBlack));
 }
 
 TEST_F(UploadEntryTest, WideTotalRunsPastColumn59) {
   run.TotalKb = 9999999;
   Handle({ReceivedFile("C:\\A.B", 1000, "")});
+  screen.BringUpToDate();
   EXPECT_EQ(Cells(screen, 54, 4, 8), "10000000");
   EXPECT_EQ(screen.At(62, 4).known, false);
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace board_files {
 
 // One 256-byte log record.  By default a received file: kind 'R', an empty
 // path (a zero byte at position 1, blanks after it), PathPad a blank, a
@@ -59,4 +59,4 @@ std::string CreditBytes(int16_t user_number, int16_t kb, int16_t files, uint32_t
 std::string Int16Bytes(int16_t value);
 std::string Int32Bytes(int32_t value);
 
-}  // namespace test_support
+}  // namespace board_files

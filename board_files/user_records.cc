@@ -1,6 +1,6 @@
-#include "tests/support/user_records.h"
+#include "board_files/user_records.h"
 
-namespace test_support {
+namespace board_files {
 
 namespace {
 
@@ -24,8 +24,8 @@ std::string WithUser(std::string bytes, const TestUser& user, int length_byte) {
   std::string name = user.name.substr(0, 115);
   bytes[0] = static_cast<char>(length_byte >= 0 ? length_byte : static_cast<int>(name.size()));
   bytes.replace(1, name.size(), name);
-  Put32(bytes, 116, user.files);
-  Put32(bytes, 124, user.kb);
+  Put32(bytes, kUserFilesOffset, user.files);
+  Put32(bytes, kUserKbOffset, user.kb);
   return bytes;
 }
 
@@ -61,8 +61,8 @@ std::string CreditFileOf(const std::vector<Credit>& credits, const std::string& 
 }
 
 Totals TotalsOf(const std::string& users_file, size_t record) {
-  return {Get32(users_file, record * kUserBytes + 116),
-          Get32(users_file, record * kUserBytes + 124)};
+  return {Get32(users_file, record * kUserBytes + kUserFilesOffset),
+          Get32(users_file, record * kUserBytes + kUserKbOffset)};
 }
 
 std::vector<Totals> CreditedTotals(const std::vector<TestUser>& users,
@@ -87,10 +87,10 @@ std::vector<Totals> TotalsOfAll(const std::string& users_file) {
 std::string WithTotals(const std::string& original, const std::vector<Totals>& totals) {
   std::string bytes = original;
   for (size_t i = 0; i < totals.size(); ++i) {
-    Put32(bytes, i * kUserBytes + 116, totals[i].files);
-    Put32(bytes, i * kUserBytes + 124, totals[i].kb);
+    Put32(bytes, i * kUserBytes + kUserFilesOffset, totals[i].files);
+    Put32(bytes, i * kUserBytes + kUserKbOffset, totals[i].kb);
   }
   return bytes;
 }
 
-}  // namespace test_support
+}  // namespace board_files

@@ -8,16 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/record_builders.h"
+#include "board_files/record_builders.h"
 
-namespace test_support {
+namespace board_files {
 
 constexpr size_t kUserBytes = 315;
+// The two totals of a record, int32 little-endian.
+constexpr size_t kUserFilesOffset = 116;
+constexpr size_t kUserKbOffset = 124;
 
 struct TestUser {
   std::string name;
-  int32_t files = 0;  // FilesUploaded, offset 116
-  int32_t kb = 0;     // KbUploaded, offset 124
+  int32_t files = 0;  // FilesUploaded, at kUserFilesOffset
+  int32_t kb = 0;     // KbUploaded, at kUserKbOffset
 };
 
 struct Totals {
@@ -60,4 +63,4 @@ std::vector<Totals> TotalsOfAll(const std::string& users_file);
 // every other byte of `original`: what a correct run leaves behind.
 std::string WithTotals(const std::string& original, const std::vector<Totals>& totals);
 
-}  // namespace test_support
+}  // namespace board_files

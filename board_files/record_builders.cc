@@ -1,8 +1,8 @@
-#include "tests/support/record_builders.h"
+#include "board_files/record_builders.h"
 
 #include <algorithm>
 
-namespace test_support {
+namespace board_files {
 namespace {
 
 constexpr size_t kRecordSize = 256;
@@ -100,4 +100,4 @@ std::string CreditBytes(int16_t user_number, int16_t kb, int16_t files, uint32_t
          Int32Bytes(static_cast<int32_t>(reserved));
 }
 
-}  // namespace test_support
+}  // namespace board_files
