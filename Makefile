@@ -45,8 +45,9 @@ test-san:
 demo: all
 	tools/demo.sh $(BUILD)
 
+# BASELINE=DIR: a build of an earlier tree, whose upcredit is timed beside ours.
 bench: all
-	bench/run_both.sh $(BUILD)
+	bench/run_both.sh $(BUILD) $(BASELINE)
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -24,7 +24,8 @@ struct Group {
   size_t end = 0;  // the records before it are done with
   UserRecords users;
   std::map<int16_t, UserTotals> before;
-  std::vector<int16_t> write_order;  // users as their first credit comes
+  std::vector<int16_t> write_order;                   // users as their first credit comes
+  std::map<int16_t, std::vector<size_t>> credits_of;  // in `credits`
 };
 
 void ShowCredit(UpdaterRun& run) {
@@ -77,11 +78,12 @@ Group BuildGroup(UpdaterRun& run, MarkedCredits records) {
     group.credits.erase(cut, group.credits.end());
   }
   for (const auto& [number, user] : group.users) group.before[number] = user.Totals();
-  for (GroupCredit& c : group.credits) {
+  for (size_t i = 0; i < group.credits.size(); ++i) {
+    GroupCredit& c = group.credits[i];
     UserRecord& user = group.users.at(c.credit.UserNumber);
-    if (std::find(group.write_order.begin(), group.write_order.end(), c.credit.UserNumber) ==
-        group.write_order.end())
-      group.write_order.push_back(c.credit.UserNumber);
+    std::vector<size_t>& mine = group.credits_of[c.credit.UserNumber];
+    if (mine.empty()) group.write_order.push_back(c.credit.UserNumber);
+    mine.push_back(i);
     c.after = user.Totals() + AddedBy(c.credit);
     user.SetTotals(c.after);
   }
@@ -91,12 +93,9 @@ Group BuildGroup(UpdaterRun& run, MarkedCredits records) {
 // Gives each credit of the group its pending mark: the write of its
 // user's record carries it and the user's credits after it in the group.
 void MarkPending(Group& group) {
-  for (int16_t number : group.write_order) {
-    std::vector<const GroupCredit*> mine;
-    for (const GroupCredit& c : group.credits)
-      if (c.credit.UserNumber == number) mine.push_back(&c);
+  for (const auto& [number, mine] : group.credits_of) {
     std::vector<UserTotals> added;
-    for (const GroupCredit* c : mine) added.push_back(AddedBy(c->credit));
+    for (size_t i : mine) added.push_back(AddedBy(group.credits[i].credit));
     const UserTotals before = group.before.at(number);
     const UserTotals after = group.users.at(number).Totals();
     PendingMark pending;
@@ -104,7 +103,7 @@ void MarkPending(Group& group) {
     pending.check = TotalsCheck(pending.salt, number, after.files, after.kb);
     for (size_t j = 0; j < mine.size(); ++j) {
       pending.remaining = static_cast<uint8_t>(mine.size() - j);
-      group.records.SetMark(mine[j]->at, EncodePendingMark(pending));
+      group.records.SetMark(group.credits[mine[j]].at, EncodePendingMark(pending));
     }
   }
 }

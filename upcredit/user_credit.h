@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/credit_record.h"
+#include "common/lock_wait.h"
 #include "common/record_file.h"
 #include "upcredit/record_write.h"
 

@@ -201,10 +201,13 @@ const Scenario kScenarios[] = {
      100000, 3},
     {"UpcreditFourUsersTwoTwiceOneAcrossASector", [] { return UpdaterBoardFiles(FourUsers()); },
      CheckUpdaterState(FourUsers()), 3000},
+    // A rerun of these boards takes tens of milliseconds in the sanitizer
+    // build: a sample, besides every kill, keeps them well inside the
+    // suite's time.
     {"UpcreditSeveralGroups", [] { return UpdaterBoardFiles(ManyCredits()); },
-     CheckUpdaterState(ManyCredits()), 3000},
+     CheckUpdaterState(ManyCredits()), 800},
     {"UpcreditAMarkAcrossASector", [] { return UpdaterBoardFiles(AMarkAcrossASector()); },
-     CheckUpdaterState(AMarkAcrossASector()), 3000},
+     CheckUpdaterState(AMarkAcrossASector()), 800},
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }

@@ -215,9 +215,23 @@ TEST(StopReport, UpdaterSaysHowManyCreditsItApplied) {
   }
   const std::regex applied(R"(Stopped after (\d+) of 300 credits applied; the next run applies )"
                            R"(the rest\.)");
-  // Credits are applied in growing groups, one write of each user's record
-  // a group: 56 writes for these 300 credits of 3 users.
-  for (int when : {1, 10, 50}) {
+  // The run's writes of the user file, counted: the first, one half way
+  // and the last.
+  int writes = 0;
+  {
+    UpdaterBoard b(credits);
+    TempDir scratch;
+    const std::string log = scratch.File("strace.log");
+    PtyRun run = WithoutTerminal(BoardRun(b.dir.path(), UPCREDIT_BIN, {}));
+    run.prefix = {"strace", "-f", "-o", log, "-P", b.Path(kUsers), "-e", "trace=pwrite64"};
+    ASSERT_EQ(RunOnPty(run).exit_code, 0);
+    const std::string trace = ReadFileBytes(log);
+    for (size_t at = trace.find("pwrite64("); at != std::string::npos;
+         at = trace.find("pwrite64(", at + 1))
+      ++writes;
+    ASSERT_GT(writes, 2);
+  }
+  for (int when : {1, writes / 2, writes}) {
     SCOPED_TRACE("SIGTERM at the user file's write " + std::to_string(when));
     UpdaterBoard b(credits);
     PtyRun run = WithoutTerminal(BoardRun(b.dir.path(), UPCREDIT_BIN, {}));
