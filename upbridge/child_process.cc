@@ -43,7 +43,7 @@ ExecSpec::ExecSpec(std::string path, std::vector<std::string> argv, std::vector<
       argv_pointers_(PointersTo(argv_)),
       envp_pointers_(PointersTo(envp_)) {}
 
-ChildProcess ChildProcess::Start(const ExecSpec& spec) {
+ChildProcess ChildProcess::Start(const ExecSpec& exec) {
   ChildProcess child;
   int output[2], status[2];
   int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -77,8 +77,8 @@ ChildProcess ChildProcess::Start(const ExecSpec& spec) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     ExecFailure failure = {0, 0};
-    if (chdir(spec.directory_.c_str()) == 0) {
-      execve(spec.path_.c_str(), spec.argv_pointers_.data(), spec.envp_pointers_.data());
+    if (chdir(exec.directory_.c_str()) == 0) {
+      execve(exec.path_.c_str(), exec.argv_pointers_.data(), exec.envp_pointers_.data());
       failure.step = 1;
     }
     failure.error = errno;

@@ -32,10 +32,10 @@ struct ChildProcess {
   int error = 0;       // errno when it did not start (fork, chdir or exec failed)
   std::string failed;  // which of them failed
 
-  // Starts `spec` in a session of its own (no controlling terminal), stdin
+  // Starts `exec` in a session of its own (no controlling terminal), stdin
   // from /dev/null, killed when the process that started it dies, every
   // signal at its default and none blocked.
-  static ChildProcess Start(const ExecSpec& spec);
+  static ChildProcess Start(const ExecSpec& exec);
 };
 
 // What the batch is told of a program that ended with `wait_status`: its

@@ -57,21 +57,21 @@ class ReportStream {
 int RunProgram(const BridgeSettings& settings, const Request& request, const std::string& who) {
   std::vector<std::string> argv = {request.program};
   argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
-  ExecSpec spec(settings.programs_dir + "/" + request.program, std::move(argv),
+  ExecSpec exec(settings.programs_dir + "/" + request.program, std::move(argv),
                 settings.program_environment, settings.home_dir);
   ChildProcess child;
   Spell no_process;
   for (int attempt = 1;; ++attempt) {
-    child = ChildProcess::Start(spec);
+    child = ChildProcess::Start(exec);
     bool busy = child.failed == "fork" && (child.error == EAGAIN || child.error == ENOMEM);
     if (!busy || attempt == kProgramStartTries) break;
     if (no_process.Begin())
-      LogLine(who + "cannot start " + spec.path() + " (fork: " + strerror(child.error) +
+      LogLine(who + "cannot start " + exec.path() + " (fork: " + strerror(child.error) +
               "); trying again every " + std::to_string(kStartRetryMs) + " ms");
     Pause(kStartRetryMs);
   }
   if (child.pid < 0) {
-    LogLine(who + "cannot start " + spec.path() + ": " +
+    LogLine(who + "cannot start " + exec.path() + ": " +
             (child.failed == "exec" ? "" : child.failed + ": ") + strerror(child.error));
     return kExitNotStarted;
   }
