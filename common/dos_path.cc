@@ -82,8 +82,7 @@ std::optional<PlaceOnHost> PlaceOf(const std::string& host_path) {
 
 std::optional<char> DriveOf(std::string_view dos_name) {
   if (dos_name.size() < 2 || dos_name[1] != ':') return std::nullopt;
-  char letter = dos_name[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  char letter = UpperCaseLetter(dos_name[0]);
   if (letter < 'A' || letter > 'Z') return std::nullopt;
   return letter;
 }

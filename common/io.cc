@@ -111,6 +111,12 @@ int SyncDirectoryOf(const std::string& host_path) {
   return error;
 }
 
+int SyncDataAndName(int fd, const std::string& created_path) {
+  int error = SyncData(fd);
+  if (error == 0 && !created_path.empty()) error = SyncDirectoryOf(created_path);
+  return error;
+}
+
 int Truncate(int fd, uint64_t length) {
   return Retried([&] { return ftruncate(fd, static_cast<off_t>(length)); });
 }

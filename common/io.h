@@ -38,5 +38,8 @@ int SyncData(int fd);
 // holds it is synced, so a file just created keeps its name through a
 // power cut.  0 or errno.
 int SyncDirectoryOf(const std::string& host_path);
+// SyncData, and then SyncDirectoryOf(`created_path`) unless it is empty:
+// a file and, when this run made it, its name.  0 or errno.
+int SyncDataAndName(int fd, const std::string& created_path);
 // The file cut (or extended) to `length` bytes.  0 or errno.
 int Truncate(int fd, uint64_t length);

@@ -121,9 +121,8 @@ void RecordFile::Write(const uint8_t* record) {
 }
 
 int RecordFile::SyncOrDosError() {
-  int error = SyncData(fd_);
-  if (error == 0 && !created_path_.empty()) error = SyncDirectoryOf(created_path_);
-  if (error != 0) return DosErrorFromErrno(error, /*writing=*/true);
+  if (int error = SyncDataAndName(fd_, created_path_))
+    return DosErrorFromErrno(error, /*writing=*/true);
   created_path_.clear();
   return 0;
 }

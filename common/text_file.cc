@@ -107,9 +107,7 @@ bool TextFile::FlushBuffer(OnWriteFailure on_failure) {
 bool TextFile::Close() { return CloseFile(OnWriteFailure::kStop); }
 
 void TextFile::SyncOrStop() {
-  int error = SyncData(fd_);
-  if (error == 0 && !created_path_.empty()) error = SyncDirectoryOf(created_path_);
-  if (error != 0)
+  if (int error = SyncDataAndName(fd_, created_path_))
     RuntimeErrorStop(DosErrorFromErrno(error, /*writing=*/true), site_, StopOperation::kWrite);
   created_path_.clear();
 }

@@ -25,17 +25,10 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return upper;
-}
-
 // A DOS name as the board may write it, made comparable: upper case, one
 // kind of separator, no separator at the end.
 std::string Comparable(std::string_view dos_name) {
-  std::string name = Upper(dos_name);
+  std::string name = UpperCase(dos_name);
   for (char& c : name)
     if (c == '/') c = '\\';
   while (name.size() > 1 && name.back() == '\\') name.pop_back();
@@ -80,14 +73,14 @@ bool FitsEightDotThree(std::string_view name) {
 
 // The long names in `directory` that DOSBox could show as `alias`.
 std::vector<std::string> LongNamesFor(const std::string& directory, std::string_view alias) {
-  std::string stem = Upper(alias.substr(0, alias.find('~')));
+  std::string stem = UpperCase(alias.substr(0, alias.find('~')));
   std::vector<std::string> names;
   DIR* dir = opendir(directory.c_str());
   if (!dir) return names;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
     std::string squeezed;
-    for (char c : Upper(name))
+    for (char c : UpperCase(name))
       if (c != ' ') squeezed += c;
     if (!FitsEightDotThree(name) && squeezed.rfind(stem, 0) == 0) names.push_back(name);
   }
@@ -180,7 +173,7 @@ void SetUpCheck::CheckMissingComponent(const std::string& sfpath, const std::str
     if (!names.empty()) {
       std::string host = parent + "/" + names.front();
       std::string short_name;
-      for (char c : Upper(names.front()))
+      for (char c : UpperCase(names.front()))
         if (c != ' ' && c != '.' && short_name.size() < 8) short_name += c;
       Find(problem + component + " is DOSBox's 8.3 alias of the host directory " + host +
                ", and uptally, upcredit and the bridge see only the host's names",
@@ -198,10 +191,10 @@ void SetUpCheck::CheckMissingComponent(const std::string& sfpath, const std::str
 // the finding names the first one that is not there.
 std::optional<std::string> SetUpCheck::CheckHome(const std::string& sfpath) {
   // A drive letter, as the programs take one: a letter and a colon.
-  char letter = sfpath.size() >= 2 && sfpath[1] == ':' ? Upper(sfpath.substr(0, 1))[0] : 0;
-  bool drive = letter >= 'A' && letter <= 'Z';
+  std::optional<char> letter = DriveOf(sfpath);
+  bool drive = letter.has_value();
   if (drive && !HostPath(sfpath.substr(0, 2))) {
-    std::string name = std::string(1, letter);
+    std::string name = std::string(1, *letter);
     Find("SFPATH " + sfpath + ": drive " + name + ": has no DOSDRIVE_" + name,
          "add DOSDRIVE_" + name + "='/host/directory' for the directory the board sees as " + name +
              ": (in DOSBox, the one its 'mount' line names)");
