@@ -13,15 +13,23 @@
 // The rerun of upcredit runs in this process (the program's own driver,
 // without the half-second start-up wait a real start would add to each of
 // thousands of states); the recorded runs are the real programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
+#include <iterator>
 
 #include "board_files/user_records.h"
+#include "common/dos_path.h"
+#include "common/io.h"
 #include "common/run_end.h"
 #include "common/screen.h"
 #include "tests/support/board_runs.h"
@@ -58,10 +66,27 @@ struct Scenario {
   int file_syncs = -1;
 };
 
-void WriteBoard(const std::string& dir, const BoardFiles& files) {
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir + "/WORK");
-  for (const auto& [name, bytes] : files) WriteFileBytes(dir + "/" + name, bytes);
+// Makes `dir` hold `files` and nothing else; "" when it does, else what
+// failed, with the call's error.
+std::string WriteBoard(const std::string& dir, const BoardFiles& files) {
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
+  if (!error) std::filesystem::create_directories(dir + "/WORK", error);
+  if (error) return "cannot make " + dir + " afresh: " + error.message();
+  for (const auto& [name, bytes] : files) {
+    const std::string path = dir + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    if (error) return "cannot make the directory of " + path + ": " + error.message();
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return "cannot create " + path + ": " + std::strerror(errno);
+    const IoResult written = WriteAll(fd, bytes.data(), bytes.size());
+    if (close(fd) != 0 && written.error == 0)
+      return "cannot close " + path + ": " + std::strerror(errno);
+    if (written.error != 0)
+      return "cannot write " + path + " (" + std::to_string(written.done) + " of " +
+             std::to_string(bytes.size()) + " bytes): " + std::strerror(written.error);
+  }
+  return "";
 }
 
 // --- uptally ---------------------------------------------------------------
@@ -127,27 +152,85 @@ std::string ScratchInMemory() {
   return dir;
 }
 
+// Every entry under `dir`, one a line with its kind and size.
+std::string Listing(const std::string& dir) {
+  std::error_code error;
+  std::string listing;
+  for (std::filesystem::recursive_directory_iterator it(dir, error), end; !error && it != end;
+       it.increment(error)) {
+    struct stat st;
+    const std::string path = it->path().string();
+    listing += "    " + path.substr(dir.size() + 1);
+    if (lstat(path.c_str(), &st) != 0)
+      listing += std::string(": ") + std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+      listing += "/";
+    else
+      listing += " (" + std::to_string(st.st_size) + " bytes" +
+                 (S_ISREG(st.st_mode) ? "" : ", not a regular file") + ")";
+    listing += "\n";
+  }
+  if (error) listing += "    (cannot list " + dir + ": " + error.message() + ")\n";
+  return listing;
+}
+
+// Where the rerun looks for `dos_name`, and what opening it there meets
+// when tried again at once.
+std::string OpenedAgain(const std::string& dos_name) {
+  const std::optional<std::string> host = HostPath(dos_name);
+  if (!host) return "  " + dos_name + " names no host file\n";
+  const int fd = OpenHostFile(dos_name, O_RDWR);
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  return "  " + dos_name + " is " + *host +
+         "; opened again now: " + (fd >= 0 ? std::string("ok") : std::strerror(error)) + "\n";
+}
+
+// What a stopped rerun saw, for its failure's message: the names it
+// resolves, the files under the board, and this process's descriptors.
+std::string WhatTheRerunMet(const std::string& dir, int error_at_end) {
+  const char* drive = std::getenv("DOSDRIVE_C");
+  const char* sf_path = std::getenv("SFPATH");
+  std::error_code ignored;
+  const auto descriptors =
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd", ignored), {});
+  return std::string("\n  errno as the stop left it: ") + std::strerror(error_at_end) +
+         "\n  DOSDRIVE_C=" + (drive ? drive : "(unset)") +
+         " SFPATH=" + (sf_path ? sf_path : "(unset)") + "; " + std::to_string(descriptors) +
+         " descriptors open in this process\n" + OpenedAgain("C:\\WORK\\UPTALLY.DAT") +
+         OpenedAgain("C:\\WORK\\SFUSERS.DAT") + "  " + dir + " holds:\n" + Listing(dir);
+}
+
 // Runs upcredit's driver on the board in `dir`, as the operator's rerun;
-// "" when it ended with exit code 0, else the exit code and the message.
+// "" when it ended with exit code 0, else the exit code and the message,
+// and what the run met.
 std::string RerunUpdater(const std::string& dir) {
   setenv("DOSDRIVE_C", dir.c_str(), 1);
   setenv("SFPATH", "C:", 1);
   Screen screen;
   UpdaterRun run(screen, {});
   StdoutCapture out;
+  errno = 0;
   int code = ExitCodeOf([&] { RunUpdater(run); });
+  const int error_at_end = errno;
   if (code == 0) return "";
   return "the rerun ended with exit code " + std::to_string(code) + ": " + screen.RowText(12) +
-         out.Text();
+         out.Text() + WhatTheRerunMet(dir, error_at_end);
 }
 
 std::function<std::string(const BoardFiles&, const BoardFiles&, const BoardFiles&)>
 CheckUpdaterState(const CreditBoard& board) {
   return [board](const BoardFiles& start, const BoardFiles&, const BoardFiles& state) {
     static const std::string dir = ScratchInMemory() + "/board";
-    WriteBoard(dir, state);
+    if (std::string failed = WriteBoard(dir, state); !failed.empty())
+      return "the state could not be made: " + failed;
     std::string stopped = RerunUpdater(dir);
-    if (!stopped.empty()) return stopped;
+    if (!stopped.empty()) {
+      stopped += "  the state holds:\n";
+      for (const auto& [name, bytes] : state)
+        stopped += "    " + name + " (" + std::to_string(bytes.size()) + " bytes)\n";
+      return stopped;
+    }
     BoardFiles after = Snapshot(dir);
     std::string expected =
         WithTotals(*FileOf(start, kUsers), CreditedTotals(board.users, board.credits));
@@ -227,7 +310,7 @@ TEST_P(PowerCut, EveryStateKeepsThePromises) {
   // The recorded run, on the board as it starts.
   TempDir recorded;
   const std::string dir = recorded.File("board");
-  WriteBoard(dir, board.files);
+  ASSERT_EQ(WriteBoard(dir, board.files), "");
   const std::string log = recorded.File("calls.log");
   PtyResult result = RunOn(dir, board.program, board.arguments, FileCallRecorder(log));
   ASSERT_EQ(result.exit_code, 0) << result.Describe();
@@ -258,7 +341,10 @@ TEST_P(PowerCut, EveryStateKeepsThePromises) {
     std::string failure = scenario.check(board.files, final, state.files);
     if (failure.empty()) continue;
     failed_kills += state.kill;
-    if (++failed <= 5) first_failures += "  " + state.how + ": " + failure + "\n";
+    if (failure.back() != '\n') failure += "\n";
+    if (++failed <= 5) first_failures += "  " + state.how + ": " + failure;
+    // The first failure's calls in full, so its state can be rebuilt by hand.
+    if (failed == 1) first_failures += "  the calls it was built from:\n" + states.Steps(index);
   }
   std::cout << scenario.name << ": " << ops.size() << " calls, " << states.size() << " states, "
             << sample.size() << " checked, " << failed << " failed (kills: " << failed_kills

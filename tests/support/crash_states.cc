@@ -328,15 +328,47 @@ std::string CrashStates::LossOf(const Descriptor& state) const {
   return lost;
 }
 
+const CrashStates::Variant* CrashStates::VariantOf(const Descriptor& state, size_t op) const {
+  const Variant* found = nullptr;
+  for (const Variant& variant : state.variants)
+    if (variant.op == op) found = &variant;
+  return found;
+}
+
+std::string CrashStates::Steps(size_t index) const {
+  const Descriptor& state = states_[index];
+  std::string steps;
+  for (size_t i = 0; i < state.calls; ++i) {
+    steps += "  " + std::to_string(i + 1) + ". " + Describe(ops_[i]);
+    if (const Variant* variant = VariantOf(state, i)) {
+      switch (variant->reached) {
+        case Reached::kWhole:
+          break;
+        case Reached::kLost:
+          steps += " (lost)";
+          break;
+        case Reached::kLengthOnly:
+          steps += " (its length, not its bytes)";
+          break;
+        case Reached::kSectors:
+          steps += " (sectors kept " + std::to_string(variant->sectors) + ")";
+          break;
+      }
+    }
+    if (state.first == i) steps += " (before the lost writes ahead of it)";
+    steps += "\n";
+  }
+  return state.calls == 0 ? "  (none)\n" : steps;
+}
+
 CrashState CrashStates::Build(size_t index) const {
   const Descriptor& state = states_[index];
   BoardFiles files = before_;
   for (size_t i = 0; i < state.calls; ++i) {
     const FileOp& op = ops_[i];
-    Reached reached = Reached::kWhole;
-    uint32_t sectors = 0;
-    for (const Variant& variant : state.variants)
-      if (variant.op == i) reached = variant.reached, sectors = variant.sectors;
+    const Variant* variant = VariantOf(state, i);
+    Reached reached = variant ? variant->reached : Reached::kWhole;
+    uint32_t sectors = variant ? variant->sectors : 0;
     if (reached == Reached::kLost) continue;
     auto file = files.find(op.path);
     switch (op.kind) {

@@ -60,6 +60,9 @@ class CrashStates {
   // prefix of its calls; two states may hold the same bytes).
   size_t size() const { return states_.size(); }
   CrashState Build(size_t index) const;
+  // The calls state `index` is built from, one a line, each with how it
+  // reached the disk when not whole: for a failure's message.
+  std::string Steps(size_t index) const;
   // The board once every call of the run reached the disk.
   BoardFiles AfterAllCalls() const;
   // Every kill, and `budget` of the other states: one drawn from each of
@@ -84,6 +87,8 @@ class CrashStates {
   };
   // What `state` lost, for CrashState::how.
   std::string LossOf(const Descriptor& state) const;
+  // How operation `op` reached the disk in `state`.
+  const Variant* VariantOf(const Descriptor& state, size_t op) const;
 
   bool Covered(size_t op, size_t calls) const;
   void Enumerate();
