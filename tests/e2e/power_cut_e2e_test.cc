@@ -231,7 +231,13 @@ CheckUpdaterState(const CreditBoard& board) {
         stopped += "    " + name + " (" + std::to_string(bytes.size()) + " bytes)\n";
       return stopped;
     }
-    BoardFiles after = Snapshot(dir);
+    BoardFiles after;
+    try {
+      after = Snapshot(dir);
+    } catch (const std::filesystem::filesystem_error& error) {
+      return std::string("the board cannot be read after the rerun: ") + error.what() + "\n  " +
+             dir + " holds:\n" + Listing(dir);
+    }
     std::string expected =
         WithTotals(*FileOf(start, kUsers), CreditedTotals(board.users, board.credits));
     if (FileOf(after, kUsers) != expected) {
