@@ -229,7 +229,11 @@ CheckUpdaterState(const CreditBoard& board) {
       stopped += "  the state holds:\n";
       for (const auto& [name, bytes] : state)
         stopped += "    " + name + " (" + std::to_string(bytes.size()) + " bytes)\n";
-      return stopped;
+      // A stop the same state does not repeat came from outside it.
+      if (std::string failed = WriteBoard(dir, state); !failed.empty())
+        return stopped + "  it cannot be made afresh: " + failed + "\n";
+      return stopped + "  made afresh and rerun at once, it " +
+             (RerunUpdater(dir).empty() ? "does not stop\n" : "stops again\n");
     }
     BoardFiles after;
     try {
