@@ -7,6 +7,9 @@
 set -e
 build=$(cd "${1:-build}" && pwd)
 runs=${RUNS:-5}
+# The CPU ratio to the floor moves by a tenth from one run to the next on a
+# shared machine: it is the median of this many pairs, taken in turn.
+pairs=${PAIRS:-21}
 work=$(mktemp -d "${TMPDIR:-/tmp}/uptally-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
@@ -32,8 +35,10 @@ run_floor() {
 for n in 10 32767; do "$build/bench/make_bench_board" "$work/board-$n" $n; done
 
 . "$(dirname "$0")/report.sh"
-big=$(least_cpu run_uptally "$work/board-32767")
-floor=$(least_cpu run_floor "$work/board-32767")
+paired=$(paired_median run_uptally "$work/board-32767" run_floor)
+big=$(echo "$paired" | sed -n 1p)
+floor=$(echo "$paired" | sed -n 2p)
+pair_ratio=$(echo "$paired" | sed -n 's/^ratio=//p')
 small=$(least_cpu run_uptally "$work/board-10")
 
 # The run wrote what the log asks for, as many bytes as the floor writes.
@@ -44,7 +49,8 @@ callers_size=$(($(wc -c <"$work/board-32767/SF/CALLERS.TMP") - 16))
 
 failed=0
 ratio_target=1.2
-report "uptally, 32,767 received files, least CPU of $runs runs" uptally "10 records" \
+report "uptally, 32,767 received files, median of $pairs runs beside the floor's" uptally \
+  "10 records" \
   "$floor" "$big" "$small"
 
 # The converter's own work per record, as valgrind's callgrind counts

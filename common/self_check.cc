@@ -39,14 +39,20 @@ constexpr uint32_t kLoadSegment = 1;  // PT_LOAD
 constexpr uint32_t kNoteSegment = 4;  // PT_NOTE
 constexpr uint64_t kLargestNoteSegment = 1 << 16;
 
+// The CRC-32 tables for eight bytes at a time: entries[0] is the usual
+// byte table, entries[k] the same byte's effect k bytes further back.  A
+// program's check reads a few hundred kilobytes at every start.
 struct Crc32Table {
-  uint32_t entries[256];
+  uint32_t entries[8][256];
   constexpr Crc32Table() : entries() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      entries[i] = c;
+      entries[0][i] = c;
     }
+    for (uint32_t i = 0; i < 256; ++i)
+      for (int k = 1; k < 8; ++k)
+        entries[k][i] = (entries[k - 1][i] >> 8) ^ entries[0][entries[k - 1][i] & 0xFF];
   }
 };
 constexpr Crc32Table kCrcTable;
@@ -163,8 +169,17 @@ Outcome CrcOfLoadedBytes(int fd, const SealLayout& layout, uint32_t* crc) {
 }  // namespace
 
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size) {
+  const auto& t = kCrcTable.entries;
   crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = kCrcTable.entries[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint32_t low = crc ^ DecodeFixed32(data + i);
+    uint32_t high = DecodeFixed32(data + i + 4);
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^
+          t[0][high >> 24];
+  }
+  for (; i < size; ++i) crc = t[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 

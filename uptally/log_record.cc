@@ -1,31 +1,13 @@
 #include "uptally/log_record.h"
 
 #include <algorithm>
-#include <cstring>
 
-namespace {
-
-// The highest position (1-79) of FilePath that holds `byte`, 0 for none.
-// memchr hops from one occurrence to the next, so a path with a few costs
-// a few calls; a field padded with `byte` is answered by its last byte.
-int LastPositionOf(std::string_view path, char byte) {
-  if (path.back() == byte) return static_cast<int>(path.size());
-  int last = 0;
-  const char* const start = path.data();
-  const char* const end = start + path.size();
-  for (const char* from = start;
-       const void* hit = std::memchr(from, byte, static_cast<size_t>(end - from));) {
-    from = static_cast<const char*>(hit) + 1;
-    last = static_cast<int>(from - start);
-  }
-  return last;
-}
-
-}  // namespace
+#include "uptally/byte_scan.h"
 
 BareNameBounds FindBareName(const BimodemLogRecord& record) {
   std::string_view path = record.FilePathField();
-  BareNameBounds bounds{LastPositionOf(path, '\\'), LastPositionOf(path, '\0')};
+  byte_scan::LastPositions last = byte_scan::LastPositionsOf(path, '\\', '\0');
+  BareNameBounds bounds{last.a, last.b};
   if (bounds.LastZero == 0) bounds.LastZero = kFilePathPositions;
   return bounds;
 }

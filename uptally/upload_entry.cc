@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/frame.h"
+#include "uptally/byte_scan.h"
 #include "uptally/converter_run.h"
 
 namespace {
@@ -19,86 +20,141 @@ constexpr size_t kMaxSizeText = 14;
 // blanks.  Every other byte stands as it is, so the columns do not move.
 bool IsHarmful(char c) { return c == '\n' || c == '\r' || c == kEndOfFileMark; }
 
-// Whether `bytes` hold a byte that must be written as a blank; memchr
-// answers that for the usual record in a few calls.
+// Whether `bytes` (the name or the description, inside the log record)
+// hold a byte that must be written as a blank.  The scan reads up to 15
+// bytes past them, which are the record's own.
+static_assert(kDescriptionOffset + kDescriptionSize + 15 <= kLogRecordSize);
 bool HoldsHarmful(std::string_view bytes) {
-  for (char c : {'\n', '\r', kEndOfFileMark})
-    if (std::memchr(bytes.data(), c, bytes.size())) return true;
-  return false;
+  return byte_scan::HoldsAnyOf(bytes, '\n', '\r', kEndOfFileMark);
 }
 
-// `bytes` with every harmful byte made a blank, in `copy`.
-std::string_view Harmless(std::string_view bytes, std::string& copy) {
-  copy.assign(bytes);
-  for (char& c : copy)
-    if (IsHarmful(c)) c = ' ';
-  return copy;
+// `bytes` with every harmful byte made a blank, in `copy` (as large).
+std::string_view Harmless(std::string_view bytes, char* copy) {
+  for (size_t i = 0; i < bytes.size(); ++i) copy[i] = IsHarmful(bytes[i]) ? ' ' : bytes[i];
+  return {copy, bytes.size()};
 }
 
-// SizeText, written from its last digit back into the end of `buffer`:
+// "00" to "99", so that each pair of digits is one copy.
+struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kDigitPairs;
+
+// Two digits of `value` (0-99) at `at`; returns the position after them.
+char* PutTwoDigits(char* at, uint32_t value) {
+  std::memcpy(at, kDigitPairs.text + 2 * value, 2);
+  return at + 2;
+}
+
+// SizeText, written from its last digit back to the byte before `end`:
 // the digits grouped by three with commas, a leading minus for a negative
-// value.
-std::string_view SizeText(int32_t file_bytes, char (&buffer)[kMaxSizeText]) {
-  char* start = std::end(buffer);
+// value.  Returns where it starts; it takes at most kMaxSizeText bytes.
+char* PutSizeTextBefore(char* end, int32_t file_bytes) {
+  char* start = end;
   uint32_t rest =
       file_bytes < 0 ? 0u - static_cast<uint32_t>(file_bytes) : static_cast<uint32_t>(file_bytes);
-  int before_comma = 3;
-  do {
-    if (before_comma-- == 0) {
-      *--start = ',';
-      before_comma = 2;
-    }
-    *--start = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
+  for (; rest >= 1000; rest /= 1000) {
+    uint32_t group = rest % 1000;
+    start -= 4;
+    start[0] = ',';
+    start[1] = static_cast<char>('0' + group / 100);
+    PutTwoDigits(start + 2, group % 100);
+  }
+  if (rest >= 100) {
+    start -= 3;
+    start[0] = static_cast<char>('0' + rest / 100);
+    PutTwoDigits(start + 1, rest % 100);
+  } else if (rest >= 10) {
+    start -= 2;
+    PutTwoDigits(start, rest);
+  } else {
+    *--start = static_cast<char>('0' + rest);
+  }
   if (file_bytes < 0) *--start = '-';
-  return {start, static_cast<size_t>(std::end(buffer) - start)};
+  return start;
 }
 
-// A few bytes of an entry put together in place, without allocating: a
-// long log has a piece or two for every file.
-class Piece {
+// A clock field at `at`: two digits, a "0" in front of 0-9; a value no
+// clock gives is written whole.  Returns the position after it.
+char* PutClockField(char* at, int value) {
+  if (static_cast<unsigned>(value) <= 99) return PutTwoDigits(at, static_cast<uint32_t>(value));
+  std::string text = std::to_string(value);
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// YY: the third and fourth characters of the year's decimal text.
+char* PutYear(char* at, int year) {
+  if (year >= 1000 && year <= 9999) return PutTwoDigits(at, static_cast<uint32_t>(year % 100));
+  std::string text = std::to_string(year);
+  if (text.size() < 4) return PutClockField(at, year % 100);
+  std::memcpy(at, text.data() + 2, 2);
+  return at + 2;
+}
+
+// The longest clock field is 11 characters ("-2147483648").
+constexpr size_t kMaxClockField = 11;
+
+// Three clock fields as text with a separator after the first two
+// ("09:05:07", "05-17-26"), between a fixed text before and after them,
+// worked out again only when a field changes: the entries of a long log
+// share a few seconds and one date.
+class ClockPiece {
  public:
-  void Add(std::string_view text) {
-    std::memcpy(bytes_ + size_, text.data(), text.size());
-    size_ += text.size();
+  // The piece's room, and kCopySize: a copy of that many bytes from
+  // Text().data() takes the whole usual piece in one fixed-size move.
+  static constexpr size_t kCopySize = 32;
+
+  ClockPiece(std::string_view before, char separator, std::string_view after)
+      : before_(before), separator_(separator), after_(after) {}
+
+  template <typename PutLast>
+  std::string_view Of(int first, int second, int third, PutLast put_last) {
+    if (first != fields_[0] || second != fields_[1] || third != fields_[2] || size_ == 0) {
+      char* at = text_;
+      std::memcpy(at, before_.data(), before_.size());
+      at = PutClockField(at + before_.size(), first);
+      *at++ = separator_;
+      at = PutClockField(at, second);
+      *at++ = separator_;
+      at = put_last(at, third);
+      std::memcpy(at, after_.data(), after_.size());
+      size_ = static_cast<size_t>(at + after_.size() - text_);
+      fields_[0] = first;
+      fields_[1] = second;
+      fields_[2] = third;
+    }
+    return {text_, size_};
   }
-  void Add(char c) { bytes_[size_++] = c; }
-  void AddBlanks(size_t count) {
-    std::memset(bytes_ + size_, ' ', count);
-    size_ += count;
-  }
-  // A clock field: two digits, a "0" in front of 0-9.
-  void AddTwoDigits(int value) {
-    if (value < 0 || value > 99) return Add(std::to_string(value));
-    Add(static_cast<char>('0' + value / 10));
-    Add(static_cast<char>('0' + value % 10));
-  }
-  // Two clock fields with a separator after each: "09:05:" or "05-17-".
-  void AddTwoFields(int first, int second, char separator) {
-    AddTwoDigits(first);
-    Add(separator);
-    AddTwoDigits(second);
-    Add(separator);
-  }
-  // YY: the third and fourth characters of the year's decimal text.
-  void AddYear(int year) {
-    if (year >= 1000 && year <= 9999) return AddTwoDigits(year % 100);
-    std::string text = std::to_string(year);
-    if (text.size() >= 4)
-      Add(std::string_view(text).substr(2, 2));
-    else
-      AddTwoDigits(year % 100);
-  }
-  std::string_view View() const { return {bytes_, size_}; }
 
  private:
-  // The longest piece is a listing line's size and date: at most 100
-  // blanks of padding (w), 14 of SizeText, 12 of gaps and date, more only
-  // for clock values no clock gives (11 characters a field).
-  char bytes_[192];
+  std::string_view before_;
+  char separator_;
+  std::string_view after_;
+  int fields_[3] = {};
+  // Room for the longest piece (three fields of a clock gone wrong).
+  char text_[kCopySize + 3 * kMaxClockField] = {};
   size_t size_ = 0;
 };
+
+// The note's first line from " at ": the time, the line end, and the ten
+// blanks that start its second line.
+std::string_view NoteTimePiece(const ClockTime& time) {
+  static ClockPiece piece(" at ", ':', "\r\n          ");
+  return piece.Of(time.hour, time.minute, time.second, PutClockField);
+}
+
+// The listing line's date between its two gaps: "  MM-DD-YY  ".
+std::string_view DatePiece(const ClockDate& date) {
+  static ClockPiece piece("  ", '-', "  ");
+  return piece.Of(date.month, date.day, date.year, PutYear);
+}
 
 // The bare name goes to both files byte by byte in turn, the listing's
 // first.  Handed over in runs that fill neither buffer before their last
@@ -119,39 +175,49 @@ void WriteNameToBoth(ConverterRun& run, std::string_view listed, std::string_vie
   }
 }
 
-// The note's first line from " at ": the time, the line end, and the ten
-// blanks that start its second line.
-Piece NoteTime(const ClockTime& time) {
-  Piece at;
-  at.Add(" at ");
-  at.AddTwoFields(time.hour, time.minute, ':');
-  at.AddTwoDigits(time.second);
-  at.Add("\r\n          ");
-  return at;
+// The listing line after the name: SizeText right-aligned in
+// w = 22 - (LastZero - LastBackslash) columns, the date between two gaps,
+// the description.
+void WriteSizeDateAndDescription(TextFile& listing, int32_t file_bytes,
+                                 const BareNameBounds& bounds, const ClockDate& today,
+                                 std::string_view description) {
+  // w is at most 100; the blanks of a usual one (at most 21) are put down
+  // in one fixed-size move, and the size text written over their end.
+  constexpr size_t kUsualBlanks = 32;
+  char text[100 + kMaxSizeText + ClockPiece::kCopySize + 3 * kMaxClockField + kDescriptionSize];
+  const int width = 22 - (bounds.LastZero - bounds.LastBackslash);
+  std::memset(text, ' ', kUsualBlanks);
+  if (width > static_cast<int>(kUsualBlanks)) std::memset(text, ' ', static_cast<size_t>(width));
+  char size_text[kMaxSizeText];
+  char* size_start = PutSizeTextBefore(std::end(size_text), file_bytes);
+  const size_t size_length = static_cast<size_t>(std::end(size_text) - size_start);
+  char* at = text + std::max(static_cast<size_t>(std::max(width, 0)), size_length);
+  std::memcpy(at - size_length, size_start, size_length);
+  std::string_view date = DatePiece(today);
+  if (date.size() <= ClockPiece::kCopySize)
+    std::memcpy(at, date.data(), ClockPiece::kCopySize);
+  else
+    std::memcpy(at, date.data(), date.size());
+  at += date.size();
+  std::memcpy(at, description.data(), kDescriptionSize);
+  at += kDescriptionSize;
+  listing.Write({text, static_cast<size_t>(at - text)});
 }
 
-// The listing line after the name: SizeText right-aligned in
-// w = 22 - (LastZero - LastBackslash) columns, the date between two gaps.
-Piece SizeAndDate(int32_t file_bytes, const BareNameBounds& bounds, const ClockDate& today) {
-  char buffer[kMaxSizeText];
-  std::string_view size_text = SizeText(file_bytes, buffer);
-  const int width = 22 - (bounds.LastZero - bounds.LastBackslash);
-  const int shortfall = width - static_cast<int>(size_text.size());
-  Piece piece;
-  if (shortfall > 0) piece.AddBlanks(static_cast<size_t>(shortfall));
-  piece.Add(size_text);
-  piece.Add("  ");
-  piece.AddTwoFields(today.month, today.day, '-');
-  piece.AddYear(today.year);
-  piece.Add("  ");
-  return piece;
+// The note's second line after its ten blanks: the description, the line end.
+void WriteNoteDescription(TextFile& callers, std::string_view description) {
+  char text[kDescriptionSize + 2];
+  std::memcpy(text, description.data(), kDescriptionSize);
+  std::memcpy(text + kDescriptionSize, "\r\n", 2);
+  callers.Write({text, kDescriptionSize + 2});
 }
 
 }  // namespace
 
 std::string FormatSizeText(int32_t file_bytes) {
   char buffer[kMaxSizeText];
-  return std::string(SizeText(file_bytes, buffer));
+  char* start = PutSizeTextBefore(std::end(buffer), file_bytes);
+  return std::string(start, std::end(buffer));
 }
 
 void CounterFields::Draw(Screen& screen) {
@@ -167,7 +233,7 @@ void WriteUploadEntry(ConverterRun& run) {
   if (!IsReceivedFile(record)) return;
   BareNameBounds bounds = FindBareName(record);
   bool listed = !IsUnlistedUpload(record);
-  bool noted = run.LogFlag == "Y";
+  bool noted = std::string_view(run.LogFlag) == "Y";
 
   // The counters change, and reach the screen when it is next used.
   run.screen.DrawLater(run.Counters);
@@ -178,30 +244,24 @@ void WriteUploadEntry(ConverterRun& run) {
 
   std::string_view name = BareName(record, bounds);
   std::string_view description = record.Description();
-  // The name lies before the description in the record: one look from the
-  // one's start to the other's end clears both in the usual case.
-  std::string name_copy, description_copy;
-  if (HoldsHarmful({name.data(), static_cast<size_t>(description.end() - name.begin())})) {
+  char name_copy[kFilePathPositions], description_copy[kDescriptionSize];
+  if (HoldsHarmful(name) || HoldsHarmful(description)) {
     name = Harmless(name, name_copy);
     description = Harmless(description, description_copy);
   }
 
   // Each file gets its bytes in the order of the entry, and the two files
   // in turn as the entry goes: the note's head, the name to both, the
-  // note's time, the line's size and date, the line's description, the
-  // note's description, the line's end.  A 128-byte buffer that fills
-  // mid-entry is then written out at the same point of that order.
+  // note's time, the line's size, date and description, the note's
+  // description and line end, the line's end.  A 128-byte buffer that
+  // fills mid-entry is then written out at the same point of that order.
   if (noted) run.CallersFile.Write(kNoteHead);
   WriteNameToBoth(run, listed ? name : std::string_view(), noted ? name : std::string_view());
-  if (noted) run.CallersFile.Write(NoteTime(run.clock.TimeOfDay()).View());
-  if (listed) {
-    run.ListingFile.Write(SizeAndDate(record.FileBytes(), bounds, run.clock.Today()).View());
-    run.ListingFile.Write(description);
-  }
-  if (noted) {
-    run.CallersFile.Write(description);
-    run.CallersFile.WriteLineEnd();
-  }
+  if (noted) run.CallersFile.Write(NoteTimePiece(run.clock.TimeOfDay()));
+  if (listed)
+    WriteSizeDateAndDescription(run.ListingFile, record.FileBytes(), bounds, run.clock.Today(),
+                                description);
+  if (noted) WriteNoteDescription(run.CallersFile, description);
   if (listed) {
     run.ListingFile.WriteLineEnd();
     ++run.ListedCount;

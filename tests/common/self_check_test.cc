@@ -180,4 +180,28 @@ TEST(Crc32Test, MatchesTheStandardCheckValue) {
   EXPECT_EQ(Crc32(0, reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0xCBF43926u);
 }
 
+// Eight bytes at a time gives what one at a time gives, at every length
+// and when a run is taken in two pieces at any point.
+TEST(Crc32Test, AgreesWithTheByteAtATimeSumAtEveryLengthAndSplit) {
+  auto byte_at_a_time = [](uint32_t crc, const uint8_t* data, size_t size) {
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i) {
+      crc ^= data[i];
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+  };
+  std::vector<uint8_t> bytes(300);
+  uint32_t seed = 12345;
+  for (uint8_t& byte : bytes)
+    byte = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  for (size_t size = 0; size <= bytes.size(); ++size)
+    ASSERT_EQ(Crc32(0, bytes.data(), size), byte_at_a_time(0, bytes.data(), size)) << size;
+  const uint32_t whole = byte_at_a_time(0, bytes.data(), bytes.size());
+  for (size_t split = 0; split <= 40; ++split)
+    EXPECT_EQ(Crc32(Crc32(0, bytes.data(), split), bytes.data() + split, bytes.size() - split),
+              whole)
+        << split;
+}
+
 }  // namespace

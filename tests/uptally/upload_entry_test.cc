@@ -31,6 +31,11 @@ TEST(SizeText, GroupsDigitsByThreesWithALeadingMinus) {
       {999999, "999,999"},
       {1000000, "1,000,000"},
       {1234567, "1,234,567"},
+      {10, "10"},
+      {100, "100"},
+      {1005, "1,005"},
+      {10050, "10,050"},
+      {1000005, "1,000,005"},
       {12345678, "12,345,678"},
       {2147483647, "2,147,483,647"},
       {-1, "-1"},
@@ -81,6 +86,10 @@ TEST_F(UploadEntryTest, ClockValuesAreTwoDigitFields) {
       {{2000, 1, 1}, {0, 0, 0}, "01-01-00", "00:00:00"},
       {{1999, 12, 31}, {23, 59, 59}, "12-31-99", "23:59:59"},
       {{2026, 10, 9}, {10, 10, 10}, "10-09-26", "10:10:10"},
+      // Values no clock gives are written whole; then the usual ones again.
+      {{12345, 123, 7}, {100, -1, 5}, "123-07-34", "100:-1:05"},
+      {{999, 1, 2}, {1, 2, 3}, "01-02-99", "01:02:03"},
+      {{1994, 5, 17}, {9, 5, 3}, "05-17-94", "09:05:03"},
   };
   for (const Case& c : cases) {
     TempDir scratch;
@@ -88,9 +97,10 @@ TEST_F(UploadEntryTest, ClockValuesAreTwoDigitFields) {
     clock.date = c.date;
     clock.time = c.time;
     Handle({ReceivedFile("C:\\A.B", 1, "")});
-    EXPECT_EQ(Listing().substr(23, 8), c.date_text);
-    EXPECT_EQ(Callers().substr(0, 34),
-              std::string("        Uploaded A.B at ") + c.time_text + "\r\n");
+    EXPECT_EQ(Listing().substr(23, std::string(c.date_text).size() + 2),
+              std::string(c.date_text) + "  ");
+    std::string note = std::string("        Uploaded A.B at ") + c.time_text + "\r\n";
+    EXPECT_EQ(Callers().substr(0, note.size()), note);
   }
 }
 

@@ -1,0 +1,62 @@
+#include "uptally/byte_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// What the scans must agree with, a byte at a time.
+int LastPositionByBytes(const std::string& field, char byte) {
+  for (size_t i = field.size(); i > 0; --i)
+    if (field[i - 1] == byte) return static_cast<int>(i);
+  return 0;
+}
+
+// A 79-byte path field with `byte` at each of `positions` (from 1).
+std::string FieldWith(char fill, std::initializer_list<std::pair<int, char>> set) {
+  std::string field(79, fill);
+  for (auto [position, byte] : set) field[position - 1] = byte;
+  return field;
+}
+
+// Every position of the field, alone and with a second hit below it in the
+// same or an earlier chunk: the chunk edges (16, 17, 63, 64, 79) included.
+TEST(ByteScan, LastPositionsAgreeWithAByteByByteLookAtEveryPosition) {
+  for (int p = 1; p <= 79; ++p) {
+    for (int q : {0, 1, p / 2, p - 1}) {
+      if (q >= p) continue;
+      std::string field = FieldWith('A', {{p, '\\'}});
+      if (q > 0) field[q - 1] = '\\';
+      field[78 - (p - 1) % 79] = '\0';
+      byte_scan::LastPositions found = byte_scan::LastPositionsOf(field, '\\', '\0');
+      EXPECT_EQ(found.a, LastPositionByBytes(field, '\\')) << "backslash at " << p << ", " << q;
+      EXPECT_EQ(found.b, LastPositionByBytes(field, '\0')) << "zero at " << 79 - (p - 1) % 79;
+    }
+  }
+  byte_scan::LastPositions none = byte_scan::LastPositionsOf(std::string(79, ' '), '\\', '\0');
+  EXPECT_EQ(none.a, 0);
+  EXPECT_EQ(none.b, 0);
+}
+
+// A harmful byte at each place of each length, and one just past the end
+// (which the scan reads but must leave out).
+TEST(ByteScan, HoldsAnyOfSeesEveryPlaceAndNothingPastTheEnd) {
+  for (size_t size = 0; size <= 50; ++size) {
+    std::string bytes(size + 16, 'x');
+    std::string_view view(bytes.data(), size);
+    EXPECT_FALSE(byte_scan::HoldsAnyOf(view, '\n', '\r', '\x1A')) << size;
+    for (char harmful : {'\n', '\r', '\x1A'}) {
+      bytes[size] = harmful;
+      EXPECT_FALSE(byte_scan::HoldsAnyOf(view, '\n', '\r', '\x1A')) << size << " past the end";
+      bytes[size] = 'x';
+      for (size_t at = 0; at < size; ++at) {
+        bytes[at] = harmful;
+        EXPECT_TRUE(byte_scan::HoldsAnyOf(view, '\n', '\r', '\x1A')) << size << " at " << at;
+        bytes[at] = 'x';
+      }
+    }
+  }
+}
+
+}  // namespace
