@@ -340,21 +340,12 @@ std::string CrashStates::Steps(size_t index) const {
   std::string steps;
   for (size_t i = 0; i < state.calls; ++i) {
     steps += "  " + std::to_string(i + 1) + ". " + Describe(ops_[i]);
-    if (const Variant* variant = VariantOf(state, i)) {
-      switch (variant->reached) {
-        case Reached::kWhole:
-          break;
-        case Reached::kLost:
-          steps += " (lost)";
-          break;
-        case Reached::kLengthOnly:
-          steps += " (its length, not its bytes)";
-          break;
-        case Reached::kSectors:
-          steps += " (sectors kept " + std::to_string(variant->sectors) + ")";
-          break;
-      }
-    }
+    const Variant* variant = VariantOf(state, i);
+    if (variant && variant->reached != Reached::kWhole)
+      steps += variant->reached == Reached::kLost ? std::string(" (lost)")
+               : variant->reached == Reached::kLengthOnly
+                   ? std::string(" (its length, not its bytes)")
+                   : " (sectors kept " + std::to_string(variant->sectors) + ")";
     if (state.first == i) steps += " (before the lost writes ahead of it)";
     steps += "\n";
   }
