@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
   if (argc < 2) return Fail("usage: bridge_latency UPBRIDGE [REQUESTS]");
   int requests = argc > 2 ? atoi(argv[2]) : 50;
 
-  char dir_template[] = "/tmp/bridge-bench-XXXXXX";
-  if (!mkdtemp(dir_template)) return Fail("mkdtemp");
-  std::string root = dir_template, work = root + "/SF/WORK", stubs = root + "/stubs";
+  const char* tmp = getenv("TMPDIR");
+  std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/bridge-bench-XXXXXX";
+  if (!mkdtemp(root.data())) return Fail("mkdtemp");
+  std::string work = root + "/SF/WORK", stubs = root + "/stubs";
   mkdir((root + "/SF").c_str(), 0755);
   mkdir(work.c_str(), 0755);
   mkdir(stubs.c_str(), 0755);

@@ -30,10 +30,11 @@ void BM_WriteUploadEntry(benchmark::State& state) {
   run.LogFlag = "Y";
   // Real files (the programs write no others), emptied now and then so
   // the measurement does not fill the disk.
-  char dir[] = "/tmp/record-loop-bench-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  const std::string listing = std::string(dir) + "/SFFILES.BBS";
-  const std::string callers = std::string(dir) + "/CALLERS.TMP";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/record-loop-bench-XXXXXX";
+  if (!mkdtemp(dir.data())) std::abort();
+  const std::string listing = dir + "/SFFILES.BBS";
+  const std::string callers = dir + "/CALLERS.TMP";
   auto start_files = [&] {
     if (!run.ListingFile.Create(listing) || !run.CallersFile.Create(callers)) std::abort();
   };
@@ -53,7 +54,7 @@ void BM_WriteUploadEntry(benchmark::State& state) {
   run.CallersFile.Close();
   unlink(listing.c_str());
   unlink(callers.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteUploadEntry);

@@ -15,7 +15,17 @@
 
 namespace byte_scan {
 
-// Bit i set when byte i of the sixteen at `at` equals one of `bytes`.
+// Bit i set when byte i of the sixteen at `at` equals one of `bytes`, a
+// byte at a time: what machines without SSE2 use.
+template <typename... Bytes>
+inline uint32_t MatchMaskByBytes(const char* at, Bytes... bytes) {
+  uint32_t mask = 0;
+  for (int i = 0; i < 16; ++i)
+    if (((at[i] == bytes) || ...)) mask |= uint32_t{1} << i;
+  return mask;
+}
+
+// The same, sixteen bytes at once where the machine can.
 template <typename... Bytes>
 inline uint32_t MatchMask(const char* at, Bytes... bytes) {
 #if defined(__SSE2__)
@@ -24,10 +34,7 @@ inline uint32_t MatchMask(const char* at, Bytes... bytes) {
   ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(bytes)))), ...);
   return static_cast<uint32_t>(_mm_movemask_epi8(hits));
 #else
-  uint32_t mask = 0;
-  for (int i = 0; i < 16; ++i)
-    if (((at[i] == bytes) || ...)) mask |= uint32_t{1} << i;
-  return mask;
+  return MatchMaskByBytes(at, bytes...);
 #endif
 }
 

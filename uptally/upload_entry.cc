@@ -52,30 +52,39 @@ char* PutTwoDigits(char* at, uint32_t value) {
   return at + 2;
 }
 
+// ",000" to ",999": a group of SizeText with the comma before it, one
+// copy each.
+struct CommaGroups {
+  char text[1000][4];
+  constexpr CommaGroups() : text() {
+    for (int i = 0; i < 1000; ++i) {
+      text[i][0] = ',';
+      text[i][1] = static_cast<char>('0' + i / 100);
+      text[i][2] = static_cast<char>('0' + i / 10 % 10);
+      text[i][3] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr CommaGroups kCommaGroups;
+
+// Room SizeText needs in front of where it starts: the first group is put
+// down as a whole group's four bytes.
+constexpr size_t kSizeTextSlack = 3;
+
 // SizeText, written from its last digit back to the byte before `end`:
 // the digits grouped by three with commas, a leading minus for a negative
-// value.  Returns where it starts; it takes at most kMaxSizeText bytes.
+// value.  Returns where it starts; it takes at most kMaxSizeText bytes and
+// writes over up to kSizeTextSlack more in front of them.
 char* PutSizeTextBefore(char* end, int32_t file_bytes) {
   char* start = end;
   uint32_t rest =
       file_bytes < 0 ? 0u - static_cast<uint32_t>(file_bytes) : static_cast<uint32_t>(file_bytes);
   for (; rest >= 1000; rest /= 1000) {
-    uint32_t group = rest % 1000;
     start -= 4;
-    start[0] = ',';
-    start[1] = static_cast<char>('0' + group / 100);
-    PutTwoDigits(start + 2, group % 100);
+    std::memcpy(start, kCommaGroups.text[rest % 1000], 4);
   }
-  if (rest >= 100) {
-    start -= 3;
-    start[0] = static_cast<char>('0' + rest / 100);
-    PutTwoDigits(start + 1, rest % 100);
-  } else if (rest >= 10) {
-    start -= 2;
-    PutTwoDigits(start, rest);
-  } else {
-    *--start = static_cast<char>('0' + rest);
-  }
+  std::memcpy(start - 4, kCommaGroups.text[rest], 4);
+  start -= rest >= 100 ? 3 : rest >= 10 ? 2 : 1;
   if (file_bytes < 0) *--start = '-';
   return start;
 }
@@ -188,7 +197,7 @@ void WriteSizeDateAndDescription(TextFile& listing, int32_t file_bytes,
   const int width = 22 - (bounds.LastZero - bounds.LastBackslash);
   std::memset(text, ' ', kUsualBlanks);
   if (width > static_cast<int>(kUsualBlanks)) std::memset(text, ' ', static_cast<size_t>(width));
-  char size_text[kMaxSizeText];
+  char size_text[kSizeTextSlack + kMaxSizeText];
   char* size_start = PutSizeTextBefore(std::end(size_text), file_bytes);
   const size_t size_length = static_cast<size_t>(std::end(size_text) - size_start);
   char* at = text + std::max(static_cast<size_t>(std::max(width, 0)), size_length);
@@ -215,7 +224,7 @@ void WriteNoteDescription(TextFile& callers, std::string_view description) {
 }  // namespace
 
 std::string FormatSizeText(int32_t file_bytes) {
-  char buffer[kMaxSizeText];
+  char buffer[kSizeTextSlack + kMaxSizeText];
   char* start = PutSizeTextBefore(std::end(buffer), file_bytes);
   return std::string(start, std::end(buffer));
 }

@@ -59,4 +59,21 @@ TEST(ByteScan, HoldsAnyOfSeesEveryPlaceAndNothingPastTheEnd) {
   }
 }
 
+// The sixteen-at-once mask and the byte-at-a-time one (what machines
+// without SSE2 use) agree, bit for bit, every byte value in every place.
+TEST(ByteScan, MasksAgreeWithTheByteAtATimeOne) {
+  char chunk[16];
+  for (int value = 0; value < 256; ++value) {
+    for (int at = 0; at < 16; ++at) {
+      for (int i = 0; i < 16; ++i) chunk[i] = static_cast<char>((value + 7 * i) % 256);
+      chunk[at] = static_cast<char>(value);
+      const char c = static_cast<char>(value);
+      EXPECT_EQ(byte_scan::MatchMask(chunk, c), byte_scan::MatchMaskByBytes(chunk, c));
+      EXPECT_EQ(byte_scan::MatchMask(chunk, '\n', '\r', '\x1A'),
+                byte_scan::MatchMaskByBytes(chunk, '\n', '\r', '\x1A'));
+      ASSERT_TRUE(byte_scan::MatchMask(chunk, c) & (1u << at)) << value << " at " << at;
+    }
+  }
+}
+
 }  // namespace
