@@ -215,7 +215,7 @@ TEST(BridgeStops, KilledAloneItsRunStillFinishesAndTheRestartedBridgeWaitsForIt)
   EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=7\r\n") << second.Log();
   EXPECT_EQ(RunsLog(board), "start cut\nend cut\n");
   board.Request(1, "UPTALLY next 0 0");
-  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n");
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n") << second.Log();
   EXPECT_EQ(second.Log().find("cut off"), std::string::npos) << second.Log();
   EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
 }
@@ -229,8 +229,7 @@ TEST(BridgeStops, KilledWithItsRunTheRestartedBridgeAnswersTheCutRun) {
   board.Request(1, "UPTALLY cut 1 7");
   board.Request(2, "UPTALLY waiting 0 0");
   ASSERT_TRUE(WaitUntil([&] { return RunsLog(board).find("start cut\n") != std::string::npos; }));
-  ASSERT_TRUE(WaitUntil([&] { return Exists(board.ResultName(2)); }));
-  unlink(board.ResultName(2).c_str());
+  ASSERT_EQ(board.TakeResult(2), "SET UPEXIT=0\r\n") << first.Log();
   first.Kill(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(RunsLog(board).find("end cut"), std::string::npos);  // the program went with its run
@@ -244,7 +243,7 @@ TEST(BridgeStops, KilledWithItsRunTheRestartedBridgeAnswersTheCutRun) {
       << second.Log();
   EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
   board.Request(1, "UPTALLY again 0 0");
-  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n");
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n") << second.Log();
 }
 
 }  // namespace

@@ -57,10 +57,17 @@ struct Board {
     ASSERT_EQ(rename(temporary.c_str(), Work("UPBR" + std::to_string(node) + ".REQ").c_str()), 0);
   }
   std::string ResultName(int node) const { return Work("UPBR" + std::to_string(node) + ".BAT"); }
-  // The answer's bytes, once it is there; nothing after `ms`.
+  // The answer's bytes, once it is given; nothing after `ms`.  The answer
+  // is put in place before the claim goes, so the exchange is over only
+  // when the claim has gone too: the next batch of the node waits for that
+  // (it ends 204 beside a claim), and so does a test's next request.
   std::optional<std::string> AwaitResult(int node, int ms = 10000) const {
     if (!WaitUntil([&] { return Exists(ResultName(node)); }, ms)) return std::nullopt;
-    return ReadFileBytes(ResultName(node));
+    std::string answer = ReadFileBytes(ResultName(node));
+    std::string claim = Work("UPBR" + std::to_string(node) + ".RUN");
+    if (!WaitUntil([&] { return !Exists(claim); }, ms))
+      ADD_FAILURE() << claim << " stayed after its answer " << answer;
+    return answer;
   }
   // The answer as it stands now; empty when there is none.
   std::string ResultNow(int node) const {
