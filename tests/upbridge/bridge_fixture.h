@@ -58,9 +58,9 @@ struct Board {
   }
   std::string ResultName(int node) const { return Work("UPBR" + std::to_string(node) + ".BAT"); }
   // The answer's bytes, once it is given; nothing after `ms`.  The answer
-  // is put in place before the claim goes, so the exchange is over only
-  // when the claim has gone too: the next batch of the node waits for that
-  // (it ends 204 beside a claim), and so does a test's next request.
+  // is put in place before the claim goes, and the exchange is over only
+  // when the claim has gone too: a batch of the node that starts before
+  // then ends 204, and a request written then is a second batch's.
   std::optional<std::string> AwaitResult(int node, int ms = 10000) const {
     if (!WaitUntil([&] { return Exists(ResultName(node)); }, ms)) return std::nullopt;
     std::string answer = ReadFileBytes(ResultName(node));
