@@ -164,9 +164,14 @@ class BridgeProcess {
   }
   pid_t pid() const { return pid_; }
 
-  // Whether it has put up the presence file.
+  // Whether it serves: the presence file is up and WORK watched, as its
+  // log says.  The file alone comes a moment before the bridge has it.
   bool AwaitServing(int ms = 5000) const {
-    return WaitUntil([&] { return Exists(board_.Work("UPBRIDGE.ON")); }, ms);
+    return WaitUntil(
+        [&] {
+          return Exists(board_.Work("UPBRIDGE.ON")) && Log().find("serving ") != std::string::npos;
+        },
+        ms);
   }
   // Sends `sig` and waits for the exit code (-1 after a signal or timeout).
   int Stop(int sig = SIGTERM, int ms = 15000) {
