@@ -13,6 +13,13 @@ pairs=${PAIRS:-21}
 work=$(mktemp -d "${TMPDIR:-/tmp}/uptally-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
+# Every run on one processor (the last this script may use), so that the
+# two programs of a pair meet the same one.
+pin=
+if command -v taskset >/dev/null; then
+  pin="taskset -c $(taskset -pc $$ | sed 's/.*: //; s/.*[,-]//')"
+fi
+
 listing_bytes=80   # name + size in 21, 2, date 8, 2, description 45, CR LF
 callers_bytes=100  # 8+9 "Uploaded ", 12 name, " at " + 8 time, CR LF; 10 + 45 + CR LF
 
@@ -22,13 +29,13 @@ run_uptally() {
   rm -f "$board/SF/GAMES/SFFILES.BBS" "$board/SF/WORK/UPTALLY.DAT"
   printf 'Caller on line\r\n' >"$board/SF/CALLERS.TMP"
   (cd "$board" && DOSDRIVE_C="$board" SFPATH='C:\SF' \
-    "$build/bench/measure" --pty "$build/bin/uptally" 'C:\BIMODEM.LOG' 'C:\SF\GAMES\SFFILES.BBS' Y Y)
+    $pin "$build/bench/measure" --pty "$build/bin/uptally" 'C:\BIMODEM.LOG' 'C:\SF\GAMES\SFFILES.BBS' Y Y)
 }
 
 run_floor() {
   board=$1
   rm -f "$work/floor.lst" "$work/floor.log"
-  "$build/bench/measure" "$build/bench/io_floor" "$board/BIMODEM.LOG" "$work/floor.lst" \
+  $pin "$build/bench/measure" "$build/bench/io_floor" "$board/BIMODEM.LOG" "$work/floor.lst" \
     "$work/floor.log" $listing_bytes $callers_bytes
 }
 
