@@ -395,17 +395,6 @@ TEST(SameFileTwice, UpdaterCreditFileThatIsTheUserFile) {
 // ---------------------------------------------------------------------------
 // Files another node holds locked
 
-// Releases `lock` after `ms`, first calling `before` (to look at the files
-// while the run still waits).
-std::thread ReleaseLater(
-    HeldLock& lock, int ms, std::function<void()> before = [] {}) {
-  return std::thread([&lock, ms, before] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    before();
-    lock.Release();
-  });
-}
-
 // The name a run gives a board file in its waiting notice.
 std::string DosName(const std::string& file) {
   std::string name = "C:\\" + file;
@@ -414,8 +403,9 @@ std::string DosName(const std::string& file) {
 }
 
 // Waiting for a file another run holds: nothing is written, and Ctrl-C or
-// SIGTERM ends the wait as a run, before the notice of the wait shows and
-// after it.
+// SIGTERM ends the wait at once as a run, before the notice of the wait
+// shows and after it.  The stop is sent on what the run has shown, not at
+// a fixed time, however slowly the run gets to its wait.
 TEST(LockedFiles, AWaitEndsOnCtrlBreak) {
   struct Stop {
     const char* what;
@@ -424,23 +414,25 @@ TEST(LockedFiles, AWaitEndsOnCtrlBreak) {
   } stops[] = {{"Ctrl-C", "\x03", 0}, {"SIGTERM", "", SIGTERM}};
   for (const char* file : {kCallers, kListing, kCredits}) {
     for (const Stop& stop : stops) {
-      for (int after_ms : {400, 1600}) {
-        SCOPED_TRACE(std::string(file) + ", " + stop.what + " after " + std::to_string(after_ms));
+      for (bool noticed : {false, true}) {
+        SCOPED_TRACE(std::string(file) + ", " + stop.what +
+                     (noticed ? " once the notice shows" : " before the notice"));
         ConverterBoard b;
         HeldLock held(b.Path(file));
         Files before = Snapshot(b.dir.path());
-        auto start = std::chrono::steady_clock::now();
-        // The banner is up after the start-up wait; then the run waits.
-        PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments, {},
-                            {{"Qty of Files", after_ms, "", 0}, {"", 0, stop.keys, stop.signal}});
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                  5.0);
-        EXPECT_EQ(r.exit_code, 255) << r.Describe();
-        EXPECT_EQ(r.steps_done, 2);
-        const VtScreen waiting = r.ScreenAtStep(1);
         const bool working = file != std::string(kCallers) && file != std::string(kListing);
         const std::string notice = "Waiting for " + DosName(file) + ", in use by another run";
-        if (after_ms > 1000) {
+        // The run waits once the banner is up (for the credit file, once the
+        // pass has shown its working line); the notice follows a second later.
+        const std::string waits = noticed ? notice : working ? "Working..............." : "";
+        const std::vector<PtyRun::Step> steps = {
+            {"Qty of Files", 0, "", 0}, {waits, noticed ? 200 : 300, stop.keys, stop.signal}};
+        PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments, {}, steps);
+        EXPECT_EQ(r.exit_code, 255) << r.Describe();
+        ASSERT_EQ(r.steps_done, 2) << r.Describe();
+        EXPECT_LT(r.last_step_to_exit_ms, 2000);
+        const VtScreen waiting = r.ScreenAtStep(1);
+        if (noticed) {
           // The notice stays, and "^C" follows it.
           EXPECT_EQ(waiting.Row(11), "  " + notice) << waiting.Dump();
           EXPECT_EQ(r.screen.Row(11), "  " + notice + "^C") << r.screen.Dump();
@@ -467,7 +459,7 @@ TEST(LockedFiles, AWaitEndsOnCtrlBreak) {
 }
 
 // A run that waits goes on once the lock is released, and writes all it
-// would have written.
+// would have written.  The lock goes once the run has said it waits.
 TEST(LockedFiles, ARunGoesOnWhenTheLockIsReleased) {
   ConverterBoard clean;
   ASSERT_EQ(RunOn(clean.dir.path(), UPTALLY_BIN, kConverterArguments).exit_code, 0);
@@ -477,11 +469,16 @@ TEST(LockedFiles, ARunGoesOnWhenTheLockIsReleased) {
     const std::string before = ReadFileBytes(b.Path(file));
     HeldLock held(b.Path(file));
     std::string while_held;
-    std::thread release =
-        ReleaseLater(held, 1500, [&] { while_held = ReadFileBytes(b.Path(file)); });
-    PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments);
-    release.join();
+    const std::string notice = "Waiting for " + DosName(file) + ", in use by another run";
+    PtyRun::Step release{notice, 0, "", 0};
+    release.action = [&] {
+      while_held = ReadFileBytes(b.Path(file));
+      held.Release();
+    };
+    PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments, {},
+                        {{"Qty of Files", 0, "", 0}, release});
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    EXPECT_EQ(r.steps_done, 2) << "the run did not wait";
     EXPECT_EQ(while_held, before) << "written while another held it";
     EXPECT_EQ(BoardFiles(b.dir.path()), BoardFiles(clean.dir.path()));
   }
@@ -505,10 +502,8 @@ std::string ScreenDifference(const VtScreen& got, const VtScreen& want) {
 // A wait of more than a second says what it waits for: on a terminal on
 // the message row, white on black, while it lasts, and gone afterwards, so
 // the final screen is a clean run's cell for cell; without a terminal, one
-// line on standard error in front of the usual report.
-// How long the lock is held: long enough for a slow start (a sanitizer
-// build, a loaded machine) and the second of quiet.
-constexpr int kHeldMs = 4000;
+// line on standard error in front of the usual report.  The lock goes
+// once the notice is out, however slowly the run got there.
 
 TEST(LockedFiles, AWaitSaysWhatItWaitsFor) {
   struct Case {
@@ -534,22 +529,17 @@ TEST(LockedFiles, AWaitSaysWhatItWaitsFor) {
     PtyRun pty = BoardRun(dir, program, arguments);
     pty.no_tty = !terminal;
     std::optional<HeldLock> held;
-    std::thread release;
     if (held_file) {
       held.emplace(dir + "/" + held_file);
-      const std::string notice = "Waiting for " + DosName(held_file) + ", in use by another run";
+      PtyRun::Step release{"Waiting for " + DosName(held_file) + ", in use by another run", 0, "",
+                           0};
+      release.action = [&held] { held->Release(); };
       if (terminal)
-        pty.steps = {{"Qty of Files", 0, "", 0}, {notice, 0, "", 0}};
+        pty.steps = {{"Qty of Files", 0, "", 0}, release};
       else
-        pty.steps = {{notice, 0, "", 0}};
-      release = std::thread([&held] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kHeldMs));
-        held->Release();
-      });
+        pty.steps = {release};
     }
-    PtyResult r = RunOnPty(pty);
-    if (release.joinable()) release.join();
-    return r;
+    return RunOnPty(pty);
   };
   const std::map<std::pair<std::string, bool>, PtyResult> clean = {
       {{UPTALLY_BIN, true}, run(UPTALLY_BIN, nullptr, true)},
@@ -591,9 +581,8 @@ TEST(LockedFiles, AWaitSaysWhatItWaitsFor) {
       EXPECT_EQ(r.err, "");
     } else {
       ASSERT_EQ(r.steps_done, 1) << r.Describe();
-      // The start-up wait, then a second of waiting, and before the release.
+      // The start-up wait, then a second of waiting.
       EXPECT_GE(r.step_ms[0], 1450);
-      EXPECT_LT(r.step_ms[0], kHeldMs);
       EXPECT_EQ(r.err, notice + "\n" + reference.err);
     }
   }

@@ -275,6 +275,7 @@ PtyResult RunOnPty(const PtyRun& run) {
       res.step_ms.push_back(MsSince(start));
       pending += s.send;
       if (s.signal != 0) kill(pid, s.signal);
+      if (s.action) s.action();
       if (s.hang_up && master >= 0) {
         // What a terminal showed up to the hang-up is kept; the slave the
         // parent holds goes too, so nothing can reopen the line.

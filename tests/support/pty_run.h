@@ -4,6 +4,7 @@
 
 #include <termios.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,16 @@ struct PtyRun {
   // the previous step's match; with no_tty, in stderr or stdout) AND at least
   // `after_ms` have passed since the previous step fired (or the start).
   // It then writes `send` to the pty master and/or sends `signal` to the
-  // child; `hang_up` closes the master, as a modem dropping the line would.
+  // child; `hang_up` closes the master, as a modem dropping the line would;
+  // `action` runs in the harness's thread, to change the child's world at
+  // that moment (release a lock it waits for, say).
   struct Step {
     std::string wait_for;
     int after_ms = 0;
     std::string send;
     int signal = 0;
     bool hang_up = false;
+    std::function<void()> action = nullptr;
   };
   std::vector<Step> steps;
 };
