@@ -66,7 +66,9 @@ const Way kWays[] = {
     {"HaltAfterThePass", Fault::kHaltAfterThePass, "103", true, true, 10, 'B'},
     // The run goes on after the batch has ended: it lists and credits the
     // held log (its late answer says 0), as "After a halt" warns for 213.
-    {"ClaimRemovedByHand", Fault::kClaimRemoved, "213", true, true, kBound},
+    // A claim removed before the batch's first look after its request
+    // leaves it seeing none of its files: 211, by a race.
+    {"ClaimRemovedByHand", Fault::kClaimRemoved, "213", true, true, kBound, 0, "211"},
     // Without RESCAN, DOSBox sees none of the files the host wrote: 211
     // when the claim came before its first look, else 213. The run has
     // listed and credited the held log all the same.
