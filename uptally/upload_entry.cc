@@ -116,8 +116,8 @@ constexpr size_t kMaxClockField = 11;
 // share a few seconds and one date.
 class ClockPiece {
  public:
-  // The piece's room, and kCopySize: a copy of that many bytes from
-  // Text().data() takes the whole usual piece in one fixed-size move.
+  // A copy of kCopySize bytes from the start of a piece Of() returns stays
+  // inside its room, and takes the whole usual piece in one fixed-size move.
   static constexpr size_t kCopySize = 32;
 
   ClockPiece(std::string_view before, char separator, std::string_view after)
