@@ -43,6 +43,21 @@ int Retried(Call call) {
   return result < 0 ? errno : 0;
 }
 
+// What a first call that returned `first` did: the bytes it transferred,
+// and whether the transfer is over (failed, or at the end of what a read
+// can take or a write can put).
+struct FirstCall {
+  size_t done = 0;
+  bool over = false;
+  IoResult result;
+};
+FirstCall AfterFirst(ssize_t first) {
+  if (first < 0 && errno == EINTR) return {};
+  if (first < 0) return {0, true, {0, errno}};
+  if (first == 0) return {0, true, {0, 0}};
+  return {static_cast<size_t>(first), false, {}};
+}
+
 }  // namespace
 
 bool IsDirectory(const std::string& host_path) {
@@ -69,10 +84,14 @@ int OpenRegularFile(const std::string& host_path, int flags) {
   return fd;
 }
 
-IoResult WriteAll(int fd, const void* data, size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  return AsWrite(Repeat(size, [&](size_t done) { return write(fd, bytes + done, size - done); }),
-                 size);
+IoResult FinishWriteAll(int fd, const void* data, size_t size, ssize_t first) {
+  FirstCall call = AfterFirst(first);
+  if (call.over) return AsWrite(call.result, size);
+  const char* bytes = static_cast<const char*>(data) + call.done;
+  const size_t left = size - call.done;
+  IoResult rest =
+      AsWrite(Repeat(left, [&](size_t done) { return write(fd, bytes + done, left - done); }), left);
+  return {call.done + rest.done, rest.error};
 }
 
 IoResult WriteAllAt(int fd, const void* data, size_t size, uint64_t offset) {
@@ -85,11 +104,16 @@ IoResult WriteAllAt(int fd, const void* data, size_t size, uint64_t offset) {
                  size);
 }
 
-IoResult ReadAllAt(int fd, void* data, size_t size, uint64_t offset) {
-  char* bytes = static_cast<char*>(data);
-  return Repeat(size, [&](size_t done) {
-    return pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+IoResult FinishReadAllAt(int fd, void* data, size_t size, uint64_t offset, ssize_t first) {
+  FirstCall call = AfterFirst(first);
+  if (call.over) return call.result;
+  char* bytes = static_cast<char*>(data) + call.done;
+  const size_t left = size - call.done;
+  const uint64_t at = offset + call.done;
+  IoResult rest = Repeat(left, [&](size_t done) {
+    return pread(fd, bytes + done, left - done, static_cast<off_t>(at + done));
   });
+  return {call.done + rest.done, rest.error};
 }
 
 int SyncData(int fd) {

@@ -4,6 +4,9 @@
 // failure comes back as an errno for the caller to name.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,11 +29,27 @@ int OpenRegularFile(const std::string& host_path, int flags);
 // Whether `host_path` is a directory (or a link to one).
 bool IsDirectory(const std::string& host_path);
 
+// The rest of WriteAll and ReadAllAt once their first call has returned
+// `first` (less than all of `size`).
+IoResult FinishWriteAll(int fd, const void* data, size_t size, ssize_t first);
+IoResult FinishReadAllAt(int fd, void* data, size_t size, uint64_t offset, ssize_t first);
+
 // `size` bytes at the descriptor's current position, which moves on.
-IoResult WriteAll(int fd, const void* data, size_t size);
+inline IoResult WriteAll(int fd, const void* data, size_t size) {
+  // Nearly every call takes all at once; the run's text files make one
+  // for every 128 bytes.
+  const ssize_t first = write(fd, data, size);
+  if (first == static_cast<ssize_t>(size)) return {size, 0};
+  return FinishWriteAll(fd, data, size, first);
+}
 // `size` bytes at `offset`; the descriptor's position is not used.
 IoResult WriteAllAt(int fd, const void* data, size_t size, uint64_t offset);
-IoResult ReadAllAt(int fd, void* data, size_t size, uint64_t offset);
+inline IoResult ReadAllAt(int fd, void* data, size_t size, uint64_t offset) {
+  // One call for each record of a long log: nearly always all at once.
+  const ssize_t first = pread(fd, data, size, static_cast<off_t>(offset));
+  if (first == static_cast<ssize_t>(size)) return {size, 0};
+  return FinishReadAllAt(fd, data, size, offset, first);
+}
 
 // The file's data, and its length, on the disk (fdatasync).  0 or errno.
 int SyncData(int fd);

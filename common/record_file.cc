@@ -55,10 +55,6 @@ void RecordFile::Stop(int error, StopOperation operation) const {
   RuntimeErrorStop(error, site_, operation);
 }
 
-void RecordFile::RequireOpen(StopOperation operation) const {
-  if (fd_ < 0) Stop(kDosFileNotOpen, operation);
-}
-
 uint64_t RecordFile::ByteLength() {
   RequireOpen(StopOperation::kSize);
   struct stat st;
@@ -68,21 +64,20 @@ uint64_t RecordFile::ByteLength() {
 
 uint64_t RecordFile::RecordCount() { return ByteLength() / record_size_; }
 
-void RecordFile::Seek(uint64_t record) {
-  RequireOpen(StopOperation::kSeek);
-  position_ = record * record_size_;
-}
-
 void RecordFile::Read(uint8_t* record) {
-  if (int error = ReadRecordsAt(position_ / record_size_, 1, record)) StopReading(error);
+  if (int error = ReadBytesAt(position_, record_size_, record)) StopReading(error);
   position_ += record_size_;
 }
 
 int RecordFile::ReadRecordsAt(uint64_t first, size_t count, uint8_t* records) {
+  return ReadBytesAt(first * record_size_, count * record_size_, records);
+}
+
+int RecordFile::ReadBytesAt(uint64_t byte_offset, size_t size, uint8_t* data) {
   if (fd_ < 0) return kDosFileNotOpen;
-  IoResult read = ReadAllAt(fd_, records, count * record_size_, first * record_size_);
+  IoResult read = ReadAllAt(fd_, data, size, byte_offset);
   // Short with no error: the records run past the end of the file.
-  if (read.done < count * record_size_)
+  if (read.done < size)
     return read.error ? DosErrorFromErrno(read.error, /*writing=*/false) : kDosReadPastEnd;
   return 0;
 }

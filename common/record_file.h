@@ -48,7 +48,10 @@ class RecordFile {
   // Whole records in the file; a trailing fragment does not count.
   uint64_t RecordCount();
   // Positions at record `record`; a position beyond the end is allowed.
-  void Seek(uint64_t record);
+  void Seek(uint64_t record) {
+    RequireOpen(StopOperation::kSeek);
+    position_ = record * record_size_;
+  }
   // Reads one whole record at the position, which then moves on.
   void Read(uint8_t* record);
   // Reads `count` whole records from record `first`, the position
@@ -78,8 +81,12 @@ class RecordFile {
  private:
   bool OpenWith(std::string_view dos_name, int flags);
   [[noreturn]] void Stop(int error, StopOperation operation) const;
-  void RequireOpen(StopOperation operation) const;
+  void RequireOpen(StopOperation operation) const {
+    if (fd_ < 0) Stop(kDosFileNotOpen, operation);
+  }
   uint64_t ByteLength();
+  // 0, or the DOS error number of a read that failed or ran past the end.
+  int ReadBytesAt(uint64_t byte_offset, size_t size, uint8_t* data);
   // 0, or the DOS error number of the failed write.
   int WriteOrDosError(uint64_t byte_offset, const uint8_t* data, size_t size);
   // The same for Sync.

@@ -94,13 +94,9 @@ void TextFile::WriteThroughBuffer(std::string_view bytes) {
   }
 }
 
-bool TextFile::FlushBuffer(OnWriteFailure on_failure) {
-  IoResult written = WriteAll(fd_, buffer_, used_);
-  // What could not be written is gone; do not try it again at exit.
-  used_ = 0;
-  if (written.error == 0) return true;
-  int error = DosErrorFromErrno(written.error, /*writing=*/true);
-  if (on_failure == OnWriteFailure::kStop) RuntimeErrorStop(error, site_, StopOperation::kWrite);
+bool TextFile::FlushFailed(int error, OnWriteFailure on_failure) {
+  int dos_error = DosErrorFromErrno(error, /*writing=*/true);
+  if (on_failure == OnWriteFailure::kStop) RuntimeErrorStop(dos_error, site_, StopOperation::kWrite);
   return false;
 }
 

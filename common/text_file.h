@@ -15,6 +15,7 @@
 #include "common/dos_error.h"
 #include "common/dos_path.h"
 #include "common/file_lock.h"
+#include "common/io.h"
 #include "common/run_end.h"
 
 constexpr size_t kTextBufferSize = 128;
@@ -67,7 +68,14 @@ class TextFile : public AtRunEnd {
   bool FindEnd();
   bool CloseFile(OnWriteFailure on_failure);
   // Writes the buffer; false when the write failed and was passed over.
-  bool FlushBuffer(OnWriteFailure on_failure);
+  bool FlushBuffer(OnWriteFailure on_failure) {
+    IoResult written = WriteAll(fd_, buffer_, used_);
+    // What could not be written is gone; do not try it again at exit.
+    used_ = 0;
+    return written.error == 0 || FlushFailed(written.error, on_failure);
+  }
+  // The failure of FlushBuffer's write (an errno): the stop, or false.
+  bool FlushFailed(int error, OnWriteFailure on_failure);
   // Write for bytes that fill the buffer, or a file not open for writing.
   void WriteThroughBuffer(std::string_view bytes);
   // The file's lines, and a name it was created under, on the disk.

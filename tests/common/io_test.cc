@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <sys/time.h>
+
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "tests/support/test_util.h"
 
@@ -64,6 +68,46 @@ TEST(IoTest, AShortTransferSaysWhy) {
   EXPECT_EQ(broken.done, 0u);
   EXPECT_EQ(broken.error, EPIPE);
   close(ends[1]);
+}
+
+TEST(IoTest, AWriteCutShortBySignalsGoesOnWhereItStopped) {
+  // A large write into a pipe drained slowly, with a signal (its handler
+  // installed without SA_RESTART) every millisecond: calls end early,
+  // part done or with EINTR, and every byte still arrives once, in order.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  struct sigaction on_alarm = {}, saved = {};
+  on_alarm.sa_handler = [](int) {};
+  sigemptyset(&on_alarm.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &on_alarm, &saved), 0);
+  std::string block(4 << 20, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 / 5);
+  std::string arrived;
+  std::thread reader([&] {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the writer's to take
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(ends[0], chunk, sizeof chunk)) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      arrived.append(chunk, static_cast<size_t>(n));
+      usleep(300);
+    }
+  });
+  const itimerval every_ms{{0, 1000}, {0, 1000}}, off{};
+  setitimer(ITIMER_REAL, &every_ms, nullptr);
+  IoResult written = WriteAll(ends[1], block.data(), block.size());
+  setitimer(ITIMER_REAL, &off, nullptr);
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  sigaction(SIGALRM, &saved, nullptr);
+  EXPECT_EQ(written.error, 0);
+  EXPECT_EQ(written.done, block.size());
+  EXPECT_TRUE(arrived == block) << arrived.size() << " bytes arrived of " << block.size();
 }
 
 TEST(IoTest, AFullDiskIsNoRoomWhateverTheCallSays) {
