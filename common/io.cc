@@ -89,8 +89,8 @@ IoResult FinishWriteAll(int fd, const void* data, size_t size, ssize_t first) {
   if (call.over) return AsWrite(call.result, size);
   const char* bytes = static_cast<const char*>(data) + call.done;
   const size_t left = size - call.done;
-  IoResult rest =
-      AsWrite(Repeat(left, [&](size_t done) { return write(fd, bytes + done, left - done); }), left);
+  IoResult rest = AsWrite(
+      Repeat(left, [&](size_t done) { return write(fd, bytes + done, left - done); }), left);
   return {call.done + rest.done, rest.error};
 }
 

@@ -96,7 +96,8 @@ void TextFile::WriteThroughBuffer(std::string_view bytes) {
 
 bool TextFile::FlushFailed(int error, OnWriteFailure on_failure) {
   int dos_error = DosErrorFromErrno(error, /*writing=*/true);
-  if (on_failure == OnWriteFailure::kStop) RuntimeErrorStop(dos_error, site_, StopOperation::kWrite);
+  if (on_failure == OnWriteFailure::kStop)
+    RuntimeErrorStop(dos_error, site_, StopOperation::kWrite);
   return false;
 }
 
