@@ -64,22 +64,23 @@ uint64_t RecordFile::ByteLength() {
 
 uint64_t RecordFile::RecordCount() { return ByteLength() / record_size_; }
 
-void RecordFile::Read(uint8_t* record) {
-  if (int error = ReadBytesAt(position_, record_size_, record)) StopReading(error);
-  position_ += record_size_;
+// 0 for a read of all `size` bytes, or the DOS error number of one that
+// failed or ran past the end of the file (short with no error).
+static int DosErrorOfRead(const IoResult& read, size_t size) {
+  if (read.done == size) return 0;
+  return read.error ? DosErrorFromErrno(read.error, /*writing=*/false) : kDosReadPastEnd;
+}
+
+void RecordFile::FinishRead(uint8_t* record, ssize_t first) {
+  if (fd_ < 0) StopReading(kDosFileNotOpen);
+  IoResult read = FinishReadAllAt(fd_, record, record_size_, position_, first);
+  if (int error = DosErrorOfRead(read, record_size_)) StopReading(error);
 }
 
 int RecordFile::ReadRecordsAt(uint64_t first, size_t count, uint8_t* records) {
-  return ReadBytesAt(first * record_size_, count * record_size_, records);
-}
-
-int RecordFile::ReadBytesAt(uint64_t byte_offset, size_t size, uint8_t* data) {
   if (fd_ < 0) return kDosFileNotOpen;
-  IoResult read = ReadAllAt(fd_, data, size, byte_offset);
-  // Short with no error: the records run past the end of the file.
-  if (read.done < size)
-    return read.error ? DosErrorFromErrno(read.error, /*writing=*/false) : kDosReadPastEnd;
-  return 0;
+  const size_t size = count * record_size_;
+  return DosErrorOfRead(ReadAllAt(fd_, records, size, first * record_size_), size);
 }
 
 void RecordFile::StopReading(int dos_error) const { Stop(dos_error, StopOperation::kRead); }

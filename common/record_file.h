@@ -6,6 +6,9 @@
 // is on the disk, through a power cut, only once Sync has returned.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,7 +56,14 @@ class RecordFile {
     position_ = record * record_size_;
   }
   // Reads one whole record at the position, which then moves on.
-  void Read(uint8_t* record);
+  void Read(uint8_t* record) {
+    // A log's records are read one call each, which nearly always takes
+    // the whole record.
+    const ssize_t first =
+        fd_ < 0 ? -1 : pread(fd_, record, record_size_, static_cast<off_t>(position_));
+    if (first != static_cast<ssize_t>(record_size_)) FinishRead(record, first);
+    position_ += record_size_;
+  }
   // Reads `count` whole records from record `first`, the position
   // unchanged: 0, or the DOS error number of the failure (100 when they
   // run past the end), for the caller to stop with when it chooses.
@@ -85,8 +95,9 @@ class RecordFile {
     if (fd_ < 0) Stop(kDosFileNotOpen, operation);
   }
   uint64_t ByteLength();
-  // 0, or the DOS error number of a read that failed or ran past the end.
-  int ReadBytesAt(uint64_t byte_offset, size_t size, uint8_t* data);
+  // The rest of Read once its first call has returned `first` (-1 when
+  // the file is not open): the record, or the run's stop.
+  void FinishRead(uint8_t* record, ssize_t first);
   // 0, or the DOS error number of the failed write.
   int WriteOrDosError(uint64_t byte_offset, const uint8_t* data, size_t size);
   // The same for Sync.
