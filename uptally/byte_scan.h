@@ -39,36 +39,38 @@ inline uint32_t MatchMask(const char* at, Bytes... bytes) {
 }
 
 // The highest positions (counted from 1) of `field` that hold `a` and `b`,
-// 0 for none, in one pass from the top down.  The field is at least 16
-// bytes long; its top chunk overlaps the one below it.
+// 0 for none, in one pass from the bottom up in which a hit higher up
+// replaces one below it.  The field is at least 16 bytes long; its top
+// chunk overlaps the one below it.
 struct LastPositions {
   int a, b;
 };
 inline LastPositions LastPositionsOf(std::string_view field, char a, char b) {
   LastPositions found{0, 0};
   // The position of the highest set bit of a chunk's mask.
-  auto last_in = [](size_t start, uint32_t mask) {
-    return static_cast<int>(start) + 32 - std::countl_zero(mask);
+  auto note = [](int& position, size_t start, uint32_t mask) {
+    if (mask) position = static_cast<int>(start) + 32 - std::countl_zero(mask);
   };
-  for (size_t start = field.size() - 16;; start = start >= 16 ? start - 16 : 0) {
-    if (!found.a)
-      if (uint32_t mask = MatchMask(field.data() + start, a)) found.a = last_in(start, mask);
-    if (!found.b)
-      if (uint32_t mask = MatchMask(field.data() + start, b)) found.b = last_in(start, mask);
-    if (start == 0 || (found.a && found.b)) return found;
+  for (size_t start = 0;; start += 16) {
+    if (start + 16 > field.size()) start = field.size() - 16;
+    note(found.a, start, MatchMask(field.data() + start, a));
+    note(found.b, start, MatchMask(field.data() + start, b));
+    if (start + 16 == field.size()) return found;
   }
 }
 
-// Whether `bytes` hold any of the three bytes a, b and c.  Up to 15 bytes
-// past their end are read (and left out): the caller makes sure they are
-// there.
+// Whether `bytes` hold any of the three bytes a, b and c.  Bytes of fewer
+// than 16 are looked at as one chunk, which reads up to 15 bytes past
+// their end (and leaves them out): the caller makes sure they are there.
+// Longer ones end with a chunk that overlaps the one below it.
 inline bool HoldsAnyOf(std::string_view bytes, char a, char b, char c) {
-  for (size_t start = 0; start < bytes.size(); start += 16) {
-    const size_t left = bytes.size() - start;
-    const uint32_t in_bytes = left >= 16 ? 0xFFFF : (uint32_t{1} << left) - 1;
-    if (MatchMask(bytes.data() + start, a, b, c) & in_bytes) return true;
-  }
-  return false;
+  if (bytes.empty()) return false;
+  if (bytes.size() < 16)
+    return (MatchMask(bytes.data(), a, b, c) & ((uint32_t{1} << bytes.size()) - 1)) != 0;
+  uint32_t hits = MatchMask(bytes.data() + bytes.size() - 16, a, b, c);
+  for (size_t start = 0; start + 16 < bytes.size(); start += 16)
+    hits |= MatchMask(bytes.data() + start, a, b, c);
+  return hits != 0;
 }
 
 }  // namespace byte_scan
