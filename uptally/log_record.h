@@ -10,12 +10,14 @@
 // Every other byte is Bimodem's business and is never read.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "common/coding.h"
+#include "uptally/byte_scan.h"
 
 constexpr size_t kLogRecordSize = 256;
 constexpr size_t kEntryKindOffset = 8;
@@ -63,9 +65,16 @@ struct BareNameBounds {
 // The last backslash and the last zero byte in positions 1-79 of FilePath.
 // A path with no backslash starts its name at position 1 (LastBackslash
 // 0); a path with no zero byte ends it at position 78 (LastZero 79), the
-// last bounds that keep the name inside the field.
-BareNameBounds FindBareName(const BimodemLogRecord& record);
+// last bounds that keep the name inside the field.  Inline, with BareName:
+// both are worked out for every received file of a long log.
+inline BareNameBounds FindBareName(const BimodemLogRecord& record) {
+  byte_scan::LastPositions last = byte_scan::LastPositionsOf(record.FilePathField(), '\\', '\0');
+  return {last.a, last.b == 0 ? kFilePathPositions : last.b};
+}
 
 // The bare name's bytes as the record holds them, from position
 // LastBackslash + 1 (an empty name stands there too).
-std::string_view BareName(const BimodemLogRecord& record, const BareNameBounds& bounds);
+inline std::string_view BareName(const BimodemLogRecord& record, const BareNameBounds& bounds) {
+  const int length = std::max(0, bounds.LastZero - bounds.LastBackslash - 1);
+  return {record.FilePathField().data() + bounds.LastBackslash, static_cast<size_t>(length)};
+}
