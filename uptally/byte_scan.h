@@ -40,23 +40,34 @@ inline uint32_t MatchMask(const char* at, Bytes... bytes) {
 
 // The highest positions (counted from 1) of `field` that hold `a` and `b`,
 // 0 for none, in one pass from the bottom up in which a hit higher up
-// replaces one below it.  The field is at least 16 bytes long; its top
-// chunk overlaps the one below it.
+// replaces one below it: 64 bytes at a time as one mask while they last,
+// then sixteen, the top chunk overlapping the one below it.  The field is
+// at least 16 bytes long.
 struct LastPositions {
   int a, b;
 };
 inline LastPositions LastPositionsOf(std::string_view field, char a, char b) {
   LastPositions found{0, 0};
-  // The position of the highest set bit of a chunk's mask.
-  auto note = [](int& position, size_t start, uint32_t mask) {
-    if (mask) position = static_cast<int>(start) + 32 - std::countl_zero(mask);
+  // The position of the highest set bit of a mask of `bits` from `start`.
+  auto note = [](int& position, size_t start, auto mask, int bits) {
+    if (mask) position = static_cast<int>(start) + bits - std::countl_zero(mask);
   };
-  for (size_t start = 0;; start += 16) {
-    if (start + 16 > field.size()) start = field.size() - 16;
-    note(found.a, start, MatchMask(field.data() + start, a));
-    note(found.b, start, MatchMask(field.data() + start, b));
-    if (start + 16 == field.size()) return found;
+  size_t start = 0;
+  for (; start + 64 <= field.size(); start += 64) {
+    uint64_t mask_a = 0, mask_b = 0;
+    for (size_t chunk = 0; chunk < 64; chunk += 16) {
+      mask_a |= uint64_t{MatchMask(field.data() + start + chunk, a)} << chunk;
+      mask_b |= uint64_t{MatchMask(field.data() + start + chunk, b)} << chunk;
+    }
+    note(found.a, start, mask_a, 64);
+    note(found.b, start, mask_b, 64);
   }
+  for (; start < field.size(); start += 16) {
+    if (start + 16 > field.size()) start = field.size() - 16;
+    note(found.a, start, MatchMask(field.data() + start, a), 32);
+    note(found.b, start, MatchMask(field.data() + start, b), 32);
+  }
+  return found;
 }
 
 // Whether `bytes` hold any of the three bytes a, b and c.  Bytes of fewer

@@ -39,6 +39,24 @@ TEST(ByteScan, LastPositionsAgreeWithAByteByByteLookAtEveryPosition) {
   EXPECT_EQ(none.b, 0);
 }
 
+// Other field sizes take the same paths in other mixes: whole 64-byte
+// masks, sixteen-byte chunks, and a top chunk that overlaps or does not.
+TEST(ByteScan, LastPositionsAgreeAtOtherFieldSizes) {
+  for (size_t size : {16, 17, 31, 32, 63, 64, 65, 80, 128, 129}) {
+    for (size_t p = 1; p <= size; ++p) {
+      std::string field(size, 'A');
+      field[p - 1] = '\\';
+      field[size - p] = '\0';
+      byte_scan::LastPositions found = byte_scan::LastPositionsOf(field, '\\', '\0');
+      EXPECT_EQ(found.a, LastPositionByBytes(field, '\\')) << size << ": backslash at " << p;
+      EXPECT_EQ(found.b, LastPositionByBytes(field, '\0')) << size << ": zero at " << size + 1 - p;
+    }
+    byte_scan::LastPositions none = byte_scan::LastPositionsOf(std::string(size, ' '), '\\', '\0');
+    EXPECT_EQ(none.a, 0) << size;
+    EXPECT_EQ(none.b, 0) << size;
+  }
+}
+
 // A harmful byte at each place of each length, and one just past the end
 // (which the scan reads but must leave out).
 TEST(ByteScan, HoldsAnyOfSeesEveryPlaceAndNothingPastTheEnd) {
