@@ -71,10 +71,8 @@ static int DosErrorOfRead(const IoResult& read, size_t size) {
   return read.error ? DosErrorFromErrno(read.error, /*writing=*/false) : kDosReadPastEnd;
 }
 
-void RecordFile::FinishRead(uint8_t* record, ssize_t first) {
-  if (fd_ < 0) StopReading(kDosFileNotOpen);
-  IoResult read = FinishReadAllAt(fd_, record, record_size_, position_, first);
-  if (int error = DosErrorOfRead(read, record_size_)) StopReading(error);
+void RecordFile::StopShortRead(const IoResult& read) const {
+  StopReading(fd_ < 0 ? kDosFileNotOpen : DosErrorOfRead(read, record_size_));
 }
 
 int RecordFile::ReadRecordsAt(uint64_t first, size_t count, uint8_t* records) {

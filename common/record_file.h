@@ -6,9 +6,6 @@
 // is on the disk, through a power cut, only once Sync has returned.
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,6 +15,7 @@
 #include "common/dos_error.h"
 #include "common/dos_path.h"
 #include "common/file_lock.h"
+#include "common/io.h"
 
 class RecordFile {
  public:
@@ -57,11 +55,9 @@ class RecordFile {
   }
   // Reads one whole record at the position, which then moves on.
   void Read(uint8_t* record) {
-    // A log's records are read one call each, which nearly always takes
-    // the whole record.
-    const ssize_t first =
-        fd_ < 0 ? -1 : pread(fd_, record, record_size_, static_cast<off_t>(position_));
-    if (first != static_cast<ssize_t>(record_size_)) FinishRead(record, first);
+    // A log's records are read one call each: the read stays inline.
+    const IoResult read = fd_ < 0 ? IoResult{} : ReadAllAt(fd_, record, record_size_, position_);
+    if (read.done != record_size_) StopShortRead(read);
     position_ += record_size_;
   }
   // Reads `count` whole records from record `first`, the position
@@ -95,9 +91,9 @@ class RecordFile {
     if (fd_ < 0) Stop(kDosFileNotOpen, operation);
   }
   uint64_t ByteLength();
-  // The rest of Read once its first call has returned `first` (-1 when
-  // the file is not open): the record, or the run's stop.
-  void FinishRead(uint8_t* record, ssize_t first);
+  // The stop of a Read that did not get its whole record, or was made
+  // on a file not open.
+  [[noreturn]] void StopShortRead(const IoResult& read) const;
   // 0, or the DOS error number of the failed write.
   int WriteOrDosError(uint64_t byte_offset, const uint8_t* data, size_t size);
   // The same for Sync.
