@@ -37,7 +37,8 @@ IoResult FinishReadAllAt(int fd, void* data, size_t size, uint64_t offset, ssize
 // `size` bytes at the descriptor's current position, which moves on.
 inline IoResult WriteAll(int fd, const void* data, size_t size) {
   // Nearly every call takes all at once; the run's text files make one
-  // for every 128 bytes.
+  // for every 128 bytes.  Nothing to write makes no call.
+  if (size == 0) return {};
   const ssize_t first = write(fd, data, size);
   if (first == static_cast<ssize_t>(size)) return {size, 0};
   return FinishWriteAll(fd, data, size, first);
@@ -46,6 +47,8 @@ inline IoResult WriteAll(int fd, const void* data, size_t size) {
 IoResult WriteAllAt(int fd, const void* data, size_t size, uint64_t offset);
 inline IoResult ReadAllAt(int fd, void* data, size_t size, uint64_t offset) {
   // One call for each record of a long log: nearly always all at once.
+  // Nothing to read makes no call.
+  if (size == 0) return {};
   const ssize_t first = pread(fd, data, size, static_cast<off_t>(offset));
   if (first == static_cast<ssize_t>(size)) return {size, 0};
   return FinishReadAllAt(fd, data, size, offset, first);

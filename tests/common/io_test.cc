@@ -37,6 +37,10 @@ TEST(IoTest, WholeTransfersAtAnOffsetAndAtThePosition) {
   EXPECT_EQ(read.done, 3u);
   EXPECT_EQ(std::string(buffer, 3), "fgh");
   close(fd);
+
+  // Nothing to transfer makes no call: not even a closed descriptor fails.
+  EXPECT_EQ(WriteAll(fd, "", 0).error, 0);
+  EXPECT_EQ(ReadAllAt(fd, buffer, 0, 0).error, 0);
 }
 
 TEST(IoTest, AShortTransferSaysWhy) {
