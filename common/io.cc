@@ -8,13 +8,13 @@
 
 namespace {
 
-// Repeats `transfer(done)` until `size` bytes are done, a call fails with
+// Goes on from a first call of `transfer` that returned `first`, calling
+// `transfer(done)` again until `size` bytes are done, a call fails with
 // anything but EINTR, or a call transfers nothing.
 template <typename Transfer>
-IoResult Repeat(size_t size, Transfer transfer) {
+IoResult RepeatAfter(ssize_t first, size_t size, Transfer transfer) {
   IoResult result;
-  while (result.done < size) {
-    ssize_t n = transfer(result.done);
+  for (ssize_t n = first;; n = transfer(result.done)) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result.error = errno;
@@ -22,8 +22,15 @@ IoResult Repeat(size_t size, Transfer transfer) {
     }
     if (n == 0) break;
     result.done += static_cast<size_t>(n);
+    if (result.done >= size) break;
   }
   return result;
+}
+
+// The same from the start; nothing to transfer makes no call.
+template <typename Transfer>
+IoResult Repeat(size_t size, Transfer transfer) {
+  return size == 0 ? IoResult{} : RepeatAfter(transfer(0), size, transfer);
 }
 
 // A write that ended short with no error found no room.
@@ -41,21 +48,6 @@ int Retried(Call call) {
     result = call();
   } while (result < 0 && errno == EINTR);
   return result < 0 ? errno : 0;
-}
-
-// What a first call that returned `first` did: the bytes it transferred,
-// and whether the transfer is over (failed, or at the end of what a read
-// can take or a write can put).
-struct FirstCall {
-  size_t done = 0;
-  bool over = false;
-  IoResult result;
-};
-FirstCall AfterFirst(ssize_t first) {
-  if (first < 0 && errno == EINTR) return {};
-  if (first < 0) return {0, true, {0, errno}};
-  if (first == 0) return {0, true, {0, 0}};
-  return {static_cast<size_t>(first), false, {}};
 }
 
 }  // namespace
@@ -85,13 +77,10 @@ int OpenRegularFile(const std::string& host_path, int flags) {
 }
 
 IoResult FinishWriteAll(int fd, const void* data, size_t size, ssize_t first) {
-  FirstCall call = AfterFirst(first);
-  if (call.over) return AsWrite(call.result, size);
-  const char* bytes = static_cast<const char*>(data) + call.done;
-  const size_t left = size - call.done;
-  IoResult rest = AsWrite(
-      Repeat(left, [&](size_t done) { return write(fd, bytes + done, left - done); }), left);
-  return {call.done + rest.done, rest.error};
+  const char* bytes = static_cast<const char*>(data);
+  return AsWrite(
+      RepeatAfter(first, size, [&](size_t done) { return write(fd, bytes + done, size - done); }),
+      size);
 }
 
 IoResult WriteAllAt(int fd, const void* data, size_t size, uint64_t offset) {
@@ -105,15 +94,10 @@ IoResult WriteAllAt(int fd, const void* data, size_t size, uint64_t offset) {
 }
 
 IoResult FinishReadAllAt(int fd, void* data, size_t size, uint64_t offset, ssize_t first) {
-  FirstCall call = AfterFirst(first);
-  if (call.over) return call.result;
-  char* bytes = static_cast<char*>(data) + call.done;
-  const size_t left = size - call.done;
-  const uint64_t at = offset + call.done;
-  IoResult rest = Repeat(left, [&](size_t done) {
-    return pread(fd, bytes + done, left - done, static_cast<off_t>(at + done));
+  char* bytes = static_cast<char*>(data);
+  return RepeatAfter(first, size, [&](size_t done) {
+    return pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
   });
-  return {call.done + rest.done, rest.error};
 }
 
 int SyncData(int fd) {
