@@ -19,6 +19,11 @@ namespace {
 volatile sig_atomic_t break_pending = 0;
 volatile sig_atomic_t hangup_pending = 0;
 volatile sig_atomic_t redraw_pending = 0;
+// Keys came in (SIGIO): looked at for Ctrl-S and Ctrl-Q at the next screen
+// update.
+volatile sig_atomic_t input_pending = 0;
+// A Ctrl-Z stopped the run: like every signal key, it also ends a hold.
+volatile sig_atomic_t job_stopped = 0;
 
 // The terminal's modes, shared with the Ctrl-Z and continue handlers, which
 // give the saved modes back while the program is stopped and set ours again
@@ -27,9 +32,16 @@ volatile sig_atomic_t redraw_pending = 0;
 volatile sig_atomic_t tty_fd = -1;
 volatile sig_atomic_t run_modes_in_force = 0;
 termios saved_modes{};
+// The terminal's Ctrl-S and Ctrl-Q are ours while the run's modes are in
+// force: they reach the program as keys, and the run holds at its next
+// screen update, as a DOS program did at its next write.  Left to the
+// terminal, a stop would only hold the run once the terminal's queue
+// filled, long after the pass had gone on.
+volatile sig_atomic_t flow_keys_ours = 0;
 
 void OnBreakSignal(int) { break_pending = 1; }
 void OnHangUp(int) { hangup_pending = 1; }
+void OnInput(int) { input_pending = 1; }
 
 // Echo off (typed keys must not draw on the painted screen); Ctrl-C must
 // still signal, and must not throw away pending output.
@@ -37,6 +49,13 @@ void SetRunModes() {
   termios modes = saved_modes;
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
   modes.c_lflag |= ISIG | NOFLSH;
+  if (flow_keys_ours && (saved_modes.c_iflag & IXON)) {
+    // Keys one at a time, so that a Ctrl-S can be read as it comes.
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+  }
   // TCSANOW: waiting for output to drain could hang on a stopped terminal.
   if (tcsetattr(tty_fd, TCSANOW, &modes) == 0) run_modes_in_force = 1;
 }
@@ -86,6 +105,7 @@ void OnContinue(int) {
 // the bottom of the screen for its messages, then we stop.
 void OnStop(int) {
   const int saved_errno = errno;
+  job_stopped = 1;
   if (tty_fd >= 0 && run_modes_in_force) {
     static constexpr char kPlainAtTheBottom[] = "\x1b[0m\x1b[25;1H";
     // Short: the shell's prompt comes out wherever the cursor is.
@@ -164,7 +184,16 @@ Terminal::Terminal(Screen& screen, std::vector<ScreenArea> report)
     report_at_exit_ = false;
     TerminalSignalsHeld held;
     tty_fd = fd_;
-    if (InForeground(fd_) && tcgetattr(fd_, &saved_modes) == 0) SetRunModes();
+    if (InForeground(fd_) && tcgetattr(fd_, &saved_modes) == 0) {
+      if (saved_modes.c_iflag & IXON) {
+        // Told of each key by SIGIO: the updates then cost no system call.
+        SetSignalAction(SIGIO, OnInput);
+        if (fcntl(fd_, F_SETOWN, getpid()) == 0 &&
+            fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_ASYNC) == 0)
+          flow_keys_ours = 1;
+      }
+      SetRunModes();
+    }
     CatchUnlessIgnored(SIGTSTP, OnStop);
     SetSignalAction(SIGCONT, OnContinue);
   }
@@ -220,6 +249,59 @@ bool Terminal::WaitUntilWritable(const sigset_t& unblocked) {
   }
 }
 
+// Reads the keys typed so far (the run's modes hand them over one by one):
+// the terminal's stop key holds the run, its start key (any key, where the
+// terminal's modes say so) lets it go on.  Other keys are passed over.
+void Terminal::ReadFlowKeys() {
+  input_pending = 0;
+  if (fd_ < 0 || !flow_keys_ours || !run_modes_in_force || !(saved_modes.c_iflag & IXON)) return;
+  const cc_t stop = saved_modes.c_cc[VSTOP], start = saved_modes.c_cc[VSTART];
+  const bool any_key_starts = (saved_modes.c_iflag & IXANY) != 0;
+  char keys[64];
+  for (;;) {
+    const ssize_t n = read(fd_, keys, sizeof keys);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // none left (the descriptor does not block), or gone
+    for (ssize_t i = 0; i < n; ++i) {
+      const cc_t key = static_cast<cc_t>(keys[i]);
+      if (key == _POSIX_VDISABLE) continue;
+      if (key == stop)
+        held_ = true;
+      else if (key == start || any_key_starts)
+        held_ = false;
+    }
+  }
+}
+
+// At a screen update after keys came: once the stop key was typed, the run
+// waits here, its output not brought up to date, until the start key.  A
+// Ctrl-Break, a hang-up or a Ctrl-Z ends the hold.
+void Terminal::HoldIfStopped() {
+  job_stopped = 0;
+  ReadFlowKeys();
+  while (held_) {
+    TerminalSignalsHeld held;
+    if (break_pending || job_stopped || hangup_pending || fd_ < 0) break;
+    if (input_pending) {
+      ReadFlowKeys();
+      continue;
+    }
+    pollfd keys{fd_, POLLIN, 0};
+    const int ready = ppoll(&keys, 1, nullptr, &held.Previous());
+    if (ready > 0 && (keys.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      LoseTerminal();
+      break;
+    }
+    if (ready > 0) input_pending = 1;
+    if (ready < 0 && errno != EINTR) {
+      LoseTerminal();
+      break;
+    }
+  }
+  held_ = false;
+  if (fd_ >= 0 && hangup_pending) LoseTerminal();
+}
+
 void Terminal::Flush() {
   last_flush_ns_ = PacingNowNs();
   if (fd_ >= 0 && hangup_pending) LoseTerminal();
@@ -236,6 +318,7 @@ void Terminal::Flush() {
 }
 
 void Terminal::BeforeOutput(Screen& screen) {
+  if (input_pending) HoldIfStopped();
   // Also the break point of waits that draw nothing: continued after
   // Ctrl-Z there, the screen comes back at once.
   if (redraw_pending) Flush();
@@ -257,6 +340,7 @@ void Terminal::BeforeOutput(Screen& screen) {
 bool Terminal::BreakPending() const { return break_pending && !breaking_; }
 
 void Terminal::Changed(Screen&) {
+  if (input_pending) HoldIfStopped();
   if (redraw_pending || PacingNowNs() - last_flush_ns_ >= kFlushIntervalNs) Flush();
 }
 
@@ -289,6 +373,8 @@ void Terminal::Release() {
     RestoreSavedModes();
     tty_fd = -1;
   }
+  if (flow_keys_ours) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_ASYNC);
+  flow_keys_ours = 0;
   close(fd_);
   fd_ = -1;
 }

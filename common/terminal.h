@@ -48,6 +48,8 @@ class Terminal : public ScreenObserver, public AtRunEnd {
   void Flush();
   void Send(std::string_view bytes);
   bool WaitUntilWritable(const sigset_t& unblocked);
+  void ReadFlowKeys();
+  void HoldIfStopped();
   void Release();
   void LoseTerminal();
   void Restore();
@@ -63,6 +65,8 @@ class Terminal : public ScreenObserver, public AtRunEnd {
   bool finished_ = false;
   // A write gave up for a stop: from now on only what fits goes out.
   bool stalled_ = false;
+  // The stop key was typed and the start key not yet.
+  bool held_ = false;
 
   ShownScreen shown_;
   uint64_t shown_generation_ = 0;

@@ -2,12 +2,15 @@
 // end the run with exit code 255 and the terminal's modes as they were; a
 // SIGKILL from outside, however often, loses and doubles no credit once a
 // run is let through to the end.  A hang-up only takes the screen away,
-// signals ignored at start stay ignored, a stop still works while the
-// terminal takes no output, and Ctrl-Z hands the terminal back until `fg`.
+// signals ignored at start stay ignored, Ctrl-S holds the run at its next
+// screen update, and Ctrl-Z hands the terminal back until `fg`.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -317,23 +320,49 @@ TEST(Signals, IgnoredWhenTheRunStartsStayIgnored) {
   }
 }
 
-TEST(Signals, AStopIsHonouredWhileTheTerminalTakesNoOutput) {
-  // Ctrl-S stops the terminal's output, and the program's next write
-  // blocks: in the start-up wait that is the first write after it, in the
-  // pass the next counter update.
+// What a test can see of a run that Ctrl-S holds: stopped by the cue of
+// its preloaded helper, and whether the keys typed have reached it.
+bool StoppedByItsCue(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() &&
+         (text[name_end + 2] == 'T' || text[name_end + 2] == 't');
+}
+
+bool KeysWaiting(int slave) {
+  int waiting = 0;
+  return ioctl(slave, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+TEST(Signals, CtrlSHoldsTheRunAtItsNextScreenUpdate) {
+  // The run is stopped at a known point (in the start-up wait, or just after
+  // a write in the pass), Ctrl-S is typed and reaches the terminal's queue,
+  // and the run goes on: at its next screen update it takes the key and
+  // holds, its files as they were, until Ctrl-Q or a stop.
   const CleanBatchRun& clean = CleanConverterFiles();
-  const PtyRun::Step in_the_wait = {"", 250, "\x13"}, mid_pass = {"Working", 0, "\x13"};
+  const PtyRun::Step ctrl_s = {
+      "", 0, "\x13", 0, false, nullptr, [](pid_t pid, int) { return StoppedByItsCue(pid); }};
+  const PtyRun::Step go_on = {
+      "", 0, "", SIGCONT, false, nullptr, [](pid_t, int slave) { return KeysWaiting(slave); }};
+  // The key has gone from the queue: the run took it, and holds.
+  const auto held = [](pid_t, int slave) { return !KeysWaiting(slave); };
   struct Case {
     const char* what;
-    PtyRun::Step ctrl_s;
-    PtyRun::Step stop;
+    const char* cue;
+    PtyRun::Step then;
     int exit_code;
   } cases[] = {
-      {"SIGTERM, stopped in the start-up wait", in_the_wait, {"", 300, "", SIGTERM}, 255},
-      {"SIGTERM, stopped mid-pass", mid_pass, {"", 300, "", SIGTERM}, 255},
+      {"SIGTERM, held in the start-up wait",
+       "sleep",
+       {"", 0, "", SIGTERM, false, nullptr, held},
+       255},
+      {"SIGTERM, held mid-pass", "write:100", {"", 0, "", SIGTERM, false, nullptr, held}, 255},
+      {"Ctrl-C, held mid-pass", "write:100", {"", 0, "\x03", 0, false, nullptr, held}, 255},
+      {"Ctrl-Q, held mid-pass", "write:100", {"", 0, "\x11", 0, false, nullptr, held}, 0},
       // A hang-up takes the screen away and the run goes on.
-      {"SIGHUP, stopped mid-pass", mid_pass, {"", 300, "", SIGHUP}, 0},
-      {"line dropped, stopped mid-pass", mid_pass, {"", 300, "", 0, true}, 0},
+      {"SIGHUP, held mid-pass", "write:100", {"", 0, "", SIGHUP, false, nullptr, held}, 0},
+      {"line dropped, held mid-pass", "write:100", {"", 0, "", 0, true, nullptr, held}, 0},
   };
   const std::string& log = PassLog();
   for (const Case& c : cases) {
@@ -341,21 +370,27 @@ TEST(Signals, AStopIsHonouredWhileTheTerminalTakesNoOutput) {
     auto b = BigConverterBoard(log);
     const auto before = Snapshot(b->dir.path());
     PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, kConverterArguments);
-    run.steps = {c.ctrl_s, c.stop};
-    run.timeout_ms = 15000;
+    run.env.push_back("LD_PRELOAD=" STOP_ON_CUE_LIB);
+    run.env.push_back(std::string("STOP_ON_CUE=") + c.cue);
+    run.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    run.steps = {ctrl_s, go_on, c.then};
     PtyResult r = RunOnPty(run);
     ASSERT_FALSE(r.timed_out) << r.Describe();
-    ASSERT_EQ(r.steps_done, 2) << r.Describe();
+    ASSERT_EQ(r.steps_done, 3) << r.Describe();
     EXPECT_EQ(r.exit_code, c.exit_code) << r.Describe();
-    EXPECT_LT(r.last_step_to_exit_ms, 2000);
-    EXPECT_EQ(r.raw.find("Finished"), std::string::npos) << "output was not stopped";
-    if (!c.stop.hang_up) ExpectModesRestored(r);
+    if (!c.then.hang_up) ExpectModesRestored(r);
+    const std::string held_output = r.raw.substr(0, r.step_offsets[2]);
+    EXPECT_EQ(held_output.find("Finished"), std::string::npos) << "the run was not held";
     if (c.exit_code == 0) {
       EXPECT_TRUE(ConverterFiles(*b) == clean.files) << "the files differ from a clean run's";
-    } else if (c.ctrl_s.wait_for.empty()) {
-      EXPECT_EQ(Snapshot(b->dir.path()), before) << "stopped before the banner";
+      if (!c.then.hang_up && c.then.signal == 0) ExpectSameScreen(r.screen, CleanConverterScreen());
+    } else if (std::string(c.cue) == "sleep") {
+      EXPECT_EQ(Snapshot(b->dir.path()), before) << "the run went past its start-up";
+      EXPECT_EQ(r.raw.find("UPTALLY"), std::string::npos) << "the banner was drawn";
     } else {
-      ExpectWholeLinesOf(ReadFileBytes(b->Path(kListing)), clean.files.raw_listing, kListing);
+      const std::string listing = ReadFileBytes(b->Path(kListing));
+      EXPECT_LT(listing.size(), clean.files.raw_listing.size()) << "the pass was not held";
+      ExpectWholeLinesOf(listing, clean.files.raw_listing, kListing);
     }
   }
 }

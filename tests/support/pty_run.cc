@@ -265,12 +265,15 @@ PtyResult RunOnPty(const PtyRun& run) {
     while (step < run.steps.size()) {
       const PtyRun::Step& s = run.steps[step];
       if (MsSince(last_step) < s.after_ms) return;
+      size_t matched_to = search_from;
       if (!s.wait_for.empty()) {
         size_t at = watched().find(s.wait_for, search_from);
         if (at == std::string::npos && run.no_tty) at = res.out.find(s.wait_for);
         if (at == std::string::npos) return;
-        if (!run.no_tty) search_from = at + s.wait_for.size();
+        if (!run.no_tty) matched_to = at + s.wait_for.size();
       }
+      if (s.until && !s.until(pid, slave)) return;
+      search_from = matched_to;
       res.step_offsets.push_back(res.raw.size());
       res.step_ms.push_back(MsSince(start));
       pending += s.send;

@@ -34,7 +34,9 @@ struct PtyRun {
   // It then writes `send` to the pty master and/or sends `signal` to the
   // child; `hang_up` closes the master, as a modem dropping the line would;
   // `action` runs in the harness's thread, to change the child's world at
-  // that moment (release a lock it waits for, say).
+  // that moment (release a lock it waits for, say).  `until`, when given,
+  // must also hold: it is asked about the child (its pid, and the
+  // terminal's slave side, which the harness keeps open) at each look.
   struct Step {
     std::string wait_for;
     int after_ms = 0;
@@ -42,6 +44,7 @@ struct PtyRun {
     int signal = 0;
     bool hang_up = false;
     std::function<void()> action = nullptr;
+    std::function<bool(pid_t pid, int slave)> until = nullptr;
   };
   std::vector<Step> steps;
 };
