@@ -76,7 +76,7 @@ int OpenRegularFile(const std::string& host_path, int flags) {
   return fd;
 }
 
-IoResult FinishWriteAll(int fd, const void* data, size_t size, ssize_t first) {
+IoResult io_internal::FinishWriteAll(int fd, const void* data, size_t size, ssize_t first) {
   const char* bytes = static_cast<const char*>(data);
   return AsWrite(
       RepeatAfter(first, size, [&](size_t done) { return write(fd, bytes + done, size - done); }),
@@ -93,7 +93,8 @@ IoResult WriteAllAt(int fd, const void* data, size_t size, uint64_t offset) {
                  size);
 }
 
-IoResult FinishReadAllAt(int fd, void* data, size_t size, uint64_t offset, ssize_t first) {
+IoResult io_internal::FinishReadAllAt(int fd, void* data, size_t size, uint64_t offset,
+                                      ssize_t first) {
   char* bytes = static_cast<char*>(data);
   return RepeatAfter(first, size, [&](size_t done) {
     return pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));

@@ -29,30 +29,13 @@ int OpenRegularFile(const std::string& host_path, int flags);
 // Whether `host_path` is a directory (or a link to one).
 bool IsDirectory(const std::string& host_path);
 
-// The rest of WriteAll and ReadAllAt once their first call has returned
-// `first` (less than all of `size`).
-IoResult FinishWriteAll(int fd, const void* data, size_t size, ssize_t first);
-IoResult FinishReadAllAt(int fd, void* data, size_t size, uint64_t offset, ssize_t first);
-
 // `size` bytes at the descriptor's current position, which moves on.
-inline IoResult WriteAll(int fd, const void* data, size_t size) {
-  // Nearly every call takes all at once; the run's text files make one
-  // for every 128 bytes.  Nothing to write makes no call.
-  if (size == 0) return {};
-  const ssize_t first = write(fd, data, size);
-  if (first == static_cast<ssize_t>(size)) return {size, 0};
-  return FinishWriteAll(fd, data, size, first);
-}
+inline IoResult WriteAll(int fd, const void* data, size_t size);
 // `size` bytes at `offset`; the descriptor's position is not used.
 IoResult WriteAllAt(int fd, const void* data, size_t size, uint64_t offset);
-inline IoResult ReadAllAt(int fd, void* data, size_t size, uint64_t offset) {
-  // One call for each record of a long log: nearly always all at once.
-  // Nothing to read makes no call.
-  if (size == 0) return {};
-  const ssize_t first = pread(fd, data, size, static_cast<off_t>(offset));
-  if (first == static_cast<ssize_t>(size)) return {size, 0};
-  return FinishReadAllAt(fd, data, size, offset, first);
-}
+// `size` bytes from `offset`, or as many as the file holds there (done
+// tells); the descriptor's position is not used.
+inline IoResult ReadAllAt(int fd, void* data, size_t size, uint64_t offset);
 
 // The file's data, and its length, on the disk (fdatasync).  0 or errno.
 int SyncData(int fd);
@@ -65,3 +48,27 @@ int SyncDirectoryOf(const std::string& host_path);
 int SyncDataAndName(int fd, const std::string& created_path);
 // The file cut (or extended) to `length` bytes.  0 or errno.
 int Truncate(int fd, uint64_t length);
+
+// WriteAll and ReadAllAt make their first call where they are called, and
+// return at once when it did all: measured on a long run, the calls a
+// transfer returns through right after the kernel cost more than their
+// instructions.  What is left (a short transfer, EINTR, a failure) goes
+// on out of line.
+namespace io_internal {
+IoResult FinishWriteAll(int fd, const void* data, size_t size, ssize_t first);
+IoResult FinishReadAllAt(int fd, void* data, size_t size, uint64_t offset, ssize_t first);
+}  // namespace io_internal
+
+inline IoResult WriteAll(int fd, const void* data, size_t size) {
+  if (size == 0) return {};  // nothing to write makes no call
+  const ssize_t first = write(fd, data, size);
+  if (first == static_cast<ssize_t>(size)) return {size, 0};
+  return io_internal::FinishWriteAll(fd, data, size, first);
+}
+
+inline IoResult ReadAllAt(int fd, void* data, size_t size, uint64_t offset) {
+  if (size == 0) return {};  // nothing to read makes no call
+  const ssize_t first = pread(fd, data, size, static_cast<off_t>(offset));
+  if (first == static_cast<ssize_t>(size)) return {size, 0};
+  return io_internal::FinishReadAllAt(fd, data, size, offset, first);
+}
