@@ -40,6 +40,11 @@ class TextFile : public AtRunEnd {
   // not locked: for files no other run writes (tests, tools).
   bool Create(std::string_view dos_name);
   bool IsOpen() const { return fd_ >= 0; }
+  // The file's first `size` bytes, its position left alone: false when it
+  // is shorter or the read failed.
+  bool ReadStart(void* data, size_t size) const {
+    return fd_ >= 0 && ReadAllAt(fd_, data, size, 0).done == size;
+  }
   // Bytes the buffer takes before it is written out.
   size_t BufferRoom() const { return kTextBufferSize - used_; }
 

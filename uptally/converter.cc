@@ -30,21 +30,31 @@ void OpenLogFile(ConverterRun& run) {
   if (!run.LogFile.Open(run.LogPathArg))
     HaltWithMessage(run.screen, CutText("Could not find " + run.LogPathArg, kMaxText));
   run.RecordCount = run.LogFile.RecordCount();
-  if (run.RecordCount == 0)
+  // A text file is no log either: the listing given as the log would
+  // list nothing and end in 0, and the batch would delete the real log.
+  bool text = false;
+  if (run.RecordCount != 0) {
+    run.LogFile.Seek(0);
+    run.LogFile.Read(run.CurrentLogRecord.bytes.data());
+    text = ReadsAsText(run.CurrentLogRecord);
+  }
+  if (run.RecordCount == 0 || text)
     HaltWithMessage(run.screen, CutText("Invalid Datafile " + run.LogPathArg, kMaxText),
                     HaltStyle::kNoBell);
 }
 
-// Whether the listing named on the command line is one of the other files
-// of this run, which appending lines to would damage: by name, and also
-// before any of them exists, so that none is made as the listing.
-// CALLERS.TMP counts whatever the log flag says.
+// Whether the listing named on the command line is CALLERS.TMP or one of
+// the board's record files, which appending lines to would damage: by
+// name, and also before any of them exists, so that none is made as the
+// listing.  CALLERS.TMP counts whatever the log flag says, and SFUSERS.DAT
+// though this run never opens it.
 bool ListingIsAnotherBoardFile(const ConverterRun& run) {
   const std::string others[] = {
       LocateSfFile("\\CALLERS.TMP", "CALLERS.TMP").path,
       run.LogPathArg,
       LocateSfFile("\\WORK\\SFWHOSON.DAT", "SFWHOSON.DAT").path,
       LocateSfFile("\\WORK\\UPTALLY.DAT", "UPTALLY.DAT").path,
+      LocateSfFile("\\WORK\\SFUSERS.DAT", "SFUSERS.DAT").path,
   };
   for (const std::string& other : others)
     if (SameHostFile(run.ListingPathArg, other)) return true;
@@ -61,9 +71,15 @@ void OpenListingFile(ConverterRun& run) {
   // Only a missing listing is created: one that exists but would not open
   // for appending keeps its lines.  One that another run created a moment
   // ago is opened after all.
-  if (!run.ListingFile.OpenForAppend(run.ListingPathArg) &&
-      !run.ListingFile.CreateNew(run.ListingPathArg) &&
+  const bool existed = run.ListingFile.OpenForAppend(run.ListingPathArg);
+  if (!existed && !run.ListingFile.CreateNew(run.ListingPathArg) &&
       !run.ListingFile.OpenForAppend(run.ListingPathArg))
+    HaltWithMessage(run.screen, CouldNotCreate(run));
+  // A transfer log given as the listing (the arguments swapped, another
+  // node's log) is refused before its end-of-file mark could be cut.
+  BimodemLogRecord first;
+  if (existed && run.ListingFile.ReadStart(first.bytes.data(), first.bytes.size()) &&
+      ReadsAsLogRecord(first))
     HaltWithMessage(run.screen, CouldNotCreate(run));
 }
 

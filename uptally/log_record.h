@@ -55,6 +55,36 @@ inline bool IsUnlistedUpload(const BimodemLogRecord& record) {
   return record.Description()[0] == '\\';
 }
 
+// Whether the first record of a file given as the log is the start of a
+// text file (the listing, the arguments swapped): a line end, and only
+// printable bytes, tabs, form feeds, escapes and Ctrl-Z around it.  A
+// record's zero-terminated path and binary size fail that; a long first
+// line or an odd control byte make it no text, and the file is read as a
+// log as ever.
+inline bool ReadsAsText(const BimodemLogRecord& record) {
+  bool line_end = false;
+  for (uint8_t byte : record.bytes) {
+    if (byte >= 0x20) continue;
+    if (byte == '\n') {
+      line_end = true;
+    } else if (byte != '\t' && byte != '\f' && byte != '\r' && byte != 0x1A && byte != 0x1B) {
+      return false;
+    }
+  }
+  return line_end;
+}
+
+// Whether the first 256 bytes of a file given as the listing are a log
+// record: a zero byte ends its path within positions 1-79, a blank stands
+// after them, and no line end is anywhere.  A listing holds a line end
+// unless its first line is longer than that; a zero byte in its first
+// line (a description copied as it came) makes it no record.
+inline bool ReadsAsLogRecord(const BimodemLogRecord& record) {
+  const auto* bytes = reinterpret_cast<const char*>(record.bytes.data());
+  return record.PathPad() == ' ' && record.FilePathField().find('\0') != std::string_view::npos &&
+         std::string_view(bytes, record.bytes.size()).find('\n') == std::string_view::npos;
+}
+
 // The positions in FilePath that bound the bare name, which is positions
 // LastBackslash + 1 through LastZero - 1 (empty when those cross).
 struct BareNameBounds {

@@ -88,4 +88,31 @@ TEST_F(DosPathTest, RelativeNamesStartInTheCurrentDirectory) {
   ASSERT_EQ(chdir(saved), 0);
 }
 
+// Two names of one file: by device and inode where both exist, by the
+// place they would take where neither does, a-z case aside, since a file
+// made under one is found under the other.
+TEST_F(DosPathTest, SameHostFileTellsOneFileUnderTwoNames) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"X:\\GAMES\\SFFILES.BBS", "x:\\games\\sffiles.bbs", true},
+      {"X:\\GAMES\\SFFILES.BBS", "X:\\WORK\\..\\GAMES\\.\\SFFILES.BBS", true},
+      {"X:\\WORK\\EXACT.DAT", "X:\\WORK\\exact.dat", false},  // two files
+      // Not there yet: the case of a-z aside, also below a directory that
+      // is not there either.
+      {"X:\\GAMES\\NEW.BBS", "x:\\games\\new.bbs", true},
+      {"X:\\NODIR\\NEW.BBS", "x:\\nodir\\.\\New.Bbs", true},
+      {"X:\\GAMES\\NEW.BBS", "X:\\GAMES\\OTHER.BBS", false},
+      {"X:\\GAMES\\CAF\x82.NEW", "X:\\GAMES\\CAF\x90.NEW", false},  // only a-z fold
+      {"X:\\GAMES\\SFFILES.BBS", "X:\\GAMES\\NEW.BBS", false},      // one there, one not
+      {"Q:\\SF\\NEW.BBS", "Q:\\SF\\NEW.BBS", false},                // no drive, no file
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameHostFile(c.a, c.b), c.same) << c.a << " and " << c.b;
+    EXPECT_EQ(SameHostFile(c.b, c.a), c.same) << c.b << " and " << c.a;
+  }
+}
+
 }  // namespace

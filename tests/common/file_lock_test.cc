@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -48,31 +49,45 @@ class WatchedWait : public LockWait {
   std::string other_;
 };
 
+// Files are tried in the order of their inodes, and only a file tried
+// before the held one is held when the run must wait: so the held file
+// sorts second as well as first, each named first and second.
 TEST(LockWholeFiles, LetsGoOfTheOthersWhileItWaitsForOne) {
-  for (bool held_first : {true, false}) {
-    SCOPED_TRACE(held_first ? "the held file named first" : "the held file named second");
-    TempDir dir;
-    const std::string held = dir.File("CALLERS.TMP"), other = dir.File("SFFILES.BBS");
-    WriteFileBytes(held, "");
-    WriteFileBytes(other, "");
-    int elsewhere = open(held.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(elsewhere, F_OFD_SETLK, &lock), 0);
+  for (bool held_sorts_second : {false, true}) {
+    for (bool held_named_first : {true, false}) {
+      SCOPED_TRACE(std::string(held_sorts_second ? "the held file sorts second"
+                                                 : "the held file sorts first") +
+                   (held_named_first ? ", named first" : ", named second"));
+      TempDir dir;
+      std::string held = dir.File("CALLERS.TMP"), other = dir.File("SFFILES.BBS");
+      WriteFileBytes(held, "");
+      WriteFileBytes(other, "");
+      struct stat held_stat, other_stat;
+      ASSERT_EQ(stat(held.c_str(), &held_stat), 0);
+      ASSERT_EQ(stat(other.c_str(), &other_stat), 0);
+      if ((held_stat.st_ino > other_stat.st_ino) != held_sorts_second) std::swap(held, other);
+      const std::string held_name = "C:\\" + held.substr(held.rfind('/') + 1);
+      const std::string other_name = "C:\\" + other.substr(other.rfind('/') + 1);
 
-    int h = open(held.c_str(), O_RDWR | O_CLOEXEC), o = open(other.c_str(), O_RDWR | O_CLOEXEC);
-    WatchedWait wait(elsewhere, other);
-    std::vector<FileToLock> files = {{h, "C:\\CALLERS.TMP"}, {o, "C:\\SFFILES.BBS"}};
-    if (!held_first) std::swap(files[0], files[1]);
-    LockWholeFiles(files, wait);
-    EXPECT_EQ(wait.names, std::vector<std::string>(3, "C:\\CALLERS.TMP"));
-    EXPECT_TRUE(wait.other_free_while_waiting);
-    EXPECT_EQ(wait.overs, 1);
-    EXPECT_FALSE(Free(held));
-    EXPECT_FALSE(Free(other));
-    close(h);
-    close(o);
+      int elsewhere = open(held.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      ASSERT_EQ(fcntl(elsewhere, F_OFD_SETLK, &lock), 0);
+
+      int h = open(held.c_str(), O_RDWR | O_CLOEXEC), o = open(other.c_str(), O_RDWR | O_CLOEXEC);
+      WatchedWait wait(elsewhere, other);
+      std::vector<FileToLock> files = {{h, held_name}, {o, other_name}};
+      if (!held_named_first) std::swap(files[0], files[1]);
+      LockWholeFiles(files, wait);
+      EXPECT_EQ(wait.names, std::vector<std::string>(3, held_name));
+      EXPECT_TRUE(wait.other_free_while_waiting);
+      EXPECT_EQ(wait.overs, 1);
+      EXPECT_FALSE(Free(held));
+      EXPECT_FALSE(Free(other));
+      close(h);
+      close(o);
+    }
   }
 }
 

@@ -59,10 +59,14 @@ struct ConverterFault {
 //   CALLERS.TMP  openat 1 (can it be read), close 1, openat 2 (append),
 //                pread64 1, ftruncate 1, lseek 1, write 1-3 (3 when it
 //                closes), close 2
-//   LOG.DAT      openat 1, newfstatat 3 (length), pread64 1-5, close 1
+//   LOG.DAT      openat 1, newfstatat 3 (length), pread64 1 (the first
+//                record, to see that it is no text), pread64 2-6 (the
+//                pass), close 1
 //   SFFILES.BBS  openat 1 (append; 2 creates when missing, 3 appends when
-//                the create found it there), pread64 1, ftruncate 1,
-//                lseek 1, write 1-2 (2 when it closes), close 1
+//                the create found it there), pread64 1 (its first 256
+//                bytes, to see that it is no log), pread64 2 (its last
+//                bytes), ftruncate 1, lseek 1, write 1-2 (2 when it
+//                closes), close 1
 //   SFWHOSON.DAT openat 1, pread64 1, close 1
 //   UPTALLY.DAT  openat 1 (2 creates when missing, 3 opens when the create
 //                found it there), newfstatat 5 (length), pwrite64 1, close 1
@@ -122,7 +126,9 @@ const ConverterFault kConverterFaults[] = {
     {kLog, "openat", "1", "error=EROFS", 1, kNoLog, T::kSame, T::kSame, R::kSame},
     {kLog, "newfstatat", "3", "error=EIO", 161, "Runtime error 161 at 0001:0007.", T::kSame,
      T::kSame, R::kSame},
-    {kLog, "pread64", "1", "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kCut, T::kCut,
+    {kLog, "pread64", "1", "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kSame, T::kSame,
+     R::kSame},
+    {kLog, "pread64", "2", "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kCut, T::kCut,
      R::kSame},
     {kLog, "pread64", "3", "error=EIO", 161, "Runtime error 161 at 0001:0004.", T::kPrefix,
      T::kPrefix, R::kSame},
@@ -139,6 +145,8 @@ const ConverterFault kConverterFaults[] = {
     // The first open failing alone is recovered from: the create finds the
     // file there, and the listing is opened again.
     {kListing, "openat", "1", "error=EACCES", 0, "", T::kFull, T::kFull, R::kFull},
+    // A start that cannot be read refuses nothing on a guess.
+    {kListing, "pread64", "1", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
     {kListing, "pread64", "1+", "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
     {kListing, "ftruncate", "1+", "error=EIO", 1, kNoListing, T::kCut, T::kSame, R::kSame},
     {kListing, "lseek", "1+", "error=EIO", 1, kNoListing, T::kCut, T::kCut, R::kSame},

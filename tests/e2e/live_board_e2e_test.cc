@@ -289,7 +289,7 @@ TEST(SpecialFiles, AreFilesThatCannotBeOpened) {
 // ---------------------------------------------------------------------------
 // One file under two names
 
-// A listing that is another file of the run halts where the listing is
+// A listing that is another board file halts where the listing is
 // opened, before anything is written to it or made under its name: by any
 // spelling of that file's name, through a link, and also while the file
 // does not exist yet, with either log flag.
@@ -310,6 +310,10 @@ TEST(SameFileTwice, ConverterListingThatIsAnotherBoardFile) {
       {kCallers, "C:\\LINKED\\..\\CALLERS.TMP"},
       {kCallers, "C:\\FILES.BBS", true},
       {kLog, "c:\\log.dat"},
+      // The user file, which the converter never opens.
+      {kUsers, "C:\\WORK\\SFUSERS.DAT"},
+      {kUsers, "c:\\linked\\sfusers.dat"},
+      {kUsers, "C:\\FILES.BBS", true},
       {kCallers, "C:\\FILES.BBS"},  // a symbolic link to CALLERS.TMP
   };
   struct Started {
@@ -331,6 +335,7 @@ TEST(SameFileTwice, ConverterListingThatIsAnotherBoardFile) {
                     {}};
         ConverterBoard& b = *run.board;
         std::filesystem::create_directory_symlink(b.Path("WORK"), b.Path("LINKED"));
+        WriteFileBytes(b.Path(kUsers), UsersFileOf(NumberedUsers(2)));
         if (!exists) std::filesystem::remove(b.Path(s.file));
         if (s.hard_link)
           std::filesystem::create_hard_link(b.Path(s.file), b.Path("FILES.BBS"));

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -190,7 +193,7 @@ TEST(UptallyRun, FifthArgumentIsIgnored) {
 }
 
 // Every halt of the opening steps: message on row 12, "Halting!!!" on row
-// 13, the bell except for the empty log, exit code 1, nothing written.
+// 13, the bell except for an invalid log, exit code 1, nothing written.
 TEST(UptallyRun, HaltingMessages) {
   struct Case {
     const char* what;
@@ -222,12 +225,28 @@ TEST(UptallyRun, HaltingMessages) {
        {kLogArg, "c:\\sf\\nodir\\sffiles.bbs", "Y", "Y"},
        "Could not create C:\\SF\\NODIR\\SFFILES.BBS",
        1},
+      // The batch deletes the log after an exit code 0.
+      {"log and listing swapped",
+       [](const Board& b) {
+         b.Write("SF/GAMES/SFFILES.BBS", FooLine() + BarLine() + FooLine() + BarLine() + "\x1A");
+       },
+       {kListingArg, kLogArg, "Y", "Y"},
+       "Invalid Datafile C:\\SF\\GAMES\\SFFILES.BBS",
+       0},
+      // Its Ctrl-Z (in the size) is not cut either.
+      {"another log as the listing",
+       [](const Board& b) {
+         b.Write("RECV/NODE2.LOG", LogOf({ReceivedFile("C:\\RECV\\Z.ZIP", 0x1A1A, "z")}));
+       },
+       {kLogArg, "C:\\RECV\\NODE2.LOG", "Y", "Y"},
+       "Could not create C:\\RECV\\NODE2.LOG",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Board board;
     c.setup(board);
-    std::string log_before = board.Has("RECV/BIMODEM.LOG") ? board.Read("RECV/BIMODEM.LOG") : "";
+    const auto before = Snapshot(board.root());
     PtyResult r = RunUptally(board, c.args);
     EXPECT_EQ(r.exit_code, 1) << r.Describe();
     EXPECT_EQ(LowerRows(r.screen, 14),
@@ -241,14 +260,60 @@ TEST(UptallyRun, HaltingMessages) {
       EXPECT_NE(r.raw.find("Halting!!!\a"), std::string::npos);
     }
     EXPECT_EQ(r.out, "");
-    if (board.Has("SF/CALLERS.TMP")) {
-      EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore);
+    EXPECT_EQ(Snapshot(board.root()), before);
+  }
+}
+
+// Each shape of log and of listing in both places: refused before
+// anything is written where its table row says, else run as ever (a
+// listing keeps its bytes up to its end-of-file mark and gets the log's
+// lines).
+TEST(UptallyRun, LogsAndListingsAreToldApartBeforeAnythingIsWritten) {
+  struct Started {
+    std::string what;
+    const FileShapeCase* c;
+    bool as_log;
+    std::unique_ptr<Board> board;
+    std::map<std::string, std::string> before;
+    std::future<PtyResult> result;
+  };
+  const std::vector<FileShapeCase> cases = FileShapeCases();
+  std::vector<Started> runs;
+  for (const FileShapeCase& c : cases) {
+    for (bool as_log : {true, false}) {
+      Started s{std::string(c.what) + (as_log ? ", as the log" : ", as the listing"),
+                &c,
+                as_log,
+                std::make_unique<Board>(),
+                {},
+                {}};
+      s.board->Write(as_log ? "RECV/BIMODEM.LOG" : "SF/GAMES/SFFILES.BBS", c.bytes);
+      s.before = Snapshot(s.board->root());
+      const Board* board = s.board.get();
+      s.result = std::async(std::launch::async, [board] { return RunUptally(*board, Args()); });
+      runs.push_back(std::move(s));
     }
-    if (board.Has("RECV/BIMODEM.LOG")) {
-      EXPECT_EQ(board.Read("RECV/BIMODEM.LOG"), log_before);
+  }
+  for (Started& s : runs) {
+    SCOPED_TRACE(s.what);
+    PtyResult r = s.result.get();
+    if (s.as_log ? s.c->refused_as_log : s.c->refused_as_listing) {
+      EXPECT_EQ(r.exit_code, 1) << r.Describe();
+      EXPECT_EQ(r.screen.Row(12),
+                s.as_log ? "Invalid Datafile " + kLogArg : "Could not create " + kListingArg)
+          << r.screen.Dump();
+      EXPECT_EQ(Snapshot(s.board->root()), s.before);
+      continue;
     }
-    EXPECT_FALSE(board.Has("SF/GAMES/SFFILES.BBS"));
-    EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));
+    EXPECT_EQ(r.exit_code, 0) << r.Describe();
+    if (s.as_log) {
+      EXPECT_EQ(s.board->Read("RECV/BIMODEM.LOG"), s.c->bytes);
+    } else {
+      std::string kept = s.c->bytes;
+      size_t mark = kept.find('\x1A', kept.size() > 128 ? kept.size() - 128 : 0);
+      if (mark != std::string::npos) kept.resize(mark);
+      EXPECT_EQ(s.board->Read("SF/GAMES/SFFILES.BBS"), kept + FooLine() + BarLine());
+    }
   }
 }
 

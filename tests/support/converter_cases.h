@@ -112,4 +112,70 @@ inline std::vector<CreditFileCase> CreditFileCases() {
   };
 }
 
+// A file the board may hand the converter as the log or as the listing,
+// and whether each place refuses it before anything is written: a real
+// log as the log and a real listing as the listing never are.  Where a
+// shape is not refused it is read or appended to as ever.
+struct FileShapeCase {
+  const char* what;
+  std::string bytes;
+  bool refused_as_log;      // "Invalid Datafile": no whole record, or text
+  bool refused_as_listing;  // "Could not create": a log record
+};
+
+inline std::vector<FileShapeCase> FileShapeCases() {
+  const std::string foo = ReceivedFile("C:\\RECV\\FOO.ZIP", 12345, "Foo, a game");
+  const std::string bar = ReceivedFile("C:\\RECV\\BAR.ARC", 2600, "Bar archive");
+  LogRecordBuilder all_set;  // every byte no field names is 0xFF
+  for (size_t i = 0; i < 256; ++i)
+    if (i < 8 || (i >= 134 && i < 245) || i >= 249) all_set.Byte(i, 0xFF);
+  all_set.Path("C:\\RECV\\FOO.ZIP").Description("Foo").Size(0x7F7F7F7F);
+  // Lines as the converter writes them: 80 bytes, CR LF.
+  auto line = [](const std::string& head, const std::string& description) {
+    return head + "  01-02-94  " + DescriptionField(description) + "\r\n";
+  };
+  const std::string lines =
+      line("FOO.ZIP        12,345", "Foo") + line("BAR.ARC         2,600", "Bar") +
+      line("BAZ.LZH     1,000,000", "Baz") + line("QUX.ZIP           999", "Qux");
+  return {
+      // Transfer logs.
+      {"received files", LogOf({foo, bar}), false, true},
+      {"sent files only",
+       LogOf({LogRecordBuilder().Kind('S').Path("C:\\SEND\\NEWS.TXT").Size(4000).Build(),
+              LogRecordBuilder().Kind('S').Path("C:\\SEND\\OUT.ZIP").Size(999).Build()}),
+       false, true},
+      {"a cut-off last record", LogOf({foo}, bar.substr(0, 100)), false, true},
+      {"an unlisted upload", LogOf({ReceivedFile("C:\\R\\HIDDEN.ZIP", 4000, "\\private")}), false,
+       true},
+      {"a 78-byte path", LogOf({ReceivedFile("C:\\RECV\\" + std::string(70, 'L'), 1, "x")}), false,
+       true},
+      {"every byte no field names set", LogOf({all_set.Build()}), false, true},
+      // Not taken for a log when given as the listing: read as ever.
+      {"a path without its zero byte",
+       LogOf({LogRecordBuilder().RawPath(std::string(79, 'N')).Size(12345).Build()}), false, false},
+      {"a description with a line end", LogOf({ReceivedFile("C:\\R\\A.ZIP", 1, "two\r\nlines")}),
+       false, false},
+      {"a size with a line-end byte", LogOf({ReceivedFile("C:\\R\\A.ZIP", 0x0A0A, "x")}), false,
+       false},
+      // File listings.
+      {"an empty listing", "", true, false},
+      {"a Ctrl-Z alone", "\x1A", true, false},
+      {"converter lines and a Ctrl-Z", lines + "\x1A", true, false},
+      {"ANSI colours and box drawing",
+       "\x1B[1;36m\xC9" + std::string(78, '\xCD') + "\xBB\r\n\x1B[0m" + lines, true, false},
+      {"LF line ends, tabs and a form feed", "\fFILES\tOF THE GAMES AREA\n" + lines + "END\n", true,
+       false},
+      // Not taken for text when given as the log: read as ever.
+      {"a zero byte in the first line's description",
+       line("ZERO.ZIP          100", std::string("three\0four", 10)) + lines, false, false},
+      {"a first line longer than a record", std::string(300, '-') + "\r\n" + lines, false, false},
+      {"a control code in a line",
+       "\x01"
+       "3FILES\r\n" +
+           lines,
+       false, false},
+      {"zeros left by a power cut", std::string(512, '\0'), false, false},
+  };
+}
+
 }  // namespace test_support

@@ -3,6 +3,7 @@
 // read back whole, and the exit code.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -28,14 +29,14 @@ struct CheckedBoard : Board {
                                   "UPBRIDGE_PROGRAMS=" + ProgramsDir()};
   int line = 0;  // a line of the helper batch that a row names
 
-  // The number of the last line of the helper that names C:\SF\WORK; with
-  // `changed_to`, that line's home is changed.
-  int LastWorkLine(const std::string& changed_to = "") {
-    std::string bytes = ReadFileBytes(Path("SF/UPRUN.BAT"));
+  // The number of the last line of the helper `batch` that names
+  // C:\SF\WORK; with `changed_to`, that line's home is changed.
+  int LastWorkLine(const std::string& changed_to = "", const std::string& batch = "SF/UPRUN.BAT") {
+    std::string bytes = ReadFileBytes(Path(batch));
     size_t at = bytes.rfind("C:\\SF\\WORK");
     if (!changed_to.empty()) {
       bytes.replace(at, 5, changed_to);
-      WriteFileBytes(Path("SF/UPRUN.BAT"), bytes);
+      WriteFileBytes(Path(batch), bytes);
     }
     return 1 + static_cast<int>(std::count(bytes.begin(), bytes.begin() + at, '\n'));
   }
@@ -94,12 +95,15 @@ TEST(SetUpCheck, AllRightBoardPassesAndIsLeftAsItWas) {
   EXPECT_EQ(checked.findings, "All right: upbridge can serve C:\\SF (WORK is " +
                                   board.Path("SF/WORK") + ") as user " + UserName() + ".\n");
   EXPECT_EQ(Snapshot(board.root.path()), before);
-  // A caller on (CALLERS.TMP there) and the helper for a DOS PC are all
-  // right too.
+  // A caller on (CALLERS.TMP there) and the helper for a DOS PC, beside
+  // the one for DOSBox or alone, are all right too.
   WriteFileBytes(board.Path("SF/CALLERS.TMP"), "");
-  WriteFileBytes(board.Path("sf/uprunnet.bat"),
+  WriteFileBytes(board.Path("SF/uprunnet.bat"),
                  ReadFileBytes(UPBRIDGE_SOURCE_DIR "/dos/UPRUNNET.BAT"));
   EXPECT_EQ(RunCheck(board).exit_code, 0);
+  unlink(board.Path("SF/UPRUN.BAT").c_str());
+  checked = RunCheck(board);
+  EXPECT_EQ(checked.exit_code, 0) << checked.findings;
 }
 
 TEST(SetUpCheck, AFaultInTheOptionsIsAUsageError) {
@@ -132,6 +136,9 @@ const BrokenSetUp kBrokenSetUps[] = {
     {"DriveDirectoryMissing", [](CheckedBoard& b) { b.Set("DOSDRIVE_C", b.Path("none")); },
      "DOSDRIVE_C={C}/none: No such file or directory. Fix: set DOSDRIVE_C to the host directory "
      "the board sees as C: (in DOSBox, the one its 'mount c' line names)\n"},
+    {"LastDriveMissing", [](CheckedBoard& b) { b.Set("DOSDRIVE_Z", b.Path("none")); },
+     "DOSDRIVE_Z={C}/none: No such file or directory. Fix: set DOSDRIVE_Z to the host directory "
+     "the board sees as Z: (in DOSBox, the one its 'mount z' line names)\n"},
     {"OtherDriveIsAFile",
      [](CheckedBoard& b) {
        WriteFileBytes(b.Path("d"), "");
@@ -200,6 +207,15 @@ const BrokenSetUp kBrokenSetUps[] = {
      "UPRUN.BAT line {line} uses C:\\SFX\\WORK, but SFPATH is C:\\SF. Fix: change C:\\SFX to "
      "C:\\SF "
      "in every line of {C}/SF/UPRUN.BAT\n"},
+    {"DosPcHelperAloneEditedInOneLine",
+     [](CheckedBoard& b) {
+       unlink(b.Path("SF/UPRUN.BAT").c_str());
+       WriteFileBytes(b.Path("SF/UPRUNNET.BAT"),
+                      ReadFileBytes(UPBRIDGE_SOURCE_DIR "/dos/UPRUNNET.BAT"));
+       b.line = b.LastWorkLine("C:\\SFX", "SF/UPRUNNET.BAT");
+     },
+     "UPRUNNET.BAT line {line} uses C:\\SFX\\WORK, but SFPATH is C:\\SF. Fix: change C:\\SFX to "
+     "C:\\SF in every line of {C}/SF/UPRUNNET.BAT\n"},
     {"HelperIsSomethingElse",
      [](CheckedBoard& b) { WriteFileBytes(b.Path("SF/UPRUN.BAT"), "@ECHO OFF\r\nUPTALLY %1\r\n"); },
      "UPRUN.BAT ({C}/SF/UPRUN.BAT) names no C:\\SF\\WORK: it is not the bridge's helper. Fix: copy "
@@ -207,6 +223,18 @@ const BrokenSetUp kBrokenSetUps[] = {
     {"RunLimitNotANumber", [](CheckedBoard& b) { b.Set("UPBRIDGE_MAX_RUNS", "many"); },
      "UPBRIDGE_MAX_RUNS is many: it wants a number from 1 to 64. Fix: correct it in the board's "
      "settings (see upbridge(1))\n"},
+    {"ProgramsNotExecutable",
+     [](CheckedBoard& b) {
+       for (const char* program : {"uptally", "upcredit"}) {
+         WriteFileBytes(b.Path("bin/") + program, "#!/bin/sh\n");
+         chmod((b.Path("bin/") + program).c_str(), 0644);
+       }
+       b.Set("UPBRIDGE_PROGRAMS", b.Path("bin"));
+     },
+     "The bridge cannot run {C}/bin/uptally, so it would answer every request with 201. Fix: set "
+     "UPBRIDGE_PROGRAMS to the directory holding uptally and upcredit\n"
+     "The bridge cannot run {C}/bin/upcredit, so it would answer every request with 201. Fix: set "
+     "UPBRIDGE_PROGRAMS to the directory holding uptally and upcredit\n"},
     {"ProgramsNotThere", [](CheckedBoard& b) { b.Set("UPBRIDGE_PROGRAMS", b.Path("bin")); },
      "The bridge cannot run {C}/bin/uptally, so it would answer every request with 201. Fix: set "
      "UPBRIDGE_PROGRAMS to the directory holding uptally and upcredit\n"

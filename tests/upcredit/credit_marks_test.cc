@@ -56,8 +56,12 @@ TEST(MarkStateTest, EachMarkAndEachTornWriteBetweenMarks) {
 }
 
 TEST(MarkStateTest, PendingMarksHoldSaltCountAndCheck) {
-  for (PendingMark p : {PendingMark{0, 1, 0}, PendingMark{3, 15, 0x1FFFFF},
-                        PendingMark{1, 7, 0x0A5A5A}, PendingMark{2, 2, 0x155555}}) {
+  // The largest count a write carries, under the lowest and the highest
+  // salt: a count too wide for its bits would spill into the salt's.
+  for (PendingMark p :
+       {PendingMark{0, 1, 0}, PendingMark{3, 15, 0x1FFFFF}, PendingMark{1, 7, 0x0A5A5A},
+        PendingMark{2, 2, 0x155555}, PendingMark{0, kMaxCreditsInOneWrite, 0x1FFFFF},
+        PendingMark{kMarkSalts - 1, kMaxCreditsInOneWrite, 0}}) {
     const CreditMark mark = EncodePendingMark(p);
     for (uint8_t byte : mark) EXPECT_GE(byte, 0x80);
     EXPECT_GE(mark[0], 0xC0);  // never an older run's 0xA5

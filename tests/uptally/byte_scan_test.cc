@@ -39,6 +39,28 @@ TEST(ByteScan, LastPositionsAgreeWithAByteByByteLookAtEveryPosition) {
   EXPECT_EQ(none.b, 0);
 }
 
+// Two hits of one byte, the lower in the 64-byte masks and the higher in
+// the sixteen-byte chunks after them, or both in one part: the higher one
+// is the last, whichever part found the lower one first.
+TEST(ByteScan, AHitFurtherUpReplacesOneFoundBelowIt) {
+  struct Case {
+    std::string field;
+    int last_backslash, last_zero;
+  } cases[] = {
+      {FieldWith('A', {{10, '\0'}, {70, '\0'}}), 0, 70},
+      {FieldWith('A', {{10, '\\'}, {70, '\\'}}), 70, 0},
+      {FieldWith('A', {{5, '\\'}, {10, '\0'}, {66, '\\'}, {79, '\0'}}), 66, 79},
+      {FieldWith('A', {{20, '\0'}, {64, '\0'}, {65, '\\'}, {72, '\\'}}), 72, 64},
+      {FieldWith('A', {{3, '\0'}, {40, '\0'}, {2, '\\'}, {63, '\\'}}), 63, 40},
+      {FieldWith('A', {{66, '\0'}, {78, '\0'}, {67, '\\'}, {79, '\\'}}), 79, 78},
+  };
+  for (const Case& c : cases) {
+    byte_scan::LastPositions found = byte_scan::LastPositionsOf(c.field, '\\', '\0');
+    EXPECT_EQ(found.a, c.last_backslash) << c.last_backslash << ", " << c.last_zero;
+    EXPECT_EQ(found.b, c.last_zero) << c.last_backslash << ", " << c.last_zero;
+  }
+}
+
 // Other field sizes take the same paths in other mixes: whole 64-byte
 // masks, sixteen-byte chunks, and a top chunk that overlaps or does not.
 TEST(ByteScan, LastPositionsAgreeAtOtherFieldSizes) {

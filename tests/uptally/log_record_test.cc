@@ -1,10 +1,11 @@
-// Which records are received files, and where the bare name lies in the
-// stored path.
+// Which records are received files, where the bare name lies in the
+// stored path, and which first records tell a log and a listing apart.
 #include "uptally/log_record.h"
 
 #include <gtest/gtest.h>
 
 #include "board_files/record_builders.h"
+#include "tests/support/converter_cases.h"
 #include "tests/support/test_util.h"
 #include "tests/uptally/converter_fixture.h"
 
@@ -89,6 +90,18 @@ TEST(LogRecord, FindBareNameTakesTheLastBackslashAndTheLastZero) {
     BareNameBounds bounds = FindBareName(RecordFrom(builder.Build()));
     EXPECT_EQ(bounds.LastBackslash, c.last_backslash) << c.what;
     EXPECT_EQ(bounds.LastZero, c.last_zero) << c.what;
+  }
+}
+
+// The first 256 bytes of each shape as the driver looks at them; a file
+// shorter than that is refused as the log and never looked at as the
+// listing.
+TEST(LogRecord, TextAndLogRecordsAreToldApartByTheirFirstRecord) {
+  for (const FileShapeCase& c : FileShapeCases()) {
+    if (c.bytes.size() < kLogRecordSize) continue;
+    BimodemLogRecord first = RecordFrom(c.bytes.substr(0, kLogRecordSize));
+    EXPECT_EQ(ReadsAsText(first), c.refused_as_log) << c.what;
+    EXPECT_EQ(ReadsAsLogRecord(first), c.refused_as_listing) << c.what;
   }
 }
 
