@@ -57,9 +57,8 @@ std::string HostOf(const std::string& dos_name) { return HostPath(dos_name).valu
 
 off_t SizeOf(const std::string& host_path) {
   struct stat st;
-  return !host_path.empty() && stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-             ? st.st_size
-             : -1;
+  return !host_path.empty() && stat(host_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size
+                                                                                        : -1;
 }
 
 // `bytes` into `path` whole: a temporary beside it, synced, then renamed.
@@ -199,7 +198,8 @@ void RecordUnknownHeldLogs(const BridgeSettings& settings, const HeldTally& tall
   // The directory as the request names it, its separator kept for the names in it.
   std::string dir_dos = tally.base_dos.substr(0, tally.base_dos.size() - tally.name.size());
   std::string bare = dir_dos;
-  if (bare.size() > 1 && (bare.back() == '\\' || bare.back() == '/') && bare[bare.size() - 2] != ':')
+  if (bare.size() > 1 && (bare.back() == '\\' || bare.back() == '/') &&
+      bare[bare.size() - 2] != ':')
     bare.pop_back();
   std::string dir = HostOf(bare.empty() ? "." : bare);
   if (dir.empty()) return;
@@ -264,13 +264,21 @@ bool RetakeWhosOn(const BridgeSettings& settings, const HeldTally& tally) {
   return err == 0;
 }
 
-void RemoveHeldTally(const BridgeSettings& settings, const HeldTally& tally) {
+void RemoveHeldFiles(const HeldTally& tally) {
   for (const std::string& dos : {tally.LogDos(), tally.WhosOnDos(), tally.NoteDos()}) {
     std::string host = HostOf(dos);
     if (!host.empty()) unlink(host.c_str());
   }
+}
+
+void RemoveHeldRecords(const BridgeSettings& settings, const HeldTally& tally) {
   RemoveRecord(settings, tally.name, ".UPT");
   RemoveRecord(settings, tally.name, ".UPQ");
+}
+
+void RemoveHeldTally(const BridgeSettings& settings, const HeldTally& tally) {
+  RemoveHeldFiles(tally);
+  RemoveHeldRecords(settings, tally);
 }
 
 void NoteHeldTally(const HeldTally& tally, const std::string& note) {

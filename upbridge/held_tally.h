@@ -75,6 +75,10 @@ bool RetakeWhosOn(const BridgeSettings& settings, const HeldTally& tally);
 
 // The tally is finished: the held files go, then its records in WORK.
 void RemoveHeldTally(const BridgeSettings& settings, const HeldTally& tally);
+// The two halves of that, for a run that answers in between: a record
+// left by a stop after the first is removed when it is next looked at.
+void RemoveHeldFiles(const HeldTally& tally);
+void RemoveHeldRecords(const BridgeSettings& settings, const HeldTally& tally);
 
 // The held .TXT rewritten with `note` (one line), for the sysop.
 void NoteHeldTally(const HeldTally& tally, const std::string& note);

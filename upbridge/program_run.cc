@@ -110,7 +110,7 @@ int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool li
   switch (StateOf(tally)) {
     case HeldState::kEmpty:
       LogLine(who + tally.LogDos() + " holds no whole record: no uploads to tally; removed");
-      RemoveHeldTally(settings, tally);
+      RemoveHeldFiles(tally);
       return 0;
     case HeldState::kNoCaller:
       if (live) {
@@ -135,7 +135,7 @@ int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool li
   if (!whos_on.empty()) environment[0] = whos_on[0];  // in place of the held snapshot
   int code = RunProgram(settings, tally.request, who, environment);
   if (code == 0) {
-    RemoveHeldTally(settings, tally);
+    RemoveHeldFiles(tally);  // the records go after the answer: see SuperviseRun
   } else {
     NoteHeldTally(tally, "Not tallied, code " + std::to_string(code) + " (finished again at node " +
                              std::to_string(tally.node) +
@@ -174,6 +174,7 @@ int SuperviseRun(const BridgeSettings& settings, int node, const Request* reques
   for (const HeldTally& earlier : KnownHeldTallies(settings, node)) {
     if (own && earlier.name == own->name) continue;
     int code = RunHeldTally(settings, earlier, false, who);
+    if (code == 0) RemoveHeldRecords(settings, earlier);
     LogLine(who + "finished " + earlier.LogDos() + ": exit " + std::to_string(code));
   }
   if (!request) return 0;
@@ -187,6 +188,8 @@ int SuperviseRun(const BridgeSettings& settings, int node, const Request* reques
   }
   Spell no_room;
   while (!TryAnswer(settings.work_dir, node, code, &no_room)) Pause(kAnswerRetryMs);
+  // Only now: on a full disk, the room they take is not the answer's.
+  if (own && code == 0) RemoveHeldRecords(settings, *own);
   LogLine(who + what + ": exit " + std::to_string(code));
   return code;
 }
