@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/io.h"
+#include "upbridge/held_tally.h"
 #include "upbridge/protocol_files.h"
 
 namespace {
@@ -50,6 +51,7 @@ int Bridge::Serve() {
   }
   work_id_ = {work.st_dev, work.st_ino};
   if (!presence_.Take(settings_.work_dir)) return 1;
+  for (int node : NodesWithHeldTallies(settings_.work_dir)) to_finish_.insert(node);
 
   inotify_fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (inotify_fd_ < 0 || inotify_add_watch(inotify_fd_, settings_.work_dir.c_str(), kWatchMask) < 0)
@@ -152,7 +154,7 @@ void Bridge::Reap() {
   while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
     for (auto it = claims_.begin(); it != claims_.end(); ++it) {
       if (it->second.pid != pid) continue;
-      answered_at_[it->first] = Clock::now();
+      if (!it->second.finish_only) answered_at_[it->first] = Clock::now();
       claims_.erase(it);
       --running_;
       break;
@@ -182,8 +184,29 @@ void Bridge::Look() {
   std::erase_if(partial_, [&](const auto& entry) { return !requests.count(entry.first); });
   std::erase_if(second_requests_, [&](const FileIdentity& id) { return !requests.count(id); });
   std::erase_if(unclaimable_, [&](const FileIdentity& id) { return !requests.count(id); });
+  FinishHeldTallies(listing);
   StartRuns();
   AnswerClaims();
+}
+
+void Bridge::FinishHeldTallies(const WorkListing& listing) {
+  for (auto it = to_finish_.begin(); it != to_finish_.end();) {
+    int node = *it;
+    auto files = listing.nodes.find(node);
+    bool busy = files != listing.nodes.end() && (!files->second.Of(FileKind::kRequest).empty() ||
+                                                 !files->second.Of(FileKind::kClaimed).empty());
+    auto claim = claims_.find(node);
+    if (stopping_ || (claim != claims_.end() && claim->second.state != Claim::kAnswering)) {
+      it = to_finish_.erase(it);  // the node's run finishes them first
+    } else if (busy || claim != claims_.end()) {
+      ++it;  // a request is claimed next, or a killed bridge's run is answered first
+    } else {
+      claims_[node].finish_only = true;
+      queue_.push_back(node);
+      LogLine(Who(node) + "finishing the held tallies a run did not finish before");
+      it = to_finish_.erase(it);
+    }
+  }
 }
 
 void Bridge::ReportOddNames(const WorkListing& listing) {
@@ -214,6 +237,7 @@ void Bridge::ServeNode(int node, const NodeFiles& files) {
   if (!ours)
     for (const FoundFile& claim : files.Of(FileKind::kClaimed))
       if (!SettleOrphan(node, claim, files)) held = true;
+  RemoveStaleAnswers(node, files);
   if (files.Of(FileKind::kRequest).empty()) return;
   const FoundFile& request = files.Of(FileKind::kRequest).front();
   if (held) {
@@ -233,6 +257,23 @@ void Bridge::ServeNode(int node, const NodeFiles& files) {
     if (Clock::now() < read_by) return WakeBy(read_by);  // the last answer is being read
   }
   ClaimRequest(node, request, files);
+}
+
+void Bridge::RemoveStaleAnswers(int node, const NodeFiles& files) {
+  for (const FoundFile& result : files.Of(FileKind::kResult)) {
+    std::string path = settings_.work_dir + "/" + result.name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) continue;
+    auto age =
+        std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
+    auto bound = std::chrono::milliseconds(kBatchBoundMs);
+    if (age < bound) {
+      WakeBy(Clock::now() + std::chrono::ceil<std::chrono::milliseconds>(bound - age));
+    } else if (unlink(path.c_str()) == 0) {
+      LogLine(Who(node) + "removed " + result.name +
+              ", an answer no batch took within its bound (its batch was cut off)");
+    }
+  }
 }
 
 bool Bridge::SettleOrphan(int node, const FoundFile& claim, const NodeFiles& files) {
@@ -274,6 +315,7 @@ void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& fil
   std::string path = settings_.work_dir + "/" + found.name;
   int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
   Request request;
+  bool live = false;
   if (fd < 0) {
     if (errno == ENOENT || errno == EINVAL) return;  // gone, or not a file: left alone
     // It can be claimed, not read: answered as a request that is not one.
@@ -281,6 +323,8 @@ void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& fil
     request.refusal = "it cannot be read (" + Errno() + ")";
   } else {
     request = ReadRequestFile(fd);
+    struct stat st;
+    if (fstat(fd, &st) == 0) live = time(nullptr) - st.st_mtime < kLiveRequestMs / 1000;
     if (request.state == RequestState::kIncomplete) {
       Clock::time_point since = partial_.emplace(found.identity, Clock::now()).first->second;
       auto give_up = since + std::chrono::milliseconds(kWholeRequestWaitMs);
@@ -314,6 +358,7 @@ void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& fil
   Claim& claim = claims_[node];
   claim.lock_fd = fd;
   claim.request = std::move(request);
+  claim.live = live;
   if (claim.request.state == RequestState::kRun) {
     queue_.push_back(node);
     if (running_ + static_cast<int>(queue_.size()) > settings_.max_runs)
@@ -361,7 +406,7 @@ void Bridge::StartRuns() {
       for (const auto& [other, held] : claims_)
         if (other != node && held.lock_fd >= 0) close(held.lock_fd);
       prctl(PR_SET_NAME, "upbridge-run");
-      SuperviseRun(settings_, node, claim.request);
+      SuperviseRun(settings_, node, claim.finish_only ? nullptr : &claim.request, claim.live);
       _exit(0);
     }
     if (pid < 0) {
@@ -386,7 +431,7 @@ void Bridge::StartRuns() {
       return WakeBy(start_retry_at_);
     }
     if (start_failing_.End()) LogLine("runs start again");
-    close(claim.lock_fd);
+    if (claim.lock_fd >= 0) close(claim.lock_fd);
     claim.lock_fd = -1;
     claim.pid = pid;
     claim.state = Claim::kRunning;

@@ -27,6 +27,9 @@ constexpr int kBatchBoundMs = 10000;
 // How long starts may keep failing (no process to be had) before the
 // claims waiting for a run are answered 201, so that no batch waits for ever.
 constexpr int kStartGiveUpMs = 10000;
+// A request younger than this has a batch that still waits on it: the
+// event that wrote it is still running, while SFWHOSON.DAT names its caller.
+constexpr int kLiveRequestMs = 30000;
 // How long a request that is not whole yet is waited on before it is
 // answered as it stands; well within the batch's bound.
 constexpr int kWholeRequestWaitMs = 3000;
@@ -53,6 +56,8 @@ class Bridge {
     Request request;
     int code = 0;  // the answer when the bridge gives it itself
     Spell no_room;
+    bool live = false;         // claimed from a request its batch still waits on
+    bool finish_only = false;  // no request: the node's held tallies are finished
   };
 
   // Removes the requests no claim took before the stop.
@@ -67,8 +72,14 @@ class Bridge {
   void ServeNode(int node, const NodeFiles& files);
   // A claim no process of ours holds.  False while another holds its lock.
   bool SettleOrphan(int node, const FoundFile& claim, const NodeFiles& files);
+  // An answer older than the batch's bound has no batch to read it: it
+  // goes, so that the node's next batch does not wait it out.
+  void RemoveStaleAnswers(int node, const NodeFiles& files);
   void ClaimRequest(int node, const FoundFile& request, const NodeFiles& files);
   void AnswerClaims();
+  // The held tallies this bridge found when it started are finished as
+  // soon as their node has no request or claim of its own going on.
+  void FinishHeldTallies(const WorkListing& listing);
   void StartRuns();
   void WakeBy(Clock::time_point when) { wake_at_ = std::min(wake_at_, when); }
 
@@ -89,6 +100,7 @@ class Bridge {
   std::set<FileIdentity> second_requests_;             // never claimed
   std::set<FileIdentity> unclaimable_;                 // a claim failed: logged once
   std::set<std::string> reported_;                     // odd names logged, while there
+  std::set<int> to_finish_;                            // nodes with held tallies from before
   Spell start_failing_, work_unreadable_;
   Clock::time_point failing_since_{};
   Clock::time_point next_look_{}, wake_at_ = Clock::time_point::max(), start_retry_at_{};

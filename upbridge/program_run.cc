@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "upbridge/child_process.h"
+#include "upbridge/held_tally.h"
 #include "upbridge/protocol_files.h"
 #include "upbridge/run_log.h"
 
@@ -54,11 +56,15 @@ class ReportStream {
 };
 
 // Runs the program and returns what the batch is told.
-int RunProgram(const BridgeSettings& settings, const Request& request, const std::string& who) {
+// `extra` adds to the programs' environment.
+int RunProgram(const BridgeSettings& settings, const Request& request, const std::string& who,
+               const std::vector<std::string>& extra = {}) {
   std::vector<std::string> argv = {request.program};
   argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
+  std::vector<std::string> environment = settings.program_environment;
+  environment.insert(environment.end(), extra.begin(), extra.end());
   ExecSpec exec(settings.programs_dir + "/" + request.program, std::move(argv),
-                settings.program_environment, settings.home_dir);
+                std::move(environment), settings.home_dir);
   ChildProcess child;
   Spell no_process;
   for (int attempt = 1;; ++attempt) {
@@ -95,6 +101,49 @@ int RunProgram(const BridgeSettings& settings, const Request& request, const std
   return end.code;
 }
 
+// One run of a held tally, for its session's caller, continuing where an
+// earlier run stopped; after 0 its files and records go.  `live`: see
+// SuperviseRun.
+int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool live,
+                 const std::string& who) {
+  std::vector<std::string> whos_on;
+  switch (StateOf(tally)) {
+    case HeldState::kEmpty:
+      LogLine(who + tally.LogDos() + " holds no whole record: no uploads to tally; removed");
+      RemoveHeldFiles(tally);
+      return 0;
+    case HeldState::kNoCaller:
+      if (live) {
+        // Its batch is in the event: the live file still names the caller.
+        if (!RetakeWhosOn(settings, tally))
+          whos_on = {"UPTALLY_WHOSON=" + settings.sfpath + "\\WORK\\SFWHOSON.DAT"};
+        break;
+      }
+      LogLine(who + tally.LogDos() + ": " + tally.WhosOnDos() +
+              " is not whole and its caller can no longer be known; not tallied until the "
+              "sysop makes it (answered " +
+              std::to_string(kExitNoCaller) + ")");
+      NoteHeldTally(tally, "Caller not known: " + tally.WhosOnDos() +
+                               " is not whole; make it with the caller's user number");
+      return kExitNoCaller;
+    case HeldState::kReady:
+      break;
+  }
+  LogLine(who + "start " + LogSafe(tally.Line()) + " (held; its caller from " + tally.WhosOnDos() +
+          ")");
+  std::vector<std::string> environment = tally.Environment();
+  if (!whos_on.empty()) environment[0] = whos_on[0];  // in place of the held snapshot
+  int code = RunProgram(settings, tally.request, who, environment);
+  if (code == 0) {
+    RemoveHeldFiles(tally);  // the records go after the answer: see SuperviseRun
+  } else {
+    NoteHeldTally(tally, "Not tallied, code " + std::to_string(code) + " (finished again at node " +
+                             std::to_string(tally.node) +
+                             "'s next event or the bridge's next start)");
+  }
+  return code;
+}
+
 }  // namespace
 
 bool TryAnswer(const std::string& work_dir, int node, int code, Spell* no_room) {
@@ -114,13 +163,33 @@ bool TryAnswer(const std::string& work_dir, int node, int code, Spell* no_room) 
   return true;
 }
 
-int SuperviseRun(const BridgeSettings& settings, int node, const Request& request) {
+int SuperviseRun(const BridgeSettings& settings, int node, const Request* request, bool live) {
   std::string who = "node " + std::to_string(node) + ": ";
-  std::string what = LogSafe(Join(request));
-  LogLine(who + "start " + what);
-  int code = RunProgram(settings, request, who);
+  std::optional<HeldTally> own;
+  if (request) own = HeldTallyOf(settings, node, *request);
+  if (own) {
+    RecordNewHeldTally(settings, *own);
+    RecordUnknownHeldLogs(settings, *own);
+  }
+  for (const HeldTally& earlier : KnownHeldTallies(settings, node)) {
+    if (own && earlier.name == own->name) continue;
+    int code = RunHeldTally(settings, earlier, false, who);
+    if (code == 0) RemoveHeldRecords(settings, earlier);
+    LogLine(who + "finished " + earlier.LogDos() + ": exit " + std::to_string(code));
+  }
+  if (!request) return 0;
+  std::string what = LogSafe(Join(*request));
+  int code;
+  if (own) {
+    code = RunHeldTally(settings, *own, live, who);
+  } else {
+    LogLine(who + "start " + what);
+    code = RunProgram(settings, *request, who);
+  }
   Spell no_room;
   while (!TryAnswer(settings.work_dir, node, code, &no_room)) Pause(kAnswerRetryMs);
+  // Only now: on a full disk, the room they take is not the answer's.
+  if (own && code == 0) RemoveHeldRecords(settings, *own);
   LogLine(who + what + ": exit " + std::to_string(code));
   return code;
 }

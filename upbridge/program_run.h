@@ -21,11 +21,15 @@ constexpr int kProgramStartTries = 5;
 // The most of a program's report that reaches the log.
 constexpr size_t kMaxReportBytes = 16384;
 
-// In the forked process: runs `request` (one to be run) for `node`,
-// answers it, removes the claim UPBR<node>.RUN and logs the run.  The
-// claim's lock stays held by the descriptor this process inherited until
-// it exits.  Returns the code given.
-int SuperviseRun(const BridgeSettings& settings, int node, const Request& request);
+// In the forked process: finishes the held tallies WORK keeps for `node`
+// (held_tally.h), oldest first, then runs `request` (one to be run, or
+// none), answers it, removes the claim UPBR<node>.RUN and logs the run.
+// A request for a held log runs with the converter's settings for it;
+// `live` says its batch is still in the event, so that the live
+// who-is-on file still names the session's caller.  The claim's lock
+// stays held by the descriptor this process inherited until it exits.
+// Returns the code given (0 without a request).
+int SuperviseRun(const BridgeSettings& settings, int node, const Request* request, bool live);
 
 // One try at the node's answer `code`.  Written, the claim is removed and
 // true returned.  On a full disk the claim stays and false is returned

@@ -23,6 +23,9 @@ constexpr int kExitRefused = 200;      // not a request for uptally or upcredit
 constexpr int kExitNotStarted = 201;   // the program could not be started
 constexpr int kExitInterrupted = 202;  // the bridge was killed during the run
 constexpr int kExitKilled = 203;       // the program was ended by a signal
+// A held log whose snapshot of who was on is not whole and cannot be
+// taken again (held_tally.h): run, it would credit nobody.
+constexpr int kExitNoCaller = 205;
 
 enum class FileKind { kRequest, kClaimed, kTemporary, kResult };
 

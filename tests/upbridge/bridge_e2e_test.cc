@@ -248,3 +248,56 @@ TEST(BridgeStops, KilledWithItsRunTheRestartedBridgeAnswersTheCutRun) {
 
 }  // namespace
 }  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+// A held tally on the real bridge, with a stand-in uptally that records
+// its log and the two settings it was given, and fails while SF/FAIL is
+// there: the request runs with the session's caller and is recorded; a
+// run that failed is finished by the next bridge, once; an empty log is
+// no hold.
+TEST(HeldTallies, RunWithTheirCallerAndAreFinishedOnceByTheNextBridge) {
+  Board board;
+  std::string stubs = board.Path("stubs");
+  std::filesystem::create_directories(stubs);
+  WriteFileBytes(stubs + "/uptally",
+                 "#!/bin/sh\necho \"$1 $UPTALLY_WHOSON $UPTALLY_PROGRESS\" >> RUNS.LOG\n"
+                 "[ -e FAIL ] && exit 1\nexit 0\n");
+  chmod((stubs + "/uptally").c_str(), 0755);
+  WriteFileBytes(board.Path("BIMODEM/H1_00.LOG"), std::string(512, 'R'));
+  WriteFileBytes(board.Path("BIMODEM/H1_00.WHO"), WhosOnFile(2));
+  WriteFileBytes(board.Path("BIMODEM/H1_00.TXT"), "BIMODEM.LOG held when its tally started\r\n");
+  WriteFileBytes(board.Path("BIMODEM/H1_01.LOG"), "");
+  WriteFileBytes(board.Path("SF/FAIL"), "");
+  const std::string line = "UPTALLY C:\\BIMODEM\\H1_00.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y";
+  {
+    BridgeProcess bridge(board, stubs);
+    ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+    board.Request(1, line);
+    EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=1\r\n") << bridge.Log();
+    EXPECT_EQ(RunsLog(board),
+              "C:\\BIMODEM\\H1_00.LOG C:\\BIMODEM\\H1_00.WHO C:\\SF\\WORK\\H1_00.UPT\n");
+    EXPECT_EQ(ReadFileBytes(board.Work("H1_00.UPQ")), line + "\r\n");
+    EXPECT_TRUE(Exists(board.Path("BIMODEM/H1_00.LOG")));
+    EXPECT_EQ(ReadFileBytes(board.Path("BIMODEM/H1_00.TXT")).rfind("Not tallied, code 1", 0), 0u);
+    // The node's next session: the failed tally is tried again first; its
+    // own log has nothing to tally: not run, not kept.
+    board.Request(1, "UPTALLY C:\\BIMODEM\\H1_01.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y");
+    EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n") << bridge.Log();
+    EXPECT_FALSE(Exists(board.Path("BIMODEM/H1_01.LOG")));
+    EXPECT_FALSE(Exists(board.Work("H1_01.UPQ")));
+    EXPECT_EQ(bridge.Stop(), 0);
+  }
+  unlink(board.Path("SF/FAIL").c_str());
+  BridgeProcess next(board, stubs);
+  ASSERT_TRUE(next.AwaitServing()) << next.Log();
+  EXPECT_TRUE(WaitUntil([&] { return !Exists(board.Work("H1_00.UPQ")); })) << next.Log();
+  EXPECT_EQ(Count(RunsLog(board), "H1_00.LOG"), 3u) << "failed twice, then finished once";
+  for (const char* kind : {"LOG", "WHO", "TXT"})
+    EXPECT_FALSE(Exists(board.Path(std::string("BIMODEM/H1_00.") + kind))) << kind;
+  EXPECT_FALSE(Exists(board.Work("H1_00.UPT")));
+}
+
+}  // namespace
+}  // namespace bridge_test

@@ -78,6 +78,14 @@ class Dosbox {
     }
     return done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
+  // Closed at once, as a window closed by hand or a host going down.
+  void Kill() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
   // How long it ran, once it has finished.
   double Seconds() const { return seconds_; }
 

@@ -4,12 +4,17 @@ REM For a DOS PC whose board lies on the host's shared disk.
 REM Copy it into the board's home as UPRUN.BAT.
 REM   CALL C:\SF\UPRUN.BAT node program arguments
 REM Afterwards %UPEXIT% holds the program's exit code, the
-REM bridge's (200-203) or this batch's own (204, 210-213).
+REM bridge's (200-205) or this batch's own (204, 210-214).
 REM C:\SF is the board's home (SFPATH): change it in every line.
 SET UPEXIT=212
 IF "%1"=="" GOTO END
 SET UPEXIT=210
 IF NOT EXIST C:\SF\WORK\UPBRIDGE.ON GOTO END
+REM A node number of five digits would be cut to four in the names.
+SET UPEXIT=214
+ECHO.> C:\SF\WORK\%1XXXX.UPN
+IF EXIST C:\SF\WORK\%1XXX.UPN GOTO LONG
+IF EXIST C:\SF\WORK\%1XXXX.UPN DEL C:\SF\WORK\%1XXXX.UPN
 SET UPEXIT=204
 IF EXIST C:\SF\WORK\UPBR%1.REQ GOTO END
 IF EXIST C:\SF\WORK\UPBR%1.RUN GOTO END
@@ -29,6 +34,7 @@ IF NOT EXIST C:\SF\WORK\UPBR%1.BAT GOTO END
 :SENT
 REM Only a live bridge takes a request (renames it to .RUN):
 REM give it a bounded number of looks.
+ECHO Waiting for the upload bridge...
 SET UPW=ASK
 GOTO ZERO
 :ASK
@@ -49,6 +55,10 @@ IF NOT EXIST C:\SF\WORK\UPBR%1.BAT GOTO END
 :DONE
 CALL C:\SF\WORK\UPBR%1.BAT
 DEL C:\SF\WORK\UPBR%1.BAT
+GOTO END
+:LONG
+DEL C:\SF\WORK\%1XXX*.UPN
+ECHO Node number %1 has more than four digits
 GOTO END
 REM The bound: 3 x 10 x 10 x 10 looks (over a network).
 :TICK
