@@ -39,7 +39,7 @@ std::string MarkTallyLine(const MarkTally& tally) {
   if (tally.passed_over == 0 && tally.foreign == 0) return "";
   return "Passed over " + Counted(tally.passed_over, "credit", "credits") + " marked applied; " +
          Counted(tally.foreign, "credit", "credits") +
-         (tally.foreign == 1 ? " had a foreign mark." : " had foreign marks.");
+         (tally.foreign <= 1 ? " had a foreign mark." : " had foreign marks.");
 }
 
 std::string AppliedLine(const AppliedWork& applied) {

@@ -52,7 +52,8 @@ ino_t InodeOf(const std::string& path) {
 // Writes `files` (relative name, bytes) so that they sort in this order,
 // as every run orders its locks (one device, so by inode): files are made
 // first, then given their names and bytes in the order of their inodes.
-void WriteInOrder(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+void WriteInOrder(const TempDir& dir,
+                  const std::vector<std::pair<std::string, std::string>>& files) {
   std::vector<std::pair<ino_t, std::string>> made;
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string path = dir.File("WORK/MADE" + std::to_string(i));
@@ -104,8 +105,7 @@ std::string BoardProblems(const RingBoard& b, const std::vector<Credit>& convert
   std::string problems;
   if (!left.empty() && left != CreditFileOf(converter_credit))
     problems += "UPTALLY.DAT holds " + std::to_string(left.size()) + " bytes; ";
-  if (ReadFileBytes(b.Path(kUsers)) !=
-      WithTotals(b.users_before, CreditedTotals(b.users, applied)))
+  if (ReadFileBytes(b.Path(kUsers)) != WithTotals(b.users_before, CreditedTotals(b.users, applied)))
     problems += "SFUSERS.DAT does not hold each credit once; ";
   return problems;
 }
@@ -133,8 +133,8 @@ class TwoWayRing : public ::testing::TestWithParam<bool> {};
 TEST_P(TwoWayRing, BothRunsEndAndEachCreditIsAppliedOnce) {
   const bool credits_sort_first = GetParam();
   RingBoard b;
-  std::vector<std::pair<std::string, std::string>> files = {
-      {kCredits, CreditFileOf(b.credits)}, {kUsers, b.users_before}};
+  std::vector<std::pair<std::string, std::string>> files = {{kCredits, CreditFileOf(b.credits)},
+                                                            {kUsers, b.users_before}};
   if (!credits_sort_first) std::swap(files[0], files[1]);
   WriteInOrder(b.dir, files);
 
