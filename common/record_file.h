@@ -41,6 +41,10 @@ class RecordFile {
   void LockWhole(LockWait& wait);
   void LockRecord(uint64_t record, LockWait& wait);
   void UnlockRecord(uint64_t record);
+  void UnlockWhole();
+  // LockRecord for a run that holds all of `held`: kGiveWay, with nothing
+  // taken, when it must let go of `held` first (file_lock.h).
+  RangeLock LockRecordBeside(uint64_t record, const RecordFile& held, LockWait& wait);
   // Cut to length 0 through this descriptor, so that a lock held on it
   // covers the emptying, and the new length synced to the disk.  False
   // when either failed.
