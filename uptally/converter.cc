@@ -128,6 +128,10 @@ void RunConverter(ConverterRun& run) {
   run.TotalKb = 0;
   run.FileCount = 0;
   screen.GoTo(1, kMessageRow);
+  // The session's own caller, known before anything is written: a run
+  // that cannot name them leaves every file as it was.
+  const bool from_snapshot = CallerFromSnapshot();
+  if (from_snapshot) ReadCallerUserNumber(run);
   if (run.LogFlag == "Y") OpenCallersFile(run);
   OpenLogFile(run);
   OpenListingFile(run);
@@ -143,7 +147,7 @@ void RunConverter(ConverterRun& run) {
   if (run.LogFlag == "Y") run.CallersFile.Close();
   run.Stage = ConverterStage::kAfterPass;
 
-  ReadCallerUserNumber(run);
+  if (!from_snapshot) ReadCallerUserNumber(run);
   if (run.CreditFlag == "Y") AppendCreditRecord(run);
   run.Stage = ConverterStage::kDone;
 

@@ -6,6 +6,7 @@
 #include "common/coding.h"
 #include "common/frame.h"
 #include "common/sf_path.h"
+#include "common/text_value.h"
 #include "uptally/converter_run.h"
 
 namespace {
@@ -19,14 +20,29 @@ int16_t TakePiece(int64_t& remaining) {
   return static_cast<int16_t>(piece);
 }
 
+// The value of UPTALLY_WHOSON, cut as a path is; empty when unset.
+std::string NamedWhosOnFile() {
+  const char* named = std::getenv("UPTALLY_WHOSON");
+  return CutText(named ? named : "", kMaxPath);
+}
+
 }  // namespace
 
+bool CallerFromSnapshot() { return !NamedWhosOnFile().empty(); }
+
 void ReadCallerUserNumber(ConverterRun& run) {
-  SfLocation location = LocateSfFile("\\WORK\\SFWHOSON.DAT", "SFWHOSON.DAT");
+  std::string named = NamedWhosOnFile();
   RecordFile whos_on(kWhosOnRecordSize, StopSite::kWhosOnFile);
-  if (!whos_on.Open(location.path)) {
+  if (!whos_on.Open(named.empty() ? LocateSfFile("\\WORK\\SFWHOSON.DAT", "SFWHOSON.DAT").path
+                                  : named)) {
     run.screen.GoTo(1, kMessageRow);
     HaltWithMessage(run.screen, "SFWHOSON.DAT not found!");
+  }
+  // A snapshot shorter than one record is a copy cut short (a full disk
+  // when the session ended): it names nobody, and nothing is written.
+  if (!named.empty() && whos_on.RecordCount() == 0) {
+    run.screen.GoTo(1, kMessageRow);
+    HaltWithMessage(run.screen, "SFWHOSON.DAT is incomplete!");
   }
   uint8_t bytes[kWhosOnRecordSize];
   whos_on.Seek(0);

@@ -20,7 +20,13 @@ struct WhosOnRecord {
   int16_t UserNumber = 0;
 };
 
-// Sets UserNumber from SFWHOSON.DAT, or halts when it cannot be opened.
+// Whether UPTALLY_WHOSON names the who-is-on file to read: the snapshot
+// the board took when the session ended, read before anything is written.
+bool CallerFromSnapshot();
+
+// Sets UserNumber from SFWHOSON.DAT (by the SFPATH rule, or the file
+// UPTALLY_WHOSON names), or halts when it cannot be opened, or when a
+// named one holds less than one record.
 void ReadCallerUserNumber(ConverterRun& run);
 
 // The credit records that carry `total_kb` and `file_count`: one record
