@@ -591,10 +591,11 @@ TEST(UptallyRun, LongListingPathWrapsTheFinishedLine) {
   EXPECT_EQ(board.Read("SF/GAMES/" + name), FooLine() + BarLine());
 }
 
-// A full disk under the listing: the write that fails stops the run; the
-// call-log bytes handed over before it still reach their file.  In an
-// entry's byte order the note's second line is begun before the listing
-// line's description, which is where the listing's buffer fills.
+// A full disk under the listing: the write that fails stops the run and
+// leaves no part of it in the listing; the call-log notes handed over
+// before it still reach their file, each whole.  An entry's note is
+// written before its listing line, and the listing's buffer is written
+// out at the end of the second line.
 TEST(UptallyRun, FullDiskStopsTheRunWithError101) {
   if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no mount namespace can be made here";
@@ -624,8 +625,7 @@ TEST(UptallyRun, FullDiskStopsTheRunWithError101) {
   EXPECT_EQ(r.screen.Text(41, 6, 19), "Qty of Files      2");
   EXPECT_EQ(r.screen.CursorCol(), 60);
   EXPECT_EQ(r.screen.CursorRow(), 6);
-  const std::string bar_note_begun = BarNote().substr(0, BarNote().size() - 45 - 2);
-  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + bar_note_begun);
+  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + BarNote());
   EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));
 }
 
