@@ -1,6 +1,7 @@
 #include "common/text_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ bool TextFile::OpenWith(std::string_view dos_name, int flags) {
   to_append_ = false;
   writing_ = false;
   start_length_ = 0;
+  cut_length_ = 0;
   lead_size_ = 0;
   lead_pending_ = false;
   return fd_ >= 0;
@@ -46,6 +48,32 @@ bool TextFile::Create(std::string_view dos_name) {
   if (!existed) created_path_ = HostPath(dos_name).value_or("");
   StartWriting();
   return true;
+}
+
+bool TextFile::CreateInMemory() {
+  Close();
+  fd_ = memfd_create("uptally-text", MFD_CLOEXEC);
+  name_ = "(memory)";
+  created_path_.clear();
+  start_length_ = 0;
+  lead_size_ = 0;
+  if (fd_ < 0) return false;
+  StartWriting();
+  return true;
+}
+
+std::string TextFile::TakeMemoryText() {
+  std::string text;
+  if (fd_ < 0 || !writing_) return text;
+  FlushBuffer(OnWriteFailure::kStop);
+  const off_t size = lseek(fd_, 0, SEEK_CUR);
+  text.resize(size > 0 ? static_cast<size_t>(size) : 0);
+  if (ReadAllAt(fd_, text.data(), text.size(), 0).done != text.size()) text.clear();
+  UnregisterAtRunEnd(this);
+  close(fd_);
+  fd_ = -1;
+  writing_ = false;
+  return text;
 }
 
 void TextFile::StartWriting() {
@@ -100,6 +128,7 @@ bool TextFile::FindEnd() {
   if (kept > 0 && static_cast<size_t>(kept) <= got.done) last = tail[kept - 1];
   lead_size_ = LeadAfter(last, lead_);
   start_length_ = static_cast<uint64_t>(end);
+  cut_length_ = static_cast<size_t>(st.st_size - end);
   return lseek(fd_, end, SEEK_SET) == end;
 }
 
@@ -121,8 +150,9 @@ bool TextFile::ContinueAt(uint64_t offset, std::string_view lead) {
   return true;
 }
 
-TextFile* StartAppending(std::initializer_list<TextFile*> files, LockWait& wait) {
-  std::vector<FileToLock> locks;
+TextFile* StartAppending(std::initializer_list<TextFile*> files, LockWait& wait,
+                         std::vector<FileToLock> more) {
+  std::vector<FileToLock> locks = std::move(more);
   for (TextFile* file : files)
     if (file->to_append_) locks.push_back({file->fd_, file->name_});
   // Held until each file closes: another run's lines wait for ours.

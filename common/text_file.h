@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/dos_error.h"
 #include "common/dos_path.h"
@@ -47,6 +48,10 @@ class TextFile : public AtRunEnd {
   // A new empty file (an existing one is emptied), for writing at once and
   // not locked: for files no other run writes (tests, tools).
   bool Create(std::string_view dos_name);
+  // A file in memory only, for writing at once: text made to be compared.
+  bool CreateInMemory();
+  // Everything written to a file made by CreateInMemory, which then closes.
+  std::string TakeMemoryText();
   bool IsOpen() const { return fd_ >= 0; }
 
   void Write(std::string_view bytes) {
@@ -69,6 +74,8 @@ class TextFile : public AtRunEnd {
   // its end-of-file mark, and the line end the first new line is to follow
   // ("", "\n" after a lone CR, or "\r\n").
   uint64_t StartLength() const { return start_length_; }
+  // How many bytes the cut at the end-of-file mark took away (0-128).
+  size_t CutLength() const { return cut_length_; }
   std::string_view Lead() const { return {lead_, lead_size_}; }
   // The file's bytes from `offset` to StartLength(); false when they
   // could not be read.
@@ -85,7 +92,8 @@ class TextFile : public AtRunEnd {
   void BeforeExit() override;
 
  private:
-  friend TextFile* StartAppending(std::initializer_list<TextFile*> files, LockWait& wait);
+  friend TextFile* StartAppending(std::initializer_list<TextFile*> files, LockWait& wait,
+                                  std::vector<FileToLock> more);
   bool OpenWith(std::string_view dos_name, int flags);
   void StartWriting();
   // Cuts the end-of-file mark and goes to the end; false when that failed.
@@ -120,6 +128,7 @@ class TextFile : public AtRunEnd {
   char buffer_[kTextBufferCapacity];
   size_t used_ = 0;
   uint64_t start_length_ = 0;
+  size_t cut_length_ = 0;
   char lead_[2] = {};
   size_t lead_size_ = 0;
   // The lead is in the buffer and nothing has been written yet.
@@ -133,5 +142,7 @@ class TextFile : public AtRunEnd {
 // others are passed over): all of them locked whole as LockWholeFiles
 // takes locks, then in each a Ctrl-Z among its last 128 bytes cut away
 // with everything after it, and writing set at its end.  Returns the first
-// file that could not be started, or null.
-TextFile* StartAppending(std::initializer_list<TextFile*> files, LockWait& wait);
+// file that could not be started, or null.  `more` are other files locked
+// in the same way with them.
+TextFile* StartAppending(std::initializer_list<TextFile*> files, LockWait& wait,
+                         std::vector<FileToLock> more = {});

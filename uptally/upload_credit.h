@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/credit_record.h"
+#include "common/record_file.h"
 
 struct ConverterRun;
 
@@ -35,5 +36,10 @@ void ReadCallerUserNumber(ConverterRun& run);
 std::vector<CreditRecord> CreditRecordsFor(int16_t user_number, int64_t total_kb,
                                            int64_t file_count);
 
-// Appends the run's credit to UPTALLY.DAT, creating the file when missing.
+// Opens UPTALLY.DAT (by the SFPATH rule) as `credits`, creating it when
+// missing; not locked.  A failure shows when the file is first used.
+void OpenCreditFile(RecordFile& credits);
+
+// Appends the run's credit to UPTALLY.DAT, creating the file when missing
+// (or to the one the run holds already, locked).
 void AppendCreditRecord(ConverterRun& run);

@@ -204,6 +204,21 @@ void WriteNoteDescription(TextFile& callers, std::string_view description) {
   callers.AtLineEnd();
 }
 
+// An entry a stopped run of this log already wrote to a file is not
+// written there again; its listing line still counts as listed.
+void PassOverWritten(ConverterRun& run, bool& listed, bool& noted) {
+  if (listed && run.ListingDone > 0) {
+    --run.ListingDone;
+    ++run.ListedCount;
+    listed = false;
+  }
+  if (noted && run.NotesDone > 0) {
+    --run.NotesDone;
+    noted = false;
+  }
+  run.PassingOver = run.ListingDone > 0 || run.NotesDone > 0;
+}
+
 }  // namespace
 
 std::string FormatSizeText(int32_t file_bytes) {
@@ -226,6 +241,8 @@ void WriteUploadEntry(ConverterRun& run) {
   BareNameBounds bounds = FindBareName(record);
   bool listed = !IsUnlistedUpload(record);
   bool noted = std::string_view(run.LogFlag) == "Y";
+  if (run.PassingOver) [[unlikely]]
+    PassOverWritten(run, listed, noted);
 
   // The counters change, and reach the screen when it is next used.
   run.screen.DrawLater(run.Counters);
