@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/dos_path.h"
@@ -62,7 +62,8 @@ ExpectedText Units(std::string_view lead, const std::string& text, int per_unit,
     const size_t end = at + 1;
     // The listing's date counts from the line's end, the note's time from
     // its first line's end.
-    const size_t from = per_unit == 1 ? end - varies_from_end : first_line_end - varies_from_line_end;
+    const size_t from =
+        per_unit == 1 ? end - varies_from_end : first_line_end - varies_from_line_end;
     for (size_t i = from; i < from + 8; ++i) expected.varies[i] = true;
     expected.ends.push_back(end);
   }
@@ -220,8 +221,7 @@ void TallyRecord::Note(TallyStep step) {
   WriteAllAt(fd_, encoded, sizeof encoded, kTallyStepOffset);
 }
 
-void TallyRecord::Resume(ConverterRun& run, const TallyStart& start,
-                         const TallyStepRecord& step) {
+void TallyRecord::Resume(ConverterRun& run, const TallyStart& start, const TallyStepRecord& step) {
   if (start.log_length != run.RecordCount * kLogRecordSize || start.notes != (run.LogFlag == "Y") ||
       start.credit != (run.CreditFlag == "Y"))
     Halt(run, "Progress record of another run: " + name_);
@@ -253,16 +253,14 @@ void TallyRecord::Resume(ConverterRun& run, const TallyStart& start,
     whole = whole && run.NotesDone + (start.callers_lead ? 1 : 0) == callers.ends.size();
   }
   run.PassingOver = run.ListingDone > 0 || run.NotesDone > 0;
-  if (start.credit)
-    DecideCredit(run, start, step, whole, rendered.total_kb, rendered.file_count);
+  if (start.credit) DecideCredit(run, start, step, whole, rendered.total_kb, rendered.file_count);
 }
 
-void TallyRecord::ResumeText(ConverterRun& run, uint64_t start, uint8_t lead,
-                             ExpectedText expected, bool listing) {
+void TallyRecord::ResumeText(ConverterRun& run, uint64_t start, uint8_t lead, ExpectedText expected,
+                             bool listing) {
   TextFile& file = listing ? run.ListingFile : run.CallersFile;
-  const std::string changed =
-      listing ? "Listing changed since the stop: " + run.ListingPathArg
-              : std::string("CALLERS.TMP changed since the stop!");
+  const std::string changed = listing ? "Listing changed since the stop: " + run.ListingPathArg
+                                      : std::string("CALLERS.TMP changed since the stop!");
   std::string found;
   if (file.StartLength() < start) Halt(run, changed);
   if (!file.ReadFrom(start, found)) Halt(run, "Could not read " + run.ListingPathArg);
@@ -278,10 +276,9 @@ void TallyRecord::ResumeText(ConverterRun& run, uint64_t start, uint8_t lead,
 }
 
 void TallyRecord::DecideCredit(ConverterRun& run, const TallyStart& start,
-                               const TallyStepRecord& step, bool lines_were_whole,
-                               int64_t total_kb, int64_t file_count) {
-  const std::vector<CreditRecord> records =
-      CreditRecordsFor(run.UserNumber, total_kb, file_count);
+                               const TallyStepRecord& step, bool lines_were_whole, int64_t total_kb,
+                               int64_t file_count) {
+  const std::vector<CreditRecord> records = CreditRecordsFor(run.UserNumber, total_kb, file_count);
   const uint64_t count = run.CreditFile.RecordCount();
   const uint64_t first = start.credit_place / kCreditRecordSize;
   // Its records where the stopped run put them (their marks aside, which

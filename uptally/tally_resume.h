@@ -33,9 +33,9 @@ struct ExpectedText {
 // What a stopped run left in one text file, from where it began.
 struct StoppedOutput {
   enum Kind {
-    kGoOnAt,       // its units, then at most a torn one of its own: new text at `at`
-    kGoOnAtEnd,    // its units, then another run's lines: new text at the end
-    kCannotTell,   // a torn unit of its own, then another run's, or else unknown
+    kGoOnAt,      // its units, then at most a torn one of its own: new text at `at`
+    kGoOnAtEnd,   // its units, then another run's lines: new text at the end
+    kCannotTell,  // a torn unit of its own, then another run's, or else unknown
   } kind;
   size_t units = 0;  // its whole units found in place
   size_t at = 0;     // kGoOnAt: where, from where it began
