@@ -35,6 +35,11 @@ class RecordFile {
   // Which file on the host this is; nothing when not open.
   std::optional<HostFileId> Identity() const;
 
+  // The file as LockWholeFiles takes it with others; nothing when not open.
+  std::optional<FileToLock> ToLock() const {
+    if (fd_ < 0) return std::nullopt;
+    return FileToLock{fd_, name_};
+  }
   // Exclusive locks against other runs (see file_lock.h), waiting as
   // `wait` says while one is held elsewhere; released by closing, or by
   // UnlockRecord.
