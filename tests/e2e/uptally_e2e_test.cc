@@ -314,7 +314,11 @@ TEST(UptallyRun, LogsAndListingsAreToldApartBeforeAnythingIsWritten) {
       std::string kept = s.c->bytes;
       size_t mark = kept.find('\x1A', kept.size() > 128 ? kept.size() - 128 : 0);
       if (mark != std::string::npos) kept.resize(mark);
-      EXPECT_EQ(s.board->Read("SF/GAMES/SFFILES.BBS"), kept + FooLine() + BarLine());
+      // A listing that ends inside a line gets its line end first.
+      const std::string line_end = kept.empty() || kept.back() == '\n' ? ""
+                                   : kept.back() == '\r'               ? "\n"
+                                                                       : "\r\n";
+      EXPECT_EQ(s.board->Read("SF/GAMES/SFFILES.BBS"), kept + line_end + FooLine() + BarLine());
     }
   }
 }

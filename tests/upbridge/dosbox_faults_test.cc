@@ -77,7 +77,8 @@ const Way kWays[] = {
     // Held under a name no node has: left for the sysop.
     {"Node0", Fault::kNode0, "212", true, kBound},
     {"Node01", Fault::kNode01, "212", true, kBound},
-    // The lines were written, the credit not: finished by its progress record.
+    // The credit file cannot be opened: the run halts before its first
+    // line, and is finished at the next session.
     {"HaltAfterThePass", Fault::kHaltAfterThePass, "103", true, 10, Needs::kProgress},
     // The run goes on after the batch has ended, lists and credits the
     // held log and removes it (its late answer says 0). A claim removed
@@ -96,8 +97,8 @@ const Way kWays[] = {
     // is run when a bridge starts, after the next caller has logged on.
     {"StaleRequestAfterARestart", Fault::kStaleRequestAfterARestart, "", false, kBound,
      Needs::kHeldCaller},
-    // Killed with its run after the pass: the restarted bridge answers 202
-    // and finishes the tally from where it stopped.
+    // Killed with its run while it waits for its files: the restarted
+    // bridge answers 202 and finishes the tally from its progress record.
     {"BridgeKilledDuringTheRun", Fault::kBridgeKilledDuringTheRun, "202", true, kBound,
      Needs::kProgress},
     // The snapshot of who was on cannot be written beside the log: the
@@ -271,8 +272,8 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
       WriteFileBytes(twin.Work("UPTALLY.DAT"), "");
       break;
     case Fault::kHaltAfterThePass:
+      // Only the board's: the twin is the session as it should have gone.
       std::filesystem::create_directories(board.Work("UPTALLY.DAT"));
-      std::filesystem::create_directories(twin.Work("UPTALLY.DAT"));
       break;
     default:
       break;
@@ -302,9 +303,12 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
       small->Free();
     }
     if (way.fault == Fault::kFullDiskForTheAnswer) {
-      // The disk fills while the run waits for the lock; the answer cannot
-      // be written until there is room again.
-      EXPECT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR1.RUN")); }));
+      // The disk fills while the run waits for the lock (the bridge has
+      // recorded the held tally by then); the answer cannot be written
+      // until there is room again.
+      EXPECT_TRUE(WaitUntil([&] {
+        return bridge->Log().find("Waiting for C:\\SF\\WORK\\UPTALLY.DAT") != std::string::npos;
+      })) << bridge->Log();
       small->Fill();
       lock->Release();
       std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -333,10 +337,10 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
       dosbox.Kill();  // the host went down
     }
     if (way.fault == Fault::kBridgeKilledDuringTheRun) {
-      // The run has written its lines and waits for the credit file.
+      // The run waits for the credit file, which a run keeping a progress
+      // record takes with its text files, before its first line.
       EXPECT_TRUE(WaitUntil([&] {
-        return ReadFileBytes(board.Path("SF/GAMES/SFFILES.BBS")).find("BAR.ARC") !=
-               std::string::npos;
+        return bridge->Log().find("Waiting for C:\\SF\\WORK\\UPTALLY.DAT") != std::string::npos;
       })) << bridge->Log();
       bridge->Kill(true);
       lock->Release();
@@ -393,7 +397,6 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
   if (way.fault == Fault::kWorkNotWritable) chmod(board.Path("SF/WORK").c_str(), 0777);
   if (way.fault == Fault::kHaltAfterThePass) {
     std::filesystem::remove(board.Work("UPTALLY.DAT"));
-    std::filesystem::remove(twin.Work("UPTALLY.DAT"));
   }
   for (const char* name : {"UPBR1.TMP", "UPBR1.BAT", "UPBR1.RUN"})
     if (std::filesystem::is_directory(board.Work(name))) std::filesystem::remove(board.Work(name));
