@@ -282,6 +282,10 @@ void RemoveHeldFiles(const HeldTally& tally) {
     std::string host = HostOf(dos);
     if (!host.empty()) unlink(host.c_str());
   }
+  // The log's removal on the disk before its records can go: a log that
+  // outlived its progress record would be tallied again from the start.
+  const std::string log = HostOf(tally.LogDos());
+  if (!log.empty()) SyncDirectoryOf(log);
 }
 
 void RemoveHeldRecords(const BridgeSettings& settings, const HeldTally& tally) {
