@@ -23,6 +23,7 @@ struct CheckedBoard : Board {
     WriteFileBytes(Work("SFUSERS.DAT"), UsersFileOf(NumberedUsers(3)));
     WriteFileBytes(Work("SFWHOSON.DAT"), WhosOnFile(2));
     WriteFileBytes(Path("SF/UPRUN.BAT"), ReadFileBytes(UPBRIDGE_SOURCE_DIR "/dos/UPRUN.BAT"));
+    WriteFileBytes(Path("SF/UPHOLD.BAT"), ReadFileBytes(UPBRIDGE_SOURCE_DIR "/dos/UPHOLD.BAT"));
   }
   std::vector<std::string> env = {"DOSDRIVE_C=" + root.path(), "SFPATH=C:\\SF",
                                   "UPBRIDGE_PROGRAMS=" + ProgramsDir()};
@@ -51,6 +52,12 @@ struct CheckedBoard : Board {
   }
 };
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 struct Checked {
   int exit_code = -1;
   std::string findings;  // stdout less the note a run as root starts with
@@ -73,12 +80,6 @@ Checked RunCheck(const CheckedBoard& board, std::vector<std::string> prefix = {}
   for (std::string line; std::getline(lines, line);)
     if (!line.starts_with("Note: running as root")) checked.findings += line + "\n";
   return checked;
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 std::string UserName() {
@@ -191,6 +192,8 @@ const BrokenSetUp kBrokenSetUps[] = {
        std::filesystem::rename(b.Path("SF/WORK"), b.Path("BBS/WORK"));
        b.line = b.FirstWorkLine();
        std::filesystem::rename(b.Path("SF/UPRUN.BAT"), b.Path("BBS/UPRUN.BAT"));
+       WriteFileBytes(b.Path("BBS/UPHOLD.BAT"),
+                      Replaced(ReadFileBytes(b.Path("SF/UPHOLD.BAT")), "C:\\SF", "C:\\BBS"));
        b.Set("SFPATH", "c:/bbs");
      },
      "UPRUN.BAT line {line} uses C:\\SF\\WORK, but SFPATH is c:/bbs. Fix: change C:\\SF to c:/bbs "
