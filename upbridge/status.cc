@@ -50,16 +50,23 @@ const char kStartBridge[] =
 // The lines of the screen, each marked when it asks the sysop to act.
 class Screen {
  public:
-  void Fine(const std::string& text) { lines_.push_back({false, text}); }
-  void Sysop(const std::string& text) { lines_.push_back({true, text}); }
+  // `command`, when given, goes on a line of its own, unwrapped, so that
+  // it can be copied whole.
+  void Fine(const std::string& text, const std::string& command = "") {
+    lines_.push_back({false, text, command});
+  }
+  void Sysop(const std::string& text, const std::string& command = "") {
+    lines_.push_back({true, text, command});
+  }
 
   // Writes every line, wrapped at 80 columns under a hanging indent, and
   // the verdict; returns the exit code.
   int Print(std::FILE* out) const {
     int needed = 0;
-    for (const auto& [sysop, text] : lines_) {
-      needed += sysop;
-      Wrap(out, sysop ? "! " : "  ", text);
+    for (const Line& line : lines_) {
+      needed += line.sysop;
+      Wrap(out, line.sysop ? "! " : "  ", line.text);
+      if (!line.command.empty()) fprintf(out, "    %s\n", line.command.c_str());
     }
     if (needed == 0) {
       fprintf(out, "Nothing needs the sysop now.\n");
@@ -87,7 +94,11 @@ class Screen {
     fprintf(out, "%s\n", line.c_str());
   }
 
-  std::vector<std::pair<bool, std::string>> lines_;
+  struct Line {
+    bool sysop;
+    std::string text, command;
+  };
+  std::vector<Line> lines_;
 };
 
 std::string ReadWhole(const std::string& path, size_t most = 1 << 20) {
@@ -219,8 +230,9 @@ void BoardStatus::NodeFile(int node, FileKind kind, const FoundFile& file) {
   if (!file.regular) {
     const char* remove = S_ISDIR(st.st_mode) ? "rmdir " : "rm ";
     return screen_.Sysop(at + file.name + " is not a file, and every event of node " +
-                         std::to_string(node) + " ends 204 or 212 while it is there. Do: " +
-                         remove + path + ".");
+                         std::to_string(node) +
+                         " ends 204 or 212 while it is there. Do: remove it:",
+                         remove + path);
   }
   std::string age = Age(AgeOf(st));
   bool left = AgeOf(st) >= kLeftSeconds;
@@ -260,9 +272,9 @@ void BoardStatus::NodeFile(int node, FileKind kind, const FoundFile& file) {
       if (!left)
         return screen_.Fine(at + "answer being written, " + file.name + ", " + age + " old.");
       return screen_.Fine(at + file.name + ", " + age +
-                          " old, is an answer the bridge could not finish writing; nothing "
-                          "reads it (rm " +
-                          path + " removes it).");
+                              " old, is an answer the bridge could not finish writing; nothing "
+                              "reads it, and this removes it:",
+                          "rm " + path);
     case FileKind::kResult:
       if (!left)
         return screen_.Fine(at + "answer " + file.name + ", " + age +
@@ -270,7 +282,8 @@ void BoardStatus::NodeFile(int node, FileKind kind, const FoundFile& file) {
       return screen_.Sysop(at + "answer " + file.name + ", " + age +
                            " old, that no event has read (its batch was cut off): node " +
                            std::to_string(node) +
-                           "'s next event waits it out before it asks. Do: rm " + path + ".");
+                           "'s next event waits it out before it asks. Do: remove it:",
+                           "rm " + path);
   }
 }
 
@@ -284,9 +297,10 @@ void BoardStatus::Nodes() {
          {FileKind::kRequest, FileKind::kClaimed, FileKind::kTemporary, FileKind::kResult})
       for (const FoundFile& file : files.Of(kind)) NodeFile(node, kind, file);
   for (const std::string& name : listing.bad_node_names)
-    screen_.Sysop(name + " names no node (a node is 1 to 9999, without a leading zero): no "
-                  "bridge takes it. Do: correct the node number in the event lines, then rm " +
-                  Work(name) + ".");
+    screen_.Sysop(name +
+                      " names no node (a node is 1 to 9999, without a leading zero): no bridge "
+                      "takes it. Do: correct the node number in the event lines, then:",
+                  "rm " + Work(name));
   if (listing.nodes.empty() && listing.bad_node_names.empty())
     screen_.Fine("Nodes: no request, claim or answer in WORK.");
 }
@@ -313,8 +327,8 @@ std::string BoardStatus::Caller(int number) {
 void BoardStatus::HeldLog(const HeldTally& held) {
   if (!held.unreadable.empty())
     return screen_.Sysop("Held " + held.stem + " (node " + std::to_string(held.node) + "): " +
-                         held.unreadable + ". Do: rm " + Work(held.record_name) +
-                         " once its log is finished.");
+                             held.unreadable + ". Do: once its log is finished:",
+                         "rm " + Work(held.record_name));
   std::string name = "Held " + held.log_dos + " (node " + std::to_string(held.node) + ")";
   if (!held.log_host) {
     return screen_.Sysop(name + ": its drive has no DOSDRIVE_ setting, so no run can find it. "
@@ -330,11 +344,10 @@ void BoardStatus::HeldLog(const HeldTally& held) {
                          "'s next event at the latest" +
                          (bridge_live_ ? "." : ", once a bridge runs.");
   if (!held.caller) {
-    return screen_.Sysop(
-        what + "; nobody knows its caller any more (" + held.who_said +
-        "). Do, as the board's user, with U the caller's user number: u=U; printf \"\\\\$(printf "
-        "%o $((u&255)))\\\\$(printf %o $((u>>8&255)))\\\\0\\\\0\\\\0\\\\0\" > " +
-        held.who_host + " -- and the board then credits them.");
+    return screen_.Sysop(what + "; nobody knows its caller any more (" + held.who_said +
+                             "). Do, as the board's user, with USER the caller's user number "
+                             "(the board then finishes it for them):",
+                         "perl -e 'print pack \"s<x4\", shift' USER > " + held.who_host);
   }
   what += "; caller " + Caller(*held.caller) + ".";
   if (held.code == 1)
@@ -363,9 +376,9 @@ void BoardStatus::Credits() {
   struct stat st;
   if (stat(path.c_str(), &st) != 0)
     return screen_.Sysop("Credits: there is no " + path +
-                         ", so the nightly upcredit halts with \"Could not find UPTALLY.DAT\". "
-                         "Do, as the board's user: : > " +
-                         path + ".");
+                             ", so the nightly upcredit halts with \"Could not find "
+                             "UPTALLY.DAT\". Do, as the board's user:",
+                         ": > " + path);
   std::string bytes = ReadWhole(path, 64 << 20);
   struct UserCredits {
     int credits = 0;
@@ -394,7 +407,7 @@ void BoardStatus::Credits() {
   int waiting = under_way + fresh;
   std::string summary = "Credits: " + Grouped(waiting) + " waiting in UPTALLY.DAT for " +
                         Grouped(by_user.size()) + (by_user.size() == 1 ? " user (" : " users (") +
-                        Grouped(kb) + " Kb, " + Grouped(files) + " files)";
+                        Grouped(kb) + " Kb, " + Grouped(files) + (files == 1 ? " file)" : " files)");
   if (applied + under_way > 0) {
     screen_.Sysop(summary + ", and an upcredit run was stopped while it applied them (" +
                   Grouped(applied) + " applied, " + Grouped(under_way) +
@@ -409,7 +422,8 @@ void BoardStatus::Credits() {
     std::string line = "User " + std::to_string(number) +
                        (known ? " (" + *UserName(number) + ")" : "") + ": " +
                        Grouped(user.credits) + (user.credits == 1 ? " credit, " : " credits, ") +
-                       Grouped(user.kb) + " Kb, " + Grouped(user.files) + " files";
+                       Grouped(user.kb) + " Kb, " + Grouped(user.files) +
+                       (user.files == 1 ? " file" : " files");
     if (!known) {
       screen_.Sysop(line + "; no such user in SFUSERS.DAT, so upcredit stops on it (" +
                     (number < 0 ? std::string("\"Invalid UPTALLY File\"")
