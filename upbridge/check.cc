@@ -449,7 +449,7 @@ void SetUpCheck::CheckNetworkHelper(const std::string& home, const std::string& 
     if (end != mounted.end() && !end->empty()) continue;
     Find("UPRUN.BAT (" + path + ") is the helper for a DOS PC (it has no RESCAN), but DOSBox " +
              "(process " + std::to_string(mount.pid) + ") runs this board from " + mount.host_dir +
-             ": it would never see an answer, and every event ends 213",
+             ": it would never see an answer, and every event ends 213 or 211",
          "copy UPRUN.BAT from " + HelperDirectory() + " to " + home + "/UPRUN.BAT" + changed);
     return;
   }

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <tuple>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "common/dos_path.h"
 #include "common/text_value.h"
@@ -27,14 +27,14 @@ std::string ReadSmallFile(const std::string& path) {
 }
 
 // The names in `dir` (host) that HeldNode finds with `extension`.
-std::map<std::string, std::string> HeldNamesIn(const std::string& dir,
-                                               std::string_view extension) {
+std::map<std::string, std::string> HeldNamesIn(const std::string& dir, std::string_view extension) {
   std::map<std::string, std::string> names;  // stem -> name as found
   DIR* listing = opendir(dir.c_str());
   if (!listing) return names;
   while (dirent* entry = readdir(listing)) {
     std::string name = entry->d_name;
-    if (HeldNode(name, extension) > 0) names.emplace(UpperCase(name.substr(0, name.find('.'))), name);
+    if (HeldNode(name, extension) > 0)
+      names.emplace(UpperCase(name.substr(0, name.find('.'))), name);
   }
   closedir(listing);
   return names;
@@ -53,8 +53,8 @@ void ReadHeldFiles(HeldTally& held) {
   } else {
     std::string who = ReadSmallFile(held.who_host);
     if (who.size() >= 2)
-      held.caller = static_cast<int16_t>(static_cast<uint8_t>(who[0]) |
-                                         static_cast<uint8_t>(who[1]) << 8);
+      held.caller =
+          static_cast<int16_t>(static_cast<uint8_t>(who[0]) | static_cast<uint8_t>(who[1]) << 8);
     else
       held.who_said = held.stem + ".WHO cannot be read";
   }
@@ -87,8 +87,8 @@ TallyProgress ReadTallyProgress(const std::string& host_path) {
 int HeldNode(std::string_view name, std::string_view extension) {
   std::string upper = UpperCase(name);
   size_t underscore = upper.find('_');
-  if (upper.size() < 2 || upper[0] != 'H' || underscore == std::string::npos ||
-      underscore < 2 || underscore > 5 || upper[1] == '0' ||
+  if (upper.size() < 2 || upper[0] != 'H' || underscore == std::string::npos || underscore < 2 ||
+      underscore > 5 || upper[1] == '0' ||
       upper.substr(underscore + 3) != "." + UpperCase(extension))
     return 0;
   int node = 0;
@@ -114,9 +114,9 @@ std::vector<HeldTally> FindHeldTallies(const std::string& work_dir) {
     known.insert(stem);
     Request request = ParseRequest(ReadSmallFile(work_dir + "/" + name));
     if (request.state != RequestState::kRun || request.program != "uptally" ||
-        request.arguments.empty() || HeldNode(request.arguments[0].substr(
-                                         request.arguments[0].find_last_of("\\/:") + 1),
-                                         "LOG") == 0) {
+        request.arguments.empty() ||
+        HeldNode(request.arguments[0].substr(request.arguments[0].find_last_of("\\/:") + 1),
+                 "LOG") == 0) {
       held.unreadable = "its record " + name + " in WORK names no held log";
       found.push_back(held);
       continue;

@@ -25,10 +25,10 @@ TallyProgress ReadTallyProgress(const std::string& host_path);
 
 struct HeldTally {
   int node = 0;
-  std::string stem;         // H<n>_<kk>, upper case
-  std::string record_name;  // its .UPQ in WORK as found; empty when the bridge has none
-  std::string unreadable;   // why the .UPQ names no log; the rest is then unset
-  std::string log_dos;      // the held log as the board names it
+  std::string stem;                     // H<n>_<kk>, upper case
+  std::string record_name;              // its .UPQ in WORK as found; empty when the bridge has none
+  std::string unreadable;               // why the .UPQ names no log; the rest is then unset
+  std::string log_dos;                  // the held log as the board names it
   std::optional<std::string> log_host;  // nothing when its drive is not mapped
   std::string who_host;                 // the snapshot's host path
   std::optional<int> caller;            // the snapshot's user number, when it is whole

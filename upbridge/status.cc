@@ -1,5 +1,6 @@
 #include "upbridge/status.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -106,8 +106,8 @@ std::string ReadWhole(const std::string& path, size_t most = 1 << 20) {
   int fd = OpenRegularFile(path, O_RDONLY);
   if (fd < 0) return bytes;
   char buffer[4096];
-  for (IoResult read; bytes.size() < most &&
-                      (read = ReadAllAt(fd, buffer, sizeof buffer, bytes.size())).done > 0;)
+  for (IoResult read;
+       bytes.size() < most && (read = ReadAllAt(fd, buffer, sizeof buffer, bytes.size())).done > 0;)
     bytes.append(buffer, read.done);
   close(fd);
   return bytes.substr(0, most);
@@ -166,7 +166,9 @@ std::optional<pid_t> FlockHolder(const struct stat& file) {
   return std::nullopt;
 }
 
-std::string ProcessName(pid_t pid) { return pid > 0 ? "process " + std::to_string(pid) : "a process"; }
+std::string ProcessName(pid_t pid) {
+  return pid > 0 ? "process " + std::to_string(pid) : "a process";
+}
 
 class BoardStatus {
  public:
@@ -202,9 +204,9 @@ void BoardStatus::Bridge() {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT)
-      return screen_.Sysop("Bridge: none serves the board (there is no " + path +
-                           "): every event ends 210 at once and holds its log. Do: " +
-                           kStartBridge + ".");
+      return screen_.Sysop(
+          "Bridge: none serves the board (there is no " + path +
+          "): every event ends 210 at once and holds its log. Do: " + kStartBridge + ".");
     return screen_.Sysop("Bridge: " + path + " cannot be looked at (" + strerror(errno) +
                          "). Do: upbridge --check.");
   }
@@ -230,8 +232,8 @@ void BoardStatus::NodeFile(int node, FileKind kind, const FoundFile& file) {
   if (!file.regular) {
     const char* remove = S_ISDIR(st.st_mode) ? "rmdir " : "rm ";
     return screen_.Sysop(at + file.name + " is not a file, and every event of node " +
-                         std::to_string(node) +
-                         " ends 204 or 212 while it is there. Do: remove it:",
+                             std::to_string(node) +
+                             " ends 204 or 212 while it is there. Do: remove it:",
                          remove + path);
   }
   std::string age = Age(AgeOf(st));
@@ -277,12 +279,12 @@ void BoardStatus::NodeFile(int node, FileKind kind, const FoundFile& file) {
                           "rm " + path);
     case FileKind::kResult:
       if (!left)
-        return screen_.Fine(at + "answer " + file.name + ", " + age +
-                            " old: node " + std::to_string(node) + "'s event reads it now.");
+        return screen_.Fine(at + "answer " + file.name + ", " + age + " old: node " +
+                            std::to_string(node) + "'s event reads it now.");
       return screen_.Sysop(at + "answer " + file.name + ", " + age +
-                           " old, that no event has read (its batch was cut off): node " +
-                           std::to_string(node) +
-                           "'s next event waits it out before it asks. Do: remove it:",
+                               " old, that no event has read (its batch was cut off): node " +
+                               std::to_string(node) +
+                               "'s next event waits it out before it asks. Do: remove it:",
                            "rm " + path);
   }
 }
@@ -308,8 +310,8 @@ void BoardStatus::Nodes() {
 std::optional<std::string> BoardStatus::UserName(int number) {
   if (!users_read_) {
     users_read_ = true;
-    users_ = ReadWhole(HostPath(LocateSfFile("\\WORK\\SFUSERS.DAT", "").path).value_or(""),
-                       64 << 20);
+    users_ =
+        ReadWhole(HostPath(LocateSfFile("\\WORK\\SFUSERS.DAT", "").path).value_or(""), 64 << 20);
   }
   if (number < 0 || (static_cast<size_t>(number) + 1) * kUserRecordSize > users_.size())
     return std::nullopt;
@@ -326,12 +328,13 @@ std::string BoardStatus::Caller(int number) {
 
 void BoardStatus::HeldLog(const HeldTally& held) {
   if (!held.unreadable.empty())
-    return screen_.Sysop("Held " + held.stem + " (node " + std::to_string(held.node) + "): " +
-                             held.unreadable + ". Do: once its log is finished:",
+    return screen_.Sysop("Held " + held.stem + " (node " + std::to_string(held.node) +
+                             "): " + held.unreadable + ". Do: once its log is finished:",
                          "rm " + Work(held.record_name));
   std::string name = "Held " + held.log_dos + " (node " + std::to_string(held.node) + ")";
   if (!held.log_host) {
-    return screen_.Sysop(name + ": its drive has no DOSDRIVE_ setting, so no run can find it. "
+    return screen_.Sysop(name +
+                         ": its drive has no DOSDRIVE_ setting, so no run can find it. "
                          "Do: upbridge --check.");
   }
   struct stat st;
@@ -403,11 +406,13 @@ void BoardStatus::Credits() {
     kb += record.UploadKb;
     files += record.UploadFiles;
   }
-  if (applied + under_way + fresh == 0) return screen_.Fine("Credits: none waiting in " + path + ".");
+  if (applied + under_way + fresh == 0)
+    return screen_.Fine("Credits: none waiting in " + path + ".");
   int waiting = under_way + fresh;
   std::string summary = "Credits: " + Grouped(waiting) + " waiting in UPTALLY.DAT for " +
                         Grouped(by_user.size()) + (by_user.size() == 1 ? " user (" : " users (") +
-                        Grouped(kb) + " Kb, " + Grouped(files) + (files == 1 ? " file)" : " files)");
+                        Grouped(kb) + " Kb, " + Grouped(files) +
+                        (files == 1 ? " file)" : " files)");
   if (applied + under_way > 0) {
     screen_.Sysop(summary + ", and an upcredit run was stopped while it applied them (" +
                   Grouped(applied) + " applied, " + Grouped(under_way) +
@@ -419,11 +424,10 @@ void BoardStatus::Credits() {
   }
   for (const auto& [number, user] : by_user) {
     bool known = UserName(number).has_value();
-    std::string line = "User " + std::to_string(number) +
-                       (known ? " (" + *UserName(number) + ")" : "") + ": " +
-                       Grouped(user.credits) + (user.credits == 1 ? " credit, " : " credits, ") +
-                       Grouped(user.kb) + " Kb, " + Grouped(user.files) +
-                       (user.files == 1 ? " file" : " files");
+    std::string line =
+        "User " + std::to_string(number) + (known ? " (" + *UserName(number) + ")" : "") + ": " +
+        Grouped(user.credits) + (user.credits == 1 ? " credit, " : " credits, ") +
+        Grouped(user.kb) + " Kb, " + Grouped(user.files) + (user.files == 1 ? " file" : " files");
     if (!known) {
       screen_.Sysop(line + "; no such user in SFUSERS.DAT, so upcredit stops on it (" +
                     (number < 0 ? std::string("\"Invalid UPTALLY File\"")
@@ -447,8 +451,8 @@ void BoardStatus::Drives() {
       continue;
     }
     uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-    std::string room = free < kLowSpaceBytes ? Grouped(free / 1000) + " KB"
-                                             : Grouped(free / 1000000) + " MB";
+    std::string room =
+        free < kLowSpaceBytes ? Grouped(free / 1000) + " KB" : Grouped(free / 1000000) + " MB";
     if (free < kLowSpaceBytes)
       screen_.Sysop(name + ": " + room +
                     " free. A hold, a request or an answer can fail for want of room, and "

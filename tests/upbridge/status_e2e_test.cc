@@ -120,10 +120,14 @@ struct StatusRow {
 };
 
 const StatusRow kStatusRows[] = {
-    {"NoBridge", [](StatusBoard&) {}, {kNoBridge, kNoNodeFiles, kNoHeldLogs, kNoCredits, kOneNeeded},
+    {"NoBridge",
+     [](StatusBoard&) {},
+     {kNoBridge, kNoNodeFiles, kNoHeldLogs, kNoCredits, kOneNeeded},
      1},
-    {"LiveBridge", [](StatusBoard& b) { b.StartBridge(); },
-     {kLiveBridge, kNoNodeFiles, kNoHeldLogs, kNoCredits, kAllWell}, 0},
+    {"LiveBridge",
+     [](StatusBoard& b) { b.StartBridge(); },
+     {kLiveBridge, kNoNodeFiles, kNoHeldLogs, kNoCredits, kAllWell},
+     0},
     {"DeadBridgesPresenceFile",
      [](StatusBoard& b) {
        b.LeaveDeadBridge();
@@ -245,7 +249,8 @@ const StatusRow kStatusRows[] = {
        b.Hold(2, WhosOnFile(9), "Not tallied, code 101");
      },
      {kLiveBridge, kNoNodeFiles,
-      "! Held C:\\BIMODEM\\H1_00.LOG (node 1), 10 min old: not tallied, code 1; caller user 2 (User "
+      "! Held C:\\BIMODEM\\H1_00.LOG (node 1), 10 min old: not tallied, code 1; caller user 2 "
+      "(User "
       "2). The tally halted with a message (the bridge's log has it) and halts again until its "
       "cause is fixed. Do: fix it (README: When something goes wrong); The board finishes it "
       "itself, at node 1's next event at the latest.",
@@ -284,8 +289,8 @@ const StatusRow kStatusRows[] = {
      {kLiveBridge, kNoNodeFiles, kNoHeldLogs,
       "  Credits: 3 waiting in UPTALLY.DAT for 2 users (1,019 Kb, 4 files): the nightly upcredit "
       "applies them.",
-      "  User 1 (User 1): 1 credit, 1,000 Kb, 1 file.", "  User 2 (User 2): 2 credits, 19 Kb, 3 files.",
-      kAllWell},
+      "  User 1 (User 1): 1 credit, 1,000 Kb, 1 file.",
+      "  User 2 (User 2): 2 credits, 19 Kb, 3 files.", kAllWell},
      0,
      {"--status", "--credits"}},
     {"StoppedUpcredit",
@@ -323,7 +328,8 @@ const StatusRow kStatusRows[] = {
       "not find UPTALLY.DAT\". Do, as the board's user: : > {C}/SF/WORK/UPTALLY.DAT",
       kOneNeeded},
      1},
-    {"SfpathUnset", [](StatusBoard& b) { std::erase(b.env, "SFPATH=C:\\SF"); },
+    {"SfpathUnset",
+     [](StatusBoard& b) { std::erase(b.env, "SFPATH=C:\\SF"); },
      {"! SFPATH is not set: it names the board's home as the board sees it, e.g. C:\\SF. Do: "
       "upbridge --check."},
      1},
@@ -341,7 +347,8 @@ TEST_P(StatusTest, SaysWhatNeedsDoingAndExitsOneOnlyWhenTheSysopMust) {
   Status status = RunStatus(board, GetParam().arguments);
   std::vector<std::string> lines;
   for (const std::string& line : status.lines)
-    if (!line.starts_with("Status of the board ") && !line.starts_with("  Drive C: (")) lines.push_back(line);
+    if (!line.starts_with("Status of the board ") && !line.starts_with("  Drive C: ("))
+      lines.push_back(line);
   std::vector<std::string> expected;
   for (const std::string& line : GetParam().lines)
     expected.push_back(Replaced(line, "{C}", board.root.path()));
@@ -367,9 +374,9 @@ TEST(Status, FitsEightyColumnsAndNamesEachDrive) {
   ASSERT_FALSE(status.lines.empty());
   EXPECT_EQ(status.lines[0], "Status of the board C:\\SF (WORK is " + board.Path("SF/WORK") + ")")
       << status.out;
-  EXPECT_TRUE(std::regex_match(status.out, std::regex("(.|\\n)*\\n  Drive C: \\(" +
-                                                      board.root.path() +
-                                                      "\\): [0-9,]+ [KM]B free\\.\\n(.|\\n)*")))
+  EXPECT_TRUE(
+      std::regex_match(status.out, std::regex("(.|\\n)*\\n  Drive C: \\(" + board.root.path() +
+                                              "\\): [0-9,]+ [KM]B free\\.\\n(.|\\n)*")))
       << status.out;
   std::istringstream printed(status.out);
   for (std::string line; std::getline(printed, line);)
