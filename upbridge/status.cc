@@ -39,6 +39,7 @@ constexpr time_t kLeftSeconds = 60;
 constexpr uint64_t kLowSpaceBytes = 10'000'000;
 constexpr size_t kScreenColumns = 80;
 constexpr size_t kUserRecordSize = 315;  // one record of SFUSERS.DAT
+constexpr off_t kLogRecordSize = 256;    // one record of a Bimodem log
 // upcredit's mark of a credit applied (its credit_marks.h): a file still
 // holding one was not emptied after its run.
 constexpr uint8_t kAppliedMark[kCreditReservedSize] = {'U', 'C', 'O', 'K'};
@@ -337,33 +338,47 @@ void BoardStatus::HeldLog(const HeldTally& held) {
                          ": its drive has no DOSDRIVE_ setting, so no run can find it. "
                          "Do: upbridge --check.");
   }
+  std::string node = std::to_string(held.node);
+  // When the bridge runs it again: at its start and at each claim of the
+  // node's request, once it has a record of it; a held log it has none of
+  // gets one at the node's next request for a held log.
+  std::string when = held.record_name.empty() ? "at node " + node + "'s next session with uploads"
+                     : bridge_live_           ? "at node " + node + "'s next event"
+                                    : "when it starts, or at node " + node + "'s next event";
+  std::string finished = held.record_name.empty()
+                             ? "The bridge has no record of it yet and finishes it " + when + "."
+                             : "The bridge finishes it " + when + ".";
+  if (!bridge_live_ && held.record_name.empty()) finished += " No bridge runs now.";
   struct stat st;
   if (stat(held.log_host->c_str(), &st) != 0)
     return screen_.Fine(name + ": finished, its held files gone; the bridge removes " +
-                        held.record_name + ".");
+                        held.record_name + " " + when + ".");
   std::string what = name + ", " + Age(AgeOf(st)) + " old: " + held.outcome;
   if (held.progress.state != TallyProgress::kNone) what += "; " + held.progress.said;
-  std::string finished = "The board finishes it itself, at node " + std::to_string(held.node) +
-                         "'s next event at the latest" +
-                         (bridge_live_ ? "." : ", once a bridge runs.");
+  if (st.st_size < kLogRecordSize)
+    return screen_.Fine(what +
+                        "; it holds no whole record (a session without transfers), so "
+                        "there is nothing to tally: the bridge removes it " +
+                        when + ".");
   if (!held.caller) {
     return screen_.Sysop(what + "; nobody knows its caller any more (" + held.who_said +
                              "). Do, as the board's user, with USER the caller's user number "
-                             "(the board then finishes it for them):",
-                         "perl -e 'print pack \"s<x4\", shift' USER > " + held.who_host);
+                             "(the bridge then finishes it " +
+                             when + "):",
+                         "perl -e 'print pack(\"vx4\", USER)' > " + held.who_host);
   }
   what += "; caller " + Caller(*held.caller) + ".";
   if (held.code == 1)
     return screen_.Sysop(what +
                          " The tally halted with a message (the bridge's log has it) and halts "
                          "again until its cause is fixed. Do: fix it (README: When something "
-                         "goes wrong); " +
+                         "goes wrong). " +
                          finished);
   if (held.code && (*held.code >= 2 && *held.code <= 199))
     return screen_.Sysop(what + " A file fault stopped the run (Runtime error " +
                          std::to_string(*held.code) +
                          "; the bridge's log names the file). Do: fix it (a full disk: free "
-                         "space); " +
+                         "space). " +
                          finished);
   screen_.Fine(what + " " + finished);
 }

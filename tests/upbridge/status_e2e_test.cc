@@ -210,7 +210,7 @@ const StatusRow kStatusRows[] = {
      },
      {kLiveBridge, kNoNodeFiles,
       "  Held C:\\BIMODEM\\H1_00.LOG (node 1), 10 min old: not tallied, code 212; caller user 2 "
-      "(User 2). The board finishes it itself, at node 1's next event at the latest.",
+      "(User 2). The bridge finishes it at node 1's next event.",
       kNoCredits, kAllWell},
      0},
     {"HeldLogsWithoutABridge",
@@ -223,10 +223,10 @@ const StatusRow kStatusRows[] = {
      {kNoBridge, kNoNodeFiles,
       "  Held C:\\BIMODEM\\H7_00.LOG (node 7), 10 min old: its tally started, and no end of it was "
       "seen; a run of it began (its progress record is in WORK); caller user 1 (User 1). The "
-      "board finishes it itself, at node 7's next event at the latest, once a bridge runs.",
+      "bridge finishes it when it starts, or at node 7's next event.",
       "  Held C:\\BIMODEM\\H12_00.LOG (node 12), 10 min old: not tallied, code 210; caller user 2 "
-      "(User 2). The board finishes it itself, at node 12's next event at the latest, once a "
-      "bridge runs.",
+      "(User 2). The bridge has no record of it yet and finishes it at node 12's next session with "
+      "uploads. No bridge runs now.",
       kNoCredits, kOneNeeded},
      1},
     {"HeldLogWhoseCallerNobodyKnows",
@@ -238,7 +238,8 @@ const StatusRow kStatusRows[] = {
       "! Held C:\\BIMODEM\\H2_00.LOG (node 2), 10 min old: its tally started, and no end of it was "
       "seen; nobody knows its caller any more (H2_00.WHO is 0 bytes, shorter than one record: "
       "the disk was full when it was held). Do, as the board's user, with USER the caller's user "
-      "number (the board then finishes it for them): perl -e 'print pack \"s<x4\", shift' USER > "
+      "number (the bridge then finishes it at node 2's next event): perl -e 'print pack(\"vx4\", "
+      "USER)' > "
       "{C}/BIMODEM/H2_00.WHO",
       kNoCredits, kOneNeeded},
      1},
@@ -252,12 +253,11 @@ const StatusRow kStatusRows[] = {
       "! Held C:\\BIMODEM\\H1_00.LOG (node 1), 10 min old: not tallied, code 1; caller user 2 "
       "(User "
       "2). The tally halted with a message (the bridge's log has it) and halts again until its "
-      "cause is fixed. Do: fix it (README: When something goes wrong); The board finishes it "
-      "itself, at node 1's next event at the latest.",
+      "cause is fixed. Do: fix it (README: When something goes wrong). The bridge finishes it at "
+      "node 1's next event.",
       "! Held C:\\BIMODEM\\H2_00.LOG (node 2), 10 min old: not tallied, code 101; caller user 9. A "
       "file fault stopped the run (Runtime error 101; the bridge's log names the file). Do: fix "
-      "it (a full disk: free space); The board finishes it itself, at node 2's next event at the "
-      "latest.",
+      "it (a full disk: free space). The bridge finishes it at node 2's next event.",
       kNoCredits, "2 lines marked ! need the sysop."},
      1},
     {"HeldLogFinished",
@@ -268,7 +268,20 @@ const StatusRow kStatusRows[] = {
      },
      {kLiveBridge, kNoNodeFiles,
       "  Held C:\\BIMODEM\\H3_04.LOG (node 3): finished, its held files gone; the bridge removes "
-      "H3_04.UPQ.",
+      "H3_04.UPQ at node 3's next event.",
+      kNoCredits, kAllWell},
+     0},
+    {"HeldLogWithNothingToTally",
+     [](StatusBoard& b) {
+       b.Hold(1, WhosOnFile(2), "Not tallied, code 1");
+       WriteFileBytes(b.Path("BIMODEM/H1_00.LOG"), "");
+       b.Aged(b.Path("BIMODEM/H1_00.LOG"), 600);
+       b.StartBridge();
+     },
+     {kLiveBridge, kNoNodeFiles,
+      "  Held C:\\BIMODEM\\H1_00.LOG (node 1), 10 min old: not tallied, code 1; it holds no whole "
+      "record (a session without transfers), so there is nothing to tally: the bridge removes it "
+      "at node 1's next event.",
       kNoCredits, kAllWell},
      0},
     {"CreditsWaiting",
