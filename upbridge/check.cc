@@ -441,15 +441,21 @@ void SetUpCheck::CheckHelper(const std::string& sfpath, const std::string& home)
 // else is right.
 void SetUpCheck::CheckNetworkHelper(const std::string& home, const std::string& path,
                                     const std::string& changed) {
+  // The mount nearest the board's home names the drive the board is on.
+  std::optional<DosboxMount> nearest;
+  std::error_code error;
+  std::filesystem::path board = std::filesystem::weakly_canonical(home, error);
   for (const DosboxMount& mount : DosboxMounts()) {
-    std::error_code error;
-    std::filesystem::path board = std::filesystem::weakly_canonical(home, error);
     std::filesystem::path mounted = std::filesystem::weakly_canonical(mount.host_dir, error);
     auto [end, rest] = std::mismatch(mounted.begin(), mounted.end(), board.begin(), board.end());
     if (end != mounted.end() && !end->empty()) continue;
+    if (!nearest || mounted.string().size() > nearest->host_dir.size())
+      nearest = DosboxMount{mount.pid, mounted.string()};
+  }
+  if (nearest) {
     Find("UPRUN.BAT (" + path + ") is the helper for a DOS PC (it has no RESCAN), but DOSBox " +
-             "(process " + std::to_string(mount.pid) + ") runs this board from " + mount.host_dir +
-             ": it would never see an answer, and every event ends 213 or 211",
+             "(process " + std::to_string(nearest->pid) + ") runs this board from " +
+             nearest->host_dir + ": it would never see an answer, and every event ends 213 or 211",
          "copy UPRUN.BAT from " + HelperDirectory() + " to " + home + "/UPRUN.BAT" + changed);
     return;
   }
