@@ -317,7 +317,7 @@ std::optional<std::string> BoardStatus::UserName(int number) {
   if (number < 0 || (static_cast<size_t>(number) + 1) * kUserRecordSize > users_.size())
     return std::nullopt;
   const char* record = users_.data() + static_cast<size_t>(number) * kUserRecordSize;
-  size_t length = std::min<size_t>(static_cast<uint8_t>(record[0]), 30);
+  size_t length = static_cast<uint8_t>(record[0]);  // within the record, as upcredit shows it
   std::string name = Cp437ToUtf8(std::string_view(record + 1, length));
   return name;
 }
