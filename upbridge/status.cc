@@ -411,9 +411,9 @@ void BoardStatus::HeldLog(const HeldSeen& held) {
   if (!caller.user) {
     return screen_.Sysop(
         what + "; nobody knows its caller any more (" + caller.why +
-            "). Do, as the board's user, with USER the caller's user number "
-            "(the bridge then finishes it " +
-            when + "):",
+            "). Do, as the board's user, with USER the caller's user number, and "
+            "the bridge then finishes it " +
+            when + ":",
         "perl -e 'print pack(\"vx4\", USER)' > " + HostPath(tally.WhosOnDos()).value_or(""));
   }
   what += "; caller " + Caller(*caller.user) + ".";

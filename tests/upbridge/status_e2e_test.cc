@@ -249,8 +249,8 @@ const StatusRow kStatusRows[] = {
       "! Held C:\\BIMODEM\\H2_00.LOG (node 2), 10 min old: its tally started, and no end of it was "
       "seen; nobody knows its caller any more (H2_00.WHO is 0 bytes, shorter than one record: "
       "the disk was full when it was held). Do, as the board's user, with USER the caller's user "
-      "number (the bridge then finishes it at node 2's next request (its next session that leaves "
-      "a log)): perl -e 'print pack(\"vx4\", "
+      "number, and the bridge then finishes it at node 2's next request (its next session that "
+      "leaves a log): perl -e 'print pack(\"vx4\", "
       "USER)' > "
       "{C}/BIMODEM/H2_00.WHO",
       kNoCredits, kOneNeeded},
@@ -337,8 +337,8 @@ const StatusRow kStatusRows[] = {
       "! Held C:\\BIMODEM\\H2_00.LOG (node 2), 10 min old: not run, as its .WHO named no "
       "caller; nobody knows its caller any more (H2_00.WHO is 0 bytes, shorter than one record: "
       "the disk was full when it was held). Do, as the board's user, with USER the caller's user "
-      "number (the bridge then finishes it when it starts): perl -e 'print pack(\"vx4\", USER)' "
-      "> {C}/BIMODEM/H2_00.WHO",
+      "number, and the bridge then finishes it when it starts: perl -e 'print pack(\"vx4\", "
+      "USER)' > {C}/BIMODEM/H2_00.WHO",
       kNoCredits, "2 lines marked ! need the sysop."},
      1},
     {"CreditsWaiting",
