@@ -14,6 +14,7 @@
 #include "common/coding.h"
 #include "common/dos_path.h"
 #include "common/io.h"
+#include "common/tally_progress.h"
 #include "upbridge/run_log.h"
 
 namespace {
@@ -292,12 +293,33 @@ HeldNote ReadHeldNote(const HeldTally& tally) {
   return note;
 }
 
-TallyProgress ReadTallyProgress(const std::string& host_path) {
-  // The record's layout is the converter's; until it is read here, its
-  // being there says that a run through the bridge began.
-  struct stat st;
-  if (host_path.empty() || stat(host_path.c_str(), &st) != 0) return {};
-  return {TallyProgress::kUnderWay, "a run of it began (its progress record is in WORK)"};
+std::string ProgressOf(const HeldTally& tally) {
+  std::string host = HostOf(tally.progress_dos);
+  int fd = host.empty() ? -1 : OpenRegularFile(host, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return "";
+  std::string bytes(kTallyStepOffset + kTallyStepSize, '\0');
+  IoResult read = ReadAllAt(fd, bytes.data(), bytes.size(), 0);
+  close(fd);
+  bytes.resize(read.done);
+  TallyProgress progress = DecodeTallyProgress(bytes);
+  if (!progress.start) {
+    if (bytes.size() >= 4 && LooksLikeTallyStart(reinterpret_cast<const uint8_t*>(bytes.data())))
+      return "its progress record in WORK is of another version, which the run will not take";
+    return "a run of it stopped before its first line: the next starts afresh";
+  }
+  // The step is not synced: one lost to a power cut reads as the pass,
+  // and the next run finds how far it got from the files.
+  switch (progress.step.step) {
+    case TallyStep::kInPass:
+      return "a run of it stopped in its pass: the next goes on after the lines it wrote";
+    case TallyStep::kAfterPass:
+      return "a run of it wrote every line and stopped before its credit";
+    case TallyStep::kCrediting:
+      return "a run of it stopped while it wrote its credit";
+    case TallyStep::kDone:
+      return "a run of it finished: the next ends at once, and its files go";
+  }
+  return "";
 }
 
 HeldState StateOf(const HeldTally& tally) {

@@ -127,17 +127,9 @@ HeldNote ReadHeldNote(const HeldTally& tally);
 constexpr char kNoteNotTallied[] = "Not tallied, code ";
 constexpr char kNoteCallerUnknown[] = "Caller not known: ";
 
-// How far a run of a held tally got, from its progress record (the .UPT).
-struct TallyProgress {
-  enum State {
-    kNone,      // no record: no run through the bridge has begun
-    kUnderWay,  // a run began and has not finished
-    kDone,      // a run finished: a rerun ends at once
-  } state = kNone;
-  std::string said;  // for the sysop
-};
-// The one reader of a progress record (`host_path`, perhaps missing).
-TallyProgress ReadTallyProgress(const std::string& host_path);
+// How far a run of the tally got, for the sysop, from its progress record
+// (its .UPT, common/tally_progress.h); "" when no run of it has begun.
+std::string ProgressOf(const HeldTally& tally);
 
 // Why the held log cannot be tallied as it stands, or nothing:
 //   kEmpty    no whole record: nothing to tally, nothing to keep

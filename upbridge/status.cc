@@ -399,8 +399,8 @@ void BoardStatus::HeldLog(const HeldSeen& held) {
                         held.record + " " + when + ".");
   std::string what = name + ", " + Age(AgeOf(st)) + " old: " + Outcome(tally);
   if (!held.record.empty()) {
-    TallyProgress progress = ReadTallyProgress(HostPath(tally.progress_dos).value_or(""));
-    if (progress.state != TallyProgress::kNone) what += "; " + progress.said;
+    std::string progress = ProgressOf(tally);
+    if (!progress.empty()) what += "; " + progress;
   }
   if (StateOf(tally) == HeldState::kEmpty)
     return screen_.Fine(what +

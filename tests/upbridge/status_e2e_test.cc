@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "common/tally_progress.h"
 #include "tests/upbridge/bridge_fixture.h"
 
 namespace bridge_test {
@@ -233,8 +234,8 @@ const StatusRow kStatusRows[] = {
      },
      {kNoBridge, kNoNodeFiles,
       "  Held C:\\BIMODEM\\H7_00.LOG (node 7), 10 min old: its tally started, and no end of it was "
-      "seen; a run of it began (its progress record is in WORK); caller user 1 (User 1). The "
-      "bridge finishes it when it starts.",
+      "seen; a run of it stopped before its first line: the next starts afresh; caller user 1 "
+      "(User 1). The bridge finishes it when it starts.",
       "  Held C:\\BIMODEM\\H12_00.LOG (node 12), 10 min old: not tallied, code 210; caller user 2 "
       "(User 2). The bridge has no record of it yet and finishes it at node 12's next session that "
       "leaves a log in C:\\BIMODEM. No bridge runs now.",
@@ -500,6 +501,49 @@ TEST(Status, HeldLogsAreFinishedWhenTheStatusSays) {
   // directory to look in, and says when such a log is recorded.
   EXPECT_TRUE(Exists(board.Path("BIMODEM/H2_00.LOG")));
   EXPECT_EQ(RunStatus(board).lines[3], kNoHeldLogs);
+}
+
+// How far a stopped run got, as its progress record says.
+TEST(Status, SaysHowFarARunOfAHeldLogGot) {
+  auto record = [](std::optional<TallyStep> step, uint16_t version = kTallyProgressVersion) {
+    std::string bytes(kTallyStartSize, '\0');
+    EncodeTallyStart(TallyStart{}, reinterpret_cast<uint8_t*>(bytes.data()));
+    bytes[4] = static_cast<char>(version);
+    if (step) {
+      bytes.resize(kTallyStepOffset + kTallyStepSize, '\0');
+      EncodeTallyStep({*step}, reinterpret_cast<uint8_t*>(bytes.data()) + kTallyStepOffset);
+    }
+    return bytes;
+  };
+  struct Case {
+    std::optional<std::string> record;
+    std::string says;
+  } cases[] = {
+      {std::nullopt, ": not tallied, code 203; caller user 2"},
+      {"",
+       ": not tallied, code 203; a run of it stopped before its first line: the next starts "
+       "afresh; caller"},
+      {record(std::nullopt),
+       "; a run of it stopped in its pass: the next goes on after the lines it wrote; caller"},
+      {record(TallyStep::kInPass),
+       "; a run of it stopped in its pass: the next goes on after the lines it wrote; caller"},
+      {record(TallyStep::kAfterPass),
+       "; a run of it wrote every line and stopped before its credit; caller"},
+      {record(TallyStep::kCrediting), "; a run of it stopped while it wrote its credit; caller"},
+      {record(TallyStep::kDone),
+       "; a run of it finished: the next ends at once, and its files go; caller"},
+      {record(TallyStep::kDone, 2),
+       "; its progress record in WORK is of another version, which the run will not take; "
+       "caller"},
+  };
+  for (const Case& c : cases) {
+    StatusBoard board;
+    board.Hold(1, WhosOnFile(2), "Not tallied, code 203");
+    if (c.record) WriteFileBytes(board.Work("H1_00.UPT"), *c.record);
+    Status status = RunStatus(board);
+    ASSERT_GE(status.lines.size(), 4u) << status.out;
+    EXPECT_NE(status.lines[3].find(c.says), std::string::npos) << status.out;
+  }
 }
 
 // A drive with no room left to hold a log or write an answer.
