@@ -72,8 +72,9 @@ std::vector<HeldFile> HeldFilesIn(const std::string& dir,
 std::optional<HeldTally> HeldTallyOf(const BridgeSettings& settings, int node,
                                      const Request& request);
 
-// The same request as `tally`'s, for held log `stem` in its directory:
-// the tally a held log that never reached a bridge is recorded as.
+// The same request as `tally`'s, for the held log `other` in its
+// directory: the tally a held log that never reached a bridge is recorded
+// as.
 HeldTally TallyBeside(const BridgeSettings& settings, const HeldTally& tally,
                       const HeldName& other);
 
