@@ -20,6 +20,10 @@ constexpr size_t kCreditReservedSize = 4;
 // next record in one go, and relies on them lying side by side.
 static_assert(kCreditReservedOffset + kCreditReservedSize == kCreditRecordSize);
 
+// The updater's mark of a credit applied, in Reserved: a credit file that
+// still holds one was not emptied after the updater's run.
+constexpr std::array<uint8_t, kCreditReservedSize> kAppliedCreditMark = {'U', 'C', 'O', 'K'};
+
 struct CreditRecord {
   int16_t UserNumber = 0;
   int16_t UploadKb = 0;

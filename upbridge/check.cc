@@ -6,19 +6,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/dos_path.h"
 #include "common/io.h"
+#include "common/self_check.h"
 #include "common/sf_path.h"
 #include "common/text_value.h"
+#include "upbridge/held_tally.h"
 #include "upbridge/settings.h"
 
 namespace {
@@ -33,6 +40,12 @@ std::string Comparable(std::string_view dos_name) {
     if (c == '/') c = '\\';
   while (name.size() > 1 && name.back() == '\\') name.pop_back();
   return name;
+}
+
+// Whether two DOS names of the board's home stand for one directory: the
+// programs join SFPATH unchanged, so C:\SF\. and C:SF serve as C:\SF does.
+bool SameHome(std::string_view a, std::string_view b) {
+  return Comparable(a) == Comparable(b) || SameHostFile(a, b);
 }
 
 std::string UserName() {
@@ -88,6 +101,85 @@ std::vector<std::string> LongNamesFor(const std::string& directory, std::string_
   return names;
 }
 
+// A directory a DOSBox on this host has mounted as a drive.
+struct DosboxMount {
+  pid_t pid;
+  std::string host_dir;
+};
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The directory of a DOSBox "mount <drive> <directory> ..." line, made
+// absolute from DOSBox's working directory `cwd`; empty for other lines.
+std::string MountedDirectory(const std::string& line, const std::string& cwd) {
+  std::istringstream words(line);
+  std::string command, drive, directory;
+  words >> command >> drive;
+  if (UpperCase(command) != "MOUNT" || drive.empty()) return "";
+  words >> std::ws;
+  if (words.peek() == '"') {
+    words.get();
+    std::getline(words, directory, '"');
+  } else {
+    words >> directory;
+  }
+  if (directory.empty() || directory[0] == '-') return "";
+  return directory[0] == '/' ? directory : cwd + "/" + directory;
+}
+
+// Every directory that a running DOSBox has mounted through its command
+// line: "-c" lines, the [autoexec] of its "-conf" files, or a directory
+// given bare (mounted as C:).
+std::vector<DosboxMount> DosboxMounts() {
+  std::vector<DosboxMount> mounts;
+  DIR* proc = opendir("/proc");
+  if (!proc) return mounts;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end) continue;
+    std::string base = "/proc/" + std::string(entry->d_name);
+    std::string name = ReadWhole(base + "/comm");
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.rfind("dosbox", 0) != 0) continue;
+    std::error_code error;
+    std::string cwd = std::filesystem::read_symlink(base + "/cwd", error).string();
+    std::vector<std::string> words;
+    std::string cmdline = ReadWhole(base + "/cmdline");
+    for (size_t at = 0; at < cmdline.size();) {
+      size_t zero = cmdline.find('\0', at);
+      if (zero == std::string::npos) zero = cmdline.size();
+      words.push_back(cmdline.substr(at, zero - at));
+      at = zero + 1;
+    }
+    std::vector<std::string> lines;
+    for (size_t i = 1; i < words.size(); ++i) {
+      const std::string& word = words[i];
+      std::string value = i + 1 < words.size() ? words[i + 1] : "";
+      if (word == "-c") {
+        lines.push_back(value);
+      } else if (word == "-conf") {
+        std::istringstream conf(ReadWhole(value[0] == '/' ? value : cwd + "/" + value));
+        for (std::string line; std::getline(conf, line);) lines.push_back(line);
+      } else if (word[0] != '-' && IsDirectory(word[0] == '/' ? word : cwd + "/" + word)) {
+        lines.push_back("mount c \"" + word + "\"");
+        continue;
+      } else {
+        continue;
+      }
+      ++i;
+    }
+    for (const std::string& line : lines)
+      if (std::string dir = MountedDirectory(line, cwd); !dir.empty())
+        mounts.push_back({static_cast<pid_t>(pid), dir});
+  }
+  closedir(proc);
+  return mounts;
+}
+
 class SetUpCheck {
  public:
   int Run(const CheckedSettings& checked, std::FILE* out);
@@ -109,12 +201,17 @@ class SetUpCheck {
   void CheckBoardFile(const std::string& tail, const std::string& missing = "",
                       const std::string& fix = "");
   void CheckHelper(const std::string& sfpath, const std::string& home);
-  void CheckHelperLines(const std::string& sfpath, const std::string& path,
-                        const std::string& name);
+  // Returns the batch's text, empty when it could not be read.
+  std::string CheckHelperLines(const std::string& sfpath, const std::string& path,
+                               const std::string& name);
+  void CheckNetworkHelper(const std::string& home, const std::string& path,
+                          const std::string& changed);
+  void CheckWhosOn();
   void CheckPrograms(const std::string& directory);
 
   std::string user_ = UserName();
   std::vector<std::string> findings_;
+  bool dos_pc_helper_ = false;  // UPRUN.BAT is the one without RESCAN, and no DOSBox was seen
 };
 
 void SetUpCheck::FindNoAccess(const std::string& what, const std::string& path, int error,
@@ -253,18 +350,33 @@ void SetUpCheck::CheckBoardFile(const std::string& tail, const std::string& miss
   close(fd);
 }
 
+// uptally reads the caller from SFWHOSON.DAT's first 6-byte record.
+void SetUpCheck::CheckWhosOn() {
+  std::string path = HostPath(LocateSfFile("\\WORK\\SFWHOSON.DAT", "").path).value_or("");
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= kWholeWhosOnBytes)
+    return;
+  Find("SFWHOSON.DAT (" + path + ") is " + std::to_string(st.st_size) +
+           " bytes, shorter than one 6-byte record, so uptally stops with \"Runtime error 100 at "
+           "0004:0004\" and credits nobody",
+       "set SFPATH to the home of the board that writes it, or let the board write it again (a "
+       "caller's log-on)");
+}
+
 // Every name of the board's WORK in the helper batch must be SFPATH's:
 // the bridge answers in SFPATH\WORK only.
-void SetUpCheck::CheckHelperLines(const std::string& sfpath, const std::string& path,
-                                  const std::string& name) {
+std::string SetUpCheck::CheckHelperLines(const std::string& sfpath, const std::string& path,
+                                         const std::string& name) {
   std::string text;
   char buffer[4096];
   int fd = OpenRegularFile(path, O_RDONLY);
-  if (fd < 0) return Find(name + " (" + path + "): " + strerror(errno), "make it readable");
+  if (fd < 0) {
+    Find(name + " (" + path + "): " + strerror(errno), "make it readable");
+    return "";
+  }
   for (IoResult read; (read = ReadAllAt(fd, buffer, sizeof buffer, text.size())).done > 0;)
     text.append(buffer, read.done);
   close(fd);
-  std::string home = Comparable(sfpath);
   int line_number = 0, work_names = 0;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
@@ -281,34 +393,73 @@ void SetUpCheck::CheckHelperLines(const std::string& sfpath, const std::string& 
       begin = begin == std::string::npos ? 0 : begin + 1;
       std::string named = upper.substr(begin, work - begin);
       ++work_names;
-      if (named != home) {
+      if (!SameHome(named, sfpath)) {
         Find(name + " line " + std::to_string(line_number) + " uses " + named +
                  "\\WORK, but SFPATH is " + sfpath,
              "change " + named + " to " + sfpath + " in every line of " + path);
-        return;
+        return text;
       }
     }
   }
   if (work_names == 0)
     Find(name + " (" + path + ") names no " + sfpath + "\\WORK: it is not the bridge's helper",
          "copy " + name + " from " + HelperDirectory() + " in its place");
+  return text;
 }
 
 void SetUpCheck::CheckHelper(const std::string& sfpath, const std::string& home) {
+  std::string changed = SameHome(sfpath, "C:\\SF") ? "" : " and change C:\\SF in it to " + sfpath;
   bool found = false;
   for (std::string name : {"UPRUN.BAT", "UPRUNNET.BAT"}) {
     std::string path = HostPath(sfpath + "\\" + name).value_or("");
     struct stat st;
     if (path.empty() || lstat(path.c_str(), &st) != 0) continue;
     found = true;
-    CheckHelperLines(sfpath, path, name);
+    std::string text = CheckHelperLines(sfpath, path, name);
+    if (name == "UPRUN.BAT" && !text.empty() && UpperCase(text).find("RESCAN") == std::string::npos)
+      CheckNetworkHelper(home, path, changed);
   }
   if (!found)
     Find("No helper batch UPRUN.BAT in the board's home " + home +
              ": the board's event lines CALL it",
          "copy UPRUN.BAT (a board in DOSBox) or UPRUNNET.BAT (a DOS PC) from " + HelperDirectory() +
-             " to " + home + "/UPRUN.BAT" +
-             (Comparable(sfpath) == "C:\\SF" ? "" : " and change C:\\SF in it to " + sfpath));
+             " to " + home + "/UPRUN.BAT" + changed);
+  std::string hold = HostPath(sfpath + "\\UPHOLD.BAT").value_or("");
+  struct stat st;
+  if (!hold.empty() && lstat(hold.c_str(), &st) == 0)
+    CheckHelperLines(sfpath, hold, "UPHOLD.BAT");
+  else
+    Find("No helper batch UPHOLD.BAT in the board's home " + home +
+             ": the board's event lines CALL it, and without it the event tallies nothing and "
+             "says nothing",
+         "copy UPHOLD.BAT from " + HelperDirectory() + " to " + home + "/UPHOLD.BAT" + changed);
+}
+
+// UPRUN.BAT without RESCAN is the helper for a DOS PC: in DOSBox it never
+// sees the bridge's answer.  A DOSBox on this host that mounts the board
+// tells which it is; without one the check cannot, and says so when all
+// else is right.
+void SetUpCheck::CheckNetworkHelper(const std::string& home, const std::string& path,
+                                    const std::string& changed) {
+  // The mount nearest the board's home names the drive the board is on.
+  std::optional<DosboxMount> nearest;
+  std::error_code error;
+  std::filesystem::path board = std::filesystem::weakly_canonical(home, error);
+  for (const DosboxMount& mount : DosboxMounts()) {
+    std::filesystem::path mounted = std::filesystem::weakly_canonical(mount.host_dir, error);
+    auto [end, rest] = std::mismatch(mounted.begin(), mounted.end(), board.begin(), board.end());
+    if (end != mounted.end() && !end->empty()) continue;
+    if (!nearest || mounted.string().size() > nearest->host_dir.size())
+      nearest = DosboxMount{mount.pid, mounted.string()};
+  }
+  if (nearest) {
+    Find("UPRUN.BAT (" + path + ") is the helper for a DOS PC (it has no RESCAN), but DOSBox " +
+             "(process " + std::to_string(nearest->pid) + ") runs this board from " +
+             nearest->host_dir + ": it would never see an answer, and every event ends 213 or 211",
+         "copy UPRUN.BAT from " + HelperDirectory() + " to " + home + "/UPRUN.BAT" + changed);
+    return;
+  }
+  dos_pc_helper_ = true;
 }
 
 void SetUpCheck::CheckPrograms(const std::string& directory) {
@@ -319,6 +470,15 @@ void SetUpCheck::CheckPrograms(const std::string& directory) {
         faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0)
       Find("The bridge cannot run " + path + ", so it would answer every request with 201",
            "set UPBRIDGE_PROGRAMS to the directory holding uptally and upcredit");
+    else if (SealCheck seal = CheckFileSeal(path); seal == SealCheck::kDamaged)
+      Find(path +
+               " is damaged or altered (it does not match its seal), so every run of it halts "
+               "\"Program file damaged or altered!\"",
+           "install it again (make install, or the package)");
+    else if (seal == SealCheck::kUnreadable)
+      Find("User " + user_ + " cannot read " + path +
+               ", so every run of it halts \"Could not check the program file!\"",
+           "chmod a+r " + path);
   }
 }
 
@@ -353,6 +513,7 @@ int SetUpCheck::Run(const CheckedSettings& checked, std::FILE* out) {
                      "set SFPATH to the home of the board whose WORK holds its user file");
       CheckBoardFile("\\WORK\\SFWHOSON.DAT", "uptally halts with \"SFWHOSON.DAT not found!\"",
                      "set SFPATH to the home of the board that writes it");
+      CheckWhosOn();
       CheckBoardFile("\\WORK\\UPBRIDGE.ON");
       CheckBoardFile("\\CALLERS.TMP");
     }
@@ -368,8 +529,11 @@ int SetUpCheck::Run(const CheckedSettings& checked, std::FILE* out) {
 
   for (const std::string& finding : findings_) fprintf(out, "%s\n", finding.c_str());
   if (!findings_.empty()) return kCheckFindings;
-  fprintf(out, "All right: upbridge can serve %s (WORK is %s) as user %s.\n", sfpath.c_str(),
-          checked.settings.work_dir.c_str(), user_.c_str());
+  fprintf(out, "All right: upbridge can serve %s (WORK is %s) as user %s%s.\n", sfpath.c_str(),
+          checked.settings.work_dir.c_str(), user_.c_str(),
+          dos_pc_helper_ ? ", for a board on a DOS PC: UPRUN.BAT is the helper without RESCAN, "
+                           "and a board in DOSBox needs the one with it"
+                         : "");
   return kCheckAllRight;
 }
 

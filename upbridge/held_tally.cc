@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/coding.h"
 #include "common/dos_path.h"
 #include "common/io.h"
 #include "common/tally_progress.h"
@@ -25,29 +26,6 @@ std::string Upper(std::string_view text) {
 }
 
 std::string Who(int node) { return "node " + std::to_string(node) + ": "; }
-
-// "H<node>_<kk>" when `file` (a bare name, any case, ending in `extension`)
-// is one of `node`'s held names; node 0 takes any node's.
-std::optional<std::pair<int, std::string>> HeldNameOf(std::string_view file,
-                                                      std::string_view extension) {
-  std::string upper = Upper(file);
-  if (upper.size() < 5 + extension.size() || upper[0] != 'H') return std::nullopt;
-  if (upper.compare(upper.size() - extension.size(), extension.size(), extension) != 0)
-    return std::nullopt;
-  std::string stem = upper.substr(0, upper.size() - extension.size());
-  size_t bar = stem.find('_');
-  if (bar == std::string::npos || bar < 2 || bar > 5 || stem.size() != bar + 3) return std::nullopt;
-  if (stem[1] == '0') return std::nullopt;
-  int node = 0;
-  for (size_t i = 1; i < bar; ++i) {
-    if (!isdigit(static_cast<unsigned char>(stem[i]))) return std::nullopt;
-    node = node * 10 + (stem[i] - '0');
-  }
-  if (!isdigit(static_cast<unsigned char>(stem[bar + 1])) ||
-      !isdigit(static_cast<unsigned char>(stem[bar + 2])))
-    return std::nullopt;
-  return std::make_pair(node, stem);
-}
 
 std::string LastComponent(std::string_view dos_name) {
   size_t cut = dos_name.find_last_of("\\/:");
@@ -98,17 +76,50 @@ void RemoveRecord(const BridgeSettings& settings, const std::string& name, const
   if (!path.empty()) unlink(path.c_str());
 }
 
-std::optional<HeldTally> TallyFromRecord(const BridgeSettings& settings, int node,
-                                         const std::string& path) {
-  int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  Request request = ReadRequestFile(fd);
-  close(fd);
-  if (request.state != RequestState::kRun) return std::nullopt;
-  return HeldTallyOf(settings, node, request);
+}  // namespace
+
+std::optional<HeldName> HeldNameOf(std::string_view file, std::string_view extension) {
+  std::string upper = Upper(file);
+  if (upper.size() < 5 + extension.size() || upper[0] != 'H') return std::nullopt;
+  if (upper.compare(upper.size() - extension.size(), extension.size(), Upper(extension)) != 0)
+    return std::nullopt;
+  std::string stem = upper.substr(0, upper.size() - extension.size());
+  size_t bar = stem.find('_');
+  if (bar == std::string::npos || bar < 2 || bar > 5 || stem.size() != bar + 3) return std::nullopt;
+  int node = 0;
+  for (size_t i = 1; i < bar; ++i) {
+    if (!isdigit(static_cast<unsigned char>(stem[i]))) return std::nullopt;
+    node = node * 10 + (stem[i] - '0');
+  }
+  if (!isdigit(static_cast<unsigned char>(stem[bar + 1])) ||
+      !isdigit(static_cast<unsigned char>(stem[bar + 2])))
+    return std::nullopt;
+  if (stem[1] == '0') node = 0;  // no node's: the helper was given 0 or 01
+  return HeldName{node, stem};
 }
 
-}  // namespace
+std::vector<HeldFile> HeldFilesIn(const std::string& dir,
+                                  std::initializer_list<std::string_view> extensions) {
+  std::vector<HeldFile> files;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return files;
+  while (dirent* entry = readdir(d))
+    for (std::string_view extension : extensions)
+      if (auto held = HeldNameOf(entry->d_name, extension))
+        files.push_back({std::move(*held), std::string(extension), entry->d_name});
+  closedir(d);
+  return files;
+}
+
+std::string HeldTally::Directory() const {
+  // A drive's root ("C:\") keeps its separator.
+  std::string dir = DirDos();
+  if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/') && dir[dir.size() - 2] != ':')
+    dir.pop_back();
+  return dir.empty() ? "." : dir;
+}
+
+std::string HeldTally::DirHost() const { return HostOf(Directory()); }
 
 std::string HeldTally::Line() const {
   std::string line = "UPTALLY";
@@ -127,54 +138,70 @@ std::optional<HeldTally> HeldTallyOf(const BridgeSettings& settings, int node,
     return std::nullopt;
   const std::string& log = request.arguments[0];
   auto held = HeldNameOf(LastComponent(log), ".LOG");
-  if (!held || held->first != node) return std::nullopt;
+  if (!held || held->node != node) return std::nullopt;
   HeldTally tally;
   tally.node = node;
-  tally.name = held->second;
+  tally.name = held->stem;
   tally.base_dos = log.substr(0, log.size() - 4);
   tally.request = request;
   tally.progress_dos = settings.sfpath + "\\WORK\\" + tally.name + ".UPT";
   return tally;
 }
 
+HeldTally TallyBeside(const BridgeSettings& settings, const HeldTally& tally,
+                      const HeldName& other) {
+  HeldTally beside = tally;
+  beside.node = other.node;
+  beside.name = other.stem;
+  beside.base_dos = tally.DirDos() + other.stem;
+  beside.request.arguments[0] = beside.LogDos();
+  beside.progress_dos = settings.sfpath + "\\WORK\\" + other.stem + ".UPT";
+  return beside;
+}
+
 std::vector<int> NodesWithHeldTallies(const std::string& work_dir) {
   std::vector<int> nodes;
-  DIR* d = opendir(work_dir.c_str());
-  if (!d) return nodes;
-  while (dirent* entry = readdir(d))
-    if (auto held = HeldNameOf(entry->d_name, ".UPQ"))
-      if (held->first > 0 && held->first <= 9999) nodes.push_back(held->first);
-  closedir(d);
+  for (const HeldFile& record : HeldFilesIn(work_dir, {".UPQ"}))
+    if (record.held.node > 0) nodes.push_back(record.held.node);
   std::sort(nodes.begin(), nodes.end());
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   return nodes;
 }
 
+std::vector<HeldRecord> HeldRecordsOf(const BridgeSettings& settings, int node) {
+  std::vector<HeldRecord> records;
+  for (const HeldFile& record : HeldFilesIn(settings.work_dir, {".UPQ"})) {
+    if (record.held.node != node) continue;
+    HeldRecord found{record.file, std::nullopt};
+    int fd = OpenRegularFile(settings.work_dir + "/" + record.file, O_RDONLY | O_NOFOLLOW);
+    if (fd >= 0) {
+      Request request = ReadRequestFile(fd);
+      close(fd);
+      found.tally = HeldTallyOf(settings, node, request);
+    }
+    records.push_back(std::move(found));
+  }
+  std::sort(records.begin(), records.end(),
+            [](const HeldRecord& a, const HeldRecord& b) { return a.file < b.file; });
+  return records;
+}
+
 std::vector<HeldTally> KnownHeldTallies(const BridgeSettings& settings, int node) {
   std::vector<std::pair<time_t, HeldTally>> found;
-  std::vector<std::string> records;
-  if (DIR* d = opendir(settings.work_dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      auto held = HeldNameOf(entry->d_name, ".UPQ");
-      if (held && held->first == node) records.push_back(entry->d_name);
-    }
-    closedir(d);
-  }
-  for (const std::string& record : records) {
-    std::string path = settings.work_dir + "/" + record;
-    std::optional<HeldTally> tally = TallyFromRecord(settings, node, path);
-    if (!tally) {
-      LogLine(Who(node) + path + " is not a held tally's request; left alone");
+  for (HeldRecord& record : HeldRecordsOf(settings, node)) {
+    if (!record.tally) {
+      LogLine(Who(node) + settings.work_dir + "/" + record.file +
+              " is not a held tally's request; left alone");
       continue;
     }
     struct stat st;
-    std::string log = HostOf(tally->LogDos());
+    std::string log = HostOf(record.tally->LogDos());
     if (log.empty() || stat(log.c_str(), &st) != 0) {
       // Finished, and the event deleted the held log: what is left goes.
-      RemoveHeldTally(settings, *tally);
+      RemoveHeldTally(settings, *record.tally);
       continue;
     }
-    found.emplace_back(st.st_mtime, std::move(*tally));
+    found.emplace_back(st.st_mtime, std::move(*record.tally));
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
@@ -208,47 +235,103 @@ bool RecordNewHeldTally(const BridgeSettings& settings, const HeldTally& tally) 
 }
 
 void RecordUnknownHeldLogs(const BridgeSettings& settings, const HeldTally& tally) {
-  // The directory as the request names it, its separator kept for the names in it.
-  std::string dir_dos = tally.base_dos.substr(0, tally.base_dos.size() - tally.name.size());
-  std::string bare = dir_dos;
-  if (bare.size() > 1 && (bare.back() == '\\' || bare.back() == '/') &&
-      bare[bare.size() - 2] != ':')
-    bare.pop_back();
-  std::string dir = HostOf(bare.empty() ? "." : bare);
+  std::string dir = tally.DirHost();
   if (dir.empty()) return;
-  std::vector<std::string> names, lone;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      auto held = HeldNameOf(entry->d_name, ".LOG");
-      if (held && held->first == tally.node && held->second != tally.name)
-        names.push_back(held->second);
-      for (const char* beside : {".WHO", ".TXT"}) {
-        auto note = HeldNameOf(entry->d_name, beside);
-        if (note && note->first == tally.node && note->second != tally.name)
-          lone.push_back(entry->d_name);
-      }
-    }
-    closedir(d);
+  std::vector<HeldName> logs;
+  std::vector<HeldFile> lone;
+  for (HeldFile& file : HeldFilesIn(dir, {".LOG", ".WHO", ".TXT"})) {
+    if (file.held.node != tally.node || file.held.stem == tally.name) continue;
+    if (file.extension == ".LOG")
+      logs.push_back(file.held);
+    else
+      lone.push_back(std::move(file));
   }
+  auto has_log = [&](const std::string& stem) {
+    return std::any_of(logs.begin(), logs.end(),
+                       [&](const HeldName& log) { return log.stem == stem; });
+  };
   // A note or snapshot whose log is gone was left by a finished tally (the
   // helper noting a code it could not know was the end): it goes.
-  for (const std::string& file : lone) {
-    std::string stem = Upper(file).substr(0, file.size() - 4);
-    if (std::find(names.begin(), names.end(), stem) == names.end() &&
-        FindIgnoringCase(settings.work_dir, stem + ".UPQ").empty())
-      unlink((dir + "/" + file).c_str());
-  }
-  for (const std::string& name : names) {
-    if (!FindIgnoringCase(settings.work_dir, name + ".UPQ").empty()) continue;
-    HeldTally other = tally;
-    other.name = name;
-    other.base_dos = dir_dos + name;
-    other.request.arguments[0] = other.LogDos();
-    other.progress_dos = settings.sfpath + "\\WORK\\" + name + ".UPT";
+  for (const HeldFile& file : lone)
+    if (!has_log(file.held.stem) &&
+        FindIgnoringCase(settings.work_dir, file.held.stem + ".UPQ").empty())
+      unlink((dir + "/" + file.file).c_str());
+  for (const HeldName& log : logs) {
+    if (!FindIgnoringCase(settings.work_dir, log.stem + ".UPQ").empty()) continue;
+    HeldTally other = TallyBeside(settings, tally, log);
     if (RecordNewHeldTally(settings, other))
       LogLine(Who(tally.node) + other.LogDos() + " was held without reaching a bridge: recorded, " +
               "to be finished now");
   }
+}
+
+HeldCaller CallerOf(const HeldTally& tally) {
+  std::string host = HostOf(tally.WhosOnDos());
+  off_t size = SizeOf(host);
+  if (size < 0) return {std::nullopt, "there is no " + tally.name + ".WHO"};
+  if (size < kWholeWhosOnBytes)
+    return {std::nullopt, tally.name + ".WHO is " + std::to_string(size) +
+                              " bytes, shorter than one record: the disk was full when it was "
+                              "held"};
+  uint8_t user[2];
+  int fd = OpenRegularFile(host, O_RDONLY | O_NOFOLLOW);
+  IoResult read = fd < 0 ? IoResult{} : ReadAllAt(fd, user, sizeof user, 0);
+  if (fd >= 0) close(fd);
+  if (fd < 0 || read.done != sizeof user) return {std::nullopt, tally.name + ".WHO cannot be read"};
+  // The converter's reading: the first field, a 16-bit signed user number.
+  return {static_cast<int16_t>(DecodeFixed16(user)), ""};
+}
+
+HeldNote ReadHeldNote(const HeldTally& tally) {
+  std::string host = HostOf(tally.NoteDos());
+  int fd = host.empty() ? -1 : OpenRegularFile(host, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return {};
+  char buffer[512];
+  IoResult read = ReadAllAt(fd, buffer, sizeof buffer, 0);
+  close(fd);
+  std::string upper = Upper(std::string_view(buffer, read.done));
+  HeldNote note{HeldNote::kOther, std::nullopt};
+  size_t code = upper.find(Upper(kNoteNotTallied));
+  size_t digits = code + sizeof kNoteNotTallied - 1;
+  if (code != std::string::npos && digits < upper.size() &&
+      isdigit(static_cast<unsigned char>(upper[digits]))) {
+    note.kind = HeldNote::kCode;
+    note.code = atoi(upper.c_str() + digits);
+  } else if (upper.starts_with(Upper(kNoteCallerUnknown))) {
+    note.kind = HeldNote::kCallerUnknown;
+  } else if (upper.find(" HELD WHEN ITS TALLY STARTED") != std::string::npos) {
+    note.kind = HeldNote::kStarted;
+  }
+  return note;
+}
+
+std::string ProgressOf(const HeldTally& tally) {
+  std::string host = HostOf(tally.progress_dos);
+  int fd = host.empty() ? -1 : OpenRegularFile(host, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return "";
+  std::string bytes(kTallyStepOffset + kTallyStepSize, '\0');
+  IoResult read = ReadAllAt(fd, bytes.data(), bytes.size(), 0);
+  close(fd);
+  bytes.resize(read.done);
+  TallyProgress progress = DecodeTallyProgress(bytes);
+  if (!progress.start) {
+    if (bytes.size() >= 4 && LooksLikeTallyStart(reinterpret_cast<const uint8_t*>(bytes.data())))
+      return "its progress record in WORK is of another version, which the run will not take";
+    return "a run of it stopped before its first line: the next starts afresh";
+  }
+  // The step is not synced: one lost to a power cut reads as the pass,
+  // and the next run finds how far it got from the files.
+  switch (progress.step.step) {
+    case TallyStep::kInPass:
+      return "a run of it stopped in its pass: the next goes on after the lines it wrote";
+    case TallyStep::kAfterPass:
+      return "a run of it wrote every line and stopped before its credit";
+    case TallyStep::kCrediting:
+      return "a run of it stopped while it wrote its credit";
+    case TallyStep::kDone:
+      return "a run of it finished: the next ends at once, and its files go";
+  }
+  return "";
 }
 
 HeldState StateOf(const HeldTally& tally) {

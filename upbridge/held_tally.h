@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,16 +34,56 @@ struct HeldTally {
   std::string LogDos() const { return base_dos + ".LOG"; }
   std::string WhosOnDos() const { return base_dos + ".WHO"; }
   std::string NoteDos() const { return base_dos + ".TXT"; }
+  // The held log's directory as the request names it, its separator kept
+  // (for the names in it), and without it (for the directory itself).
+  std::string DirDos() const { return base_dos.substr(0, base_dos.size() - name.size()); }
+  std::string Directory() const;
+  // That directory on the host, or "" when its drive is not mapped.
+  std::string DirHost() const;
   // The line kept in .UPQ, without its line end.
   std::string Line() const;
   // The converter's two settings for this tally, as NAME=value.
   std::vector<std::string> Environment() const;
 };
 
+// A held name H<n>_<kk> (upper case) and its node: 0 for a name that no
+// node can have (H0_00, or a leading zero: H01_00), which the bridge
+// never finishes.
+struct HeldName {
+  int node = 0;
+  std::string stem;
+};
+// The held name of `file` (a bare name, any case) ending in `extension`
+// (".LOG", ".UPQ", ...), when it is one.
+std::optional<HeldName> HeldNameOf(std::string_view file, std::string_view extension);
+
+// A held file found in a directory, and its name there as found.
+struct HeldFile {
+  HeldName held;
+  std::string extension;  // as asked for, e.g. ".LOG"
+  std::string file;
+};
+// The held files in host directory `dir` with one of `extensions`.
+std::vector<HeldFile> HeldFilesIn(const std::string& dir,
+                                  std::initializer_list<std::string_view> extensions);
+
 // The held tally `request` asks for, when it is an UPTALLY request whose
 // log is a held log of `node` (...\H<node>_<kk>.LOG, any case).
 std::optional<HeldTally> HeldTallyOf(const BridgeSettings& settings, int node,
                                      const Request& request);
+
+// The same request as `tally`'s, for the held log `other` in its
+// directory: the tally a held log that never reached a bridge is recorded
+// as.
+HeldTally TallyBeside(const BridgeSettings& settings, const HeldTally& tally,
+                      const HeldName& other);
+
+// A record H<n>_<kk>.UPQ of `node` in WORK, as found (nothing changed).
+struct HeldRecord {
+  std::string file;                // its name in WORK
+  std::optional<HeldTally> tally;  // nothing when it names no held log of its node
+};
+std::vector<HeldRecord> HeldRecordsOf(const BridgeSettings& settings, int node);
 
 // The held tallies of `node` that WORK keeps a request for, the oldest
 // held log first.  A record whose log is gone (finished, its files
@@ -61,6 +102,35 @@ bool RecordNewHeldTally(const BridgeSettings& settings, const HeldTally& tally);
 // keeps no request for (it never reached a bridge) is recorded, with
 // `tally`'s request for its own log.
 void RecordUnknownHeldLogs(const BridgeSettings& settings, const HeldTally& tally);
+
+// The caller a held tally is run for: the user number its snapshot of
+// who was on holds, or why there is none (`why`, for the sysop).
+struct HeldCaller {
+  std::optional<int> user;
+  std::string why;
+};
+HeldCaller CallerOf(const HeldTally& tally);
+
+// What the held .TXT says became of the tally.  Its writers: the event's
+// helper (" held when its tally started", "Not tallied, code N") and the
+// bridge (NoteHeldTally, with the texts below).
+struct HeldNote {
+  enum Kind {
+    kMissing,        // no .TXT
+    kStarted,        // held when its tally started, and no end of it seen
+    kCode,           // not tallied, with `code`
+    kCallerUnknown,  // not run: the snapshot names no caller
+    kOther,
+  } kind = kMissing;
+  std::optional<int> code;
+};
+HeldNote ReadHeldNote(const HeldTally& tally);
+constexpr char kNoteNotTallied[] = "Not tallied, code ";
+constexpr char kNoteCallerUnknown[] = "Caller not known: ";
+
+// How far a run of the tally got, for the sysop, from its progress record
+// (its .UPT, common/tally_progress.h); "" when no run of it has begun.
+std::string ProgressOf(const HeldTally& tally);
 
 // Why the held log cannot be tallied as it stands, or nothing:
 //   kEmpty    no whole record: nothing to tally, nothing to keep

@@ -7,6 +7,7 @@
 #include "upbridge/bridge.h"
 #include "upbridge/check.h"
 #include "upbridge/settings.h"
+#include "upbridge/status.h"
 
 int main(int argc, char** argv) {
   OpenClosedStandardDescriptors();
@@ -16,16 +17,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   CheckedSettings checked = CheckSettings(values);
-  if (values.check) {
-    // A fault in the options stops the check as it stops the bridge; the
-    // board's settings are what the check looks at.
+  if (values.check || values.status) {
+    // A fault in the options stops the check and the status as it stops
+    // the bridge; the board's settings are what they look at.
     bool usage_error = false;
     for (const SettingsProblem& problem : checked.problems) {
       if (problem.exit_code != 2) continue;
       fprintf(stderr, "upbridge: %s\n", problem.message.c_str());
       usage_error = true;
     }
-    return usage_error ? 2 : CheckSetUp(checked, stdout);
+    if (usage_error) return 2;
+    return values.check ? CheckSetUp(checked, stdout) : ShowStatus(checked, values.credits, stdout);
   }
   if (!checked.problems.empty()) {
     int code = 1;

@@ -123,7 +123,7 @@ int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool li
               " is not whole and its caller can no longer be known; not tallied until the "
               "sysop makes it (answered " +
               std::to_string(kExitNoCaller) + ")");
-      NoteHeldTally(tally, "Caller not known: " + tally.WhosOnDos() +
+      NoteHeldTally(tally, kNoteCallerUnknown + tally.WhosOnDos() +
                                " is not whole; make it with the caller's user number");
       return kExitNoCaller;
     case HeldState::kReady:
@@ -137,9 +137,9 @@ int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool li
   if (code == 0) {
     RemoveHeldFiles(tally);  // the records go after the answer: see SuperviseRun
   } else {
-    NoteHeldTally(tally, "Not tallied, code " + std::to_string(code) + " (finished again at node " +
+    NoteHeldTally(tally, kNoteNotTallied + std::to_string(code) + " (finished again at node " +
                              std::to_string(tally.node) +
-                             "'s next event or the bridge's next start)");
+                             "'s next request or the bridge's next start)");
   }
   return code;
 }

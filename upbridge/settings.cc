@@ -15,6 +15,7 @@
 const char kUsage[] =
     "Usage: upbridge [--poll-ms N]\n"
     "       upbridge --check\n"
+    "       upbridge --status [--credits]\n"
     "Runs uptally and upcredit for a board's DOS batch: answers each request\n"
     "file WORK\\UPBR<node>.REQ with WORK\\UPBR<node>.BAT (SET UPEXIT=<code>).\n"
     "Settings from the environment:\n"
@@ -28,6 +29,10 @@ const char kUsage[] =
     "  --poll-ms N        look at WORK every N ms besides inotify (default 2000)\n"
     "  --check            check the board's set-up as this user, one line per finding;\n"
     "                     exit 0 when all is right, 1 otherwise\n"
+    "  --status           what the board needs now: the bridge, the nodes' files, the\n"
+    "                     held logs, the credits waiting and the free space, each\n"
+    "                     with what to do; exit 0 when nothing needs the sysop\n"
+    "  --credits          with --status: the credits waiting, one line per user\n"
     "  --help             this text\n";
 
 namespace {
@@ -83,6 +88,10 @@ SettingValues ReadSettingValues(int argc, char** argv) {
       values.usage = true;
     } else if (option == "--check") {
       values.check = true;
+    } else if (option == "--status") {
+      values.status = true;
+    } else if (option == "--credits") {
+      values.credits = true;
     } else if (option == "--poll-ms" && i + 1 < argc) {
       values.poll_ms = argv[++i];
     } else {
@@ -113,6 +122,10 @@ CheckedSettings CheckSettings(const SettingValues& values) {
                             ? "--poll-ms wants a number of milliseconds"
                             : "unknown option " + option + " (see upbridge --help)",
                         2});
+  if (values.credits && !values.status)
+    problems.push_back({"--credits goes with --status (see upbridge --help)", 2});
+  if (values.check && values.status)
+    problems.push_back({"--check and --status are two commands: give one of them", 2});
   if (!values.poll_ms.empty()) {
     std::optional<int> ms = NumberIn(values.poll_ms, kMinPollMs, kMaxPollMs);
     if (ms)

@@ -18,6 +18,8 @@ constexpr int kMaxMaxRuns = 64;
 struct SettingValues {
   bool usage = false;                    // --help
   bool check = false;                    // --check: check the set-up instead of serving
+  bool status = false;                   // --status: show what the board needs now
+  bool credits = false;                  // --credits: the status lists the credits by user
   std::vector<std::string> bad_options;  // unknown, or without their value
   std::string poll_ms;                   // --poll-ms, empty when not given
   std::string sfpath;                    // SFPATH

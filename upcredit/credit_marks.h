@@ -28,7 +28,7 @@
 #include "common/run_end.h"
 
 using CreditMark = std::array<uint8_t, kCreditReservedSize>;
-constexpr CreditMark kAppliedMark = {'U', 'C', 'O', 'K'};
+constexpr CreditMark kAppliedMark = kAppliedCreditMark;
 constexpr CreditMark kFreshMark = {0, 0, 0, 0};
 constexpr uint8_t kLegacyPendingTag = 0xA5;
 constexpr uint8_t kMarkSalts = 4;

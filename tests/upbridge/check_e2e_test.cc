@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "tests/upbridge/bridge_fixture.h"
@@ -24,6 +25,7 @@ struct CheckedBoard : Board {
     WriteFileBytes(Work("SFUSERS.DAT"), UsersFileOf(NumberedUsers(3)));
     WriteFileBytes(Work("SFWHOSON.DAT"), WhosOnFile(2));
     WriteFileBytes(Path("SF/UPRUN.BAT"), ReadFileBytes(UPBRIDGE_SOURCE_DIR "/dos/UPRUN.BAT"));
+    WriteFileBytes(Path("SF/UPHOLD.BAT"), ReadFileBytes(UPBRIDGE_SOURCE_DIR "/dos/UPHOLD.BAT"));
   }
   std::vector<std::string> env = {"DOSDRIVE_C=" + root.path(), "SFPATH=C:\\SF",
                                   "UPBRIDGE_PROGRAMS=" + ProgramsDir()};
@@ -52,6 +54,12 @@ struct CheckedBoard : Board {
   }
 };
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 struct Checked {
   int exit_code = -1;
   std::string findings;  // stdout less the note a run as root starts with
@@ -74,12 +82,6 @@ Checked RunCheck(const CheckedBoard& board, std::vector<std::string> prefix = {}
   for (std::string line; std::getline(lines, line);)
     if (!line.starts_with("Note: running as root")) checked.findings += line + "\n";
   return checked;
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 std::string UserName() {
@@ -198,6 +200,8 @@ const BrokenSetUp kBrokenSetUps[] = {
        std::filesystem::rename(b.Path("SF/WORK"), b.Path("BBS/WORK"));
        b.line = b.FirstWorkLine();
        std::filesystem::rename(b.Path("SF/UPRUN.BAT"), b.Path("BBS/UPRUN.BAT"));
+       WriteFileBytes(b.Path("BBS/UPHOLD.BAT"),
+                      Replaced(ReadFileBytes(b.Path("SF/UPHOLD.BAT")), "C:\\SF", "C:\\BBS"));
        b.Set("SFPATH", "c:/bbs");
      },
      "UPRUN.BAT line {line} uses C:\\SF\\WORK, but SFPATH is c:/bbs. Fix: change C:\\SF to c:/bbs "
@@ -316,6 +320,125 @@ TEST_P(UnwritableSetUpTest, NamesTheFileAndHowToGiveItToTheBridgesUser) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, UnwritableSetUpTest, ::testing::ValuesIn(kUnwritableSetUps),
                          [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace bridge_test
+
+namespace bridge_test {
+namespace {
+
+// The hold helper, the programs' own files and the caller's record, which
+// the event needs as much as UPRUN.BAT.
+const BrokenSetUp kEventSetUps[] = {
+    {"NoHoldHelper", [](CheckedBoard& b) { unlink(b.Path("SF/UPHOLD.BAT").c_str()); },
+     "No helper batch UPHOLD.BAT in the board's home {C}/SF: the board's event lines CALL it, and "
+     "without it the event tallies nothing and says nothing. Fix: copy UPHOLD.BAT from "
+     "share/upbridge under upbridge's install prefix to {C}/SF/UPHOLD.BAT\n"},
+    {"HoldHelperForAnotherHome",
+     [](CheckedBoard& b) {
+       std::string bytes = ReadFileBytes(b.Path("SF/UPHOLD.BAT"));
+       size_t at = bytes.find("C:\\SF\\WORK");
+       bytes.replace(at, 5, "C:\\BBS");
+       WriteFileBytes(b.Path("SF/UPHOLD.BAT"), bytes);
+       b.line = 1 + static_cast<int>(std::count(bytes.begin(), bytes.begin() + at, '\n'));
+     },
+     "UPHOLD.BAT line {line} uses C:\\BBS\\WORK, but SFPATH is C:\\SF. Fix: change C:\\BBS to "
+     "C:\\SF in every line of {C}/SF/UPHOLD.BAT\n"},
+    {"AlteredUptally",
+     [](CheckedBoard& b) {
+       std::filesystem::create_directories(b.Path("bin"));
+       std::string bytes = ReadFileBytes(ProgramsDir() + "/uptally");
+       size_t text = bytes.find("Too few arguments Supplied");
+       ASSERT_NE(text, std::string::npos);
+       bytes[text] = 't';
+       WriteFileBytes(b.Path("bin/uptally"), bytes);
+       std::filesystem::copy_file(ProgramsDir() + "/upcredit", b.Path("bin/upcredit"));
+       ASSERT_EQ(chmod(b.Path("bin/uptally").c_str(), 0755), 0);
+       b.Set("UPBRIDGE_PROGRAMS", b.Path("bin"));
+     },
+     "{C}/bin/uptally is damaged or altered (it does not match its seal), so every run of it "
+     "halts \"Program file damaged or altered!\". Fix: install it again (make install, or the "
+     "package)\n"},
+    {"WhosOnShorterThanARecord",
+     [](CheckedBoard& b) { WriteFileBytes(b.Work("SFWHOSON.DAT"), std::string("\x02\x00", 2)); },
+     "SFWHOSON.DAT ({C}/SF/WORK/SFWHOSON.DAT) is 2 bytes, shorter than one 6-byte record, so "
+     "uptally stops with \"Runtime error 100 at 0004:0004\" and credits nobody. Fix: set SFPATH "
+     "to the home of the board that writes it, or let the board write it again (a caller's "
+     "log-on)\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EventRows, BrokenSetUpTest, ::testing::ValuesIn(kEventSetUps),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// SFPATH spelt another way that the programs' SFPATH rule still takes to
+// the same home, and the bridge serves: the helpers' C:\SF is that home.
+TEST(SetUpCheck, TakesTheHomeSpeltAnotherWay) {
+  for (const char* sfpath : {"C:\\SF\\.", "C:SF", "c:/sf/"}) {
+    CheckedBoard board;
+    board.Set("SFPATH", sfpath);
+    Checked checked = RunCheck(board);
+    EXPECT_EQ(checked.exit_code, 0) << sfpath << ": " << checked.findings;
+    EXPECT_TRUE(
+        checked.findings.starts_with(std::string("All right: upbridge can serve ") + sfpath + " "))
+        << checked.findings;
+  }
+}
+
+// A process that stands for DOSBox, as the check finds one: its name and
+// its command line, "-c" "mount c <directory>".
+class StandInDosbox {
+ public:
+  StandInDosbox(const TempDir& dir, const std::string& mounted) {
+    std::string script = dir.File("dosbox");
+    WriteFileBytes(script, "#!/bin/sh\nsleep 600\n");
+    chmod(script.c_str(), 0755);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      execl(script.c_str(), script.c_str(), "-c", ("mount c " + mounted).c_str(), nullptr);
+      _exit(127);
+    }
+    setpgid(pid_, pid_);
+    std::string comm = "/proc/" + std::to_string(pid_) + "/comm";
+    EXPECT_TRUE(WaitUntil([&] { return Exists(comm) && ReadFileBytes(comm) == "dosbox\n"; }));
+  }
+  ~StandInDosbox() {
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// UPRUNNET.BAT as UPRUN.BAT never sees an answer in DOSBox: refused where
+// a DOSBox on this host runs the board; elsewhere it may be a DOS PC's,
+// and the all-right line says for which.
+TEST(SetUpCheck, TheNetworkHelperOnlyForABoardOutsideDosbox) {
+  CheckedBoard board;
+  WriteFileBytes(board.Path("SF/UPRUN.BAT"),
+                 ReadFileBytes(UPBRIDGE_SOURCE_DIR "/dos/UPRUNNET.BAT"));
+  Checked checked = RunCheck(board);
+  EXPECT_EQ(checked.exit_code, 0) << checked.findings;
+  EXPECT_EQ(checked.findings, "All right: upbridge can serve C:\\SF (WORK is " +
+                                  board.Path("SF/WORK") + ") as user " + UserName() +
+                                  ", for a board on a DOS PC: UPRUN.BAT is the helper without "
+                                  "RESCAN, and a board in DOSBox needs the one with it.\n");
+
+  TempDir elsewhere;
+  StandInDosbox dosbox(elsewhere, board.root.path());
+  checked = RunCheck(board);
+  EXPECT_EQ(checked.exit_code, 1);
+  EXPECT_TRUE(std::regex_match(
+      checked.findings,
+      std::regex(Replaced("UPRUN.BAT \\({C}/SF/UPRUN.BAT\\) is the helper for a DOS PC \\(it has "
+                          "no RESCAN\\), but DOSBox \\(process [0-9]+\\) runs this board from "
+                          "{C}: it would never see an answer, and every event ends 213 or 211. "
+                          "Fix: copy UPRUN.BAT from share/upbridge under upbridge's install "
+                          "prefix to {C}/SF/UPRUN.BAT\n",
+                          "{C}", board.root.path()))))
+      << checked.findings;
+}
 
 }  // namespace
 }  // namespace bridge_test
