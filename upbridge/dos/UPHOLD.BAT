@@ -77,7 +77,7 @@ ECHO %3 not tallied: node number %1 has more than four digits
 GOTO END
 :NOENV
 SET UPHELD=
-IF NOT EXIST %2\%3 ECHO %3 held as H%1_00.LOG: the DOS environment is full
+IF NOT EXIST %2\%3 ECHO %3 held as H%1_00: the DOS environment is full
 IF EXIST %2\%3 ECHO %3 not tallied: the DOS environment is full
 GOTO END
 :DONE
