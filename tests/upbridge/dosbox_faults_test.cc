@@ -41,6 +41,8 @@ enum class Fault {
   kStaleRequestAfterARestart,
   kBridgeKilledDuringTheRun,
   kFullDiskAtTheHold,
+  kDosboxClosedBeforeTheHold,
+  kBridgeRestartedDuringTheWait,
 };
 
 // What a row needs of the converter to come out as its twin: nothing, the
@@ -103,6 +105,13 @@ const Way kWays[] = {
     // The snapshot of who was on cannot be written beside the log: the
     // bridge runs the tally while the live file still names the caller.
     {"FullDiskAtTheHold", Fault::kFullDiskAtTheHold, "0", false, kBound},
+    // DOSBox closed at the first thing the hold writes to WORK: the log is
+    // out of the next session's way with who was on, and finished then.
+    {"DosboxClosedBeforeTheHold", Fault::kDosboxClosedBeforeTheHold, "", true, kBound,
+     Needs::kHeldCaller},
+    // The bridge stopped while the batch waits for its claim, and started
+    // again: the next bridge takes the request, and the batch has its 0.
+    {"BridgeRestartedDuringTheWait", Fault::kBridgeRestartedDuringTheWait, "0", false, kBound},
 };
 
 // Whether the converter reads the caller from UPTALLY_WHOSON: until it
@@ -139,10 +148,13 @@ std::string EventBatch(const std::string& node) {
   return "@ECHO OFF\r\n" + lines + "ECHO CODE %UPEXIT%> C:\\CODE.TXT\r\n";
 }
 
-// The next caller's session: user 3 sent one file.
-void LayOutNextSession(const Board& board) {
-  WriteFileBytes(board.Path("BIMODEM/BIMODEM.LOG"),
-                 LogOf({ReceivedFile("C:\\RECV\\NEXT.ZIP", 5000, "The next caller's file")}));
+// The next caller's session: user 3 sent one file, added to a log left
+// in place as Bimodem adds to it (`keep`), or in a log of its own.
+void LayOutNextSession(const Board& board, bool keep = false) {
+  std::string log = board.Path("BIMODEM/BIMODEM.LOG");
+  WriteFileBytes(log, (keep && Exists(log) ? ReadFileBytes(log) : "") +
+                          LogOf({ReceivedFile("C:\\RECV\\NEXT.ZIP", 5000,
+                                              "The next caller's file")}));
   WriteFileBytes(board.Work("SFWHOSON.DAT"), WhosOnFile(3));
 }
 
@@ -264,6 +276,15 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
     case Fault::kNetworkHelper:
       WriteFileBytes(board.Path("SF/UPRUN.BAT"), ShippedHelper("UPRUNNET.BAT"));
       break;
+    case Fault::kDosboxClosedBeforeTheHold:
+      // Closed as the hold first writes to WORK (its node-number probe).
+      if (!HaveStrace()) GTEST_SKIP() << "no strace";
+      dos_wrapper = StraceFault({board.Work("1XXXX.UPN")}, "openat", 1, "signal=SIGKILL");
+      break;
+    case Fault::kBridgeRestartedDuringTheWait:
+      WriteFileBytes(board.Work("UPTALLY.DAT"), "");
+      WriteFileBytes(twin.Work("UPTALLY.DAT"), "");
+      break;
     case Fault::kClaimRemoved:
     case Fault::kDosboxClosedDuringTheWait:
     case Fault::kBridgeKilledDuringTheRun:
@@ -292,6 +313,15 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
       way.fault == Fault::kDosboxClosedDuringTheWait ||
       way.fault == Fault::kBridgeKilledDuringTheRun)
     lock = std::make_unique<HeldLock>(board.Work("UPTALLY.DAT"));
+  if (way.fault == Fault::kBridgeRestartedDuringTheWait) {
+    // A run of node 2, waiting for a lock, keeps the bridge from stopping
+    // at once while node 1 asks.
+    lock = std::make_unique<HeldLock>(board.Work("UPTALLY.DAT"));
+    board.Request(2, "UPCREDIT");
+    EXPECT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR2.RUN")); })) << bridge->Log();
+    kill(bridge->pid(), SIGTERM);
+    EXPECT_TRUE(WaitUntil([&] { return bridge->Log().find("stopping") != std::string::npos; }));
+  }
   {
     Dosbox dosbox(board, "EVENT.BAT", dos_wrapper);
     if (way.fault == Fault::kFullDiskForTheRequest) {
@@ -302,15 +332,25 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
       small->Free();
     }
     if (way.fault == Fault::kFullDiskForTheAnswer) {
-      // The disk fills while the run waits for the lock; the answer cannot
-      // be written until there is room again.
+      // The disk fills while the run waits for the lock: its answer has
+      // no room for a new file, and the batch has its code all the same.
       EXPECT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR1.RUN")); }));
       small->Fill();
       lock->Release();
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      EXPECT_FALSE(Exists(board.Path("CODE.TXT"))) << "the batch went on without its answer";
-      EXPECT_TRUE(Exists(board.Work("UPBR1.RUN"))) << "the claim must stay until the answer is in";
+      ASSERT_TRUE(dosbox.Finish(40000)) << bridge->Log();
+      EXPECT_LE(dosbox.Seconds(), way.most_seconds);
       small->Free();
+    }
+    if (way.fault == Fault::kDosboxClosedBeforeTheHold) {
+      EXPECT_FALSE(dosbox.Finish(40000)) << "not closed";
+      EXPECT_FALSE(Exists(board.Path("CODE.TXT")));
+    }
+    if (way.fault == Fault::kBridgeRestartedDuringTheWait) {
+      EXPECT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR1.REQ")); }));
+      lock->Release();
+      EXPECT_EQ(bridge->Wait(), 0) << bridge->Log();
+      EXPECT_TRUE(board.TakeResult(2));  // node 2's batch takes its answer
+      bridge = std::make_unique<BridgeProcess>(board);
     }
     if (way.fault == Fault::kClaimRemoved) {
       // The claim deleted while the run waits for a lock.
@@ -346,7 +386,7 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
     if (way.fault == Fault::kFullDiskAtTheHold) {
       EXPECT_TRUE(WaitUntil([&] { return !Exists(board.Path("BIMODEM/BIMODEM.LOG")); }));
     }
-    if (*way.code) {
+    if (*way.code && way.fault != Fault::kFullDiskForTheAnswer) {
       ASSERT_TRUE(dosbox.Finish(40000)) << (bridge ? bridge->Log() : "");
       EXPECT_LE(dosbox.Seconds(), way.most_seconds);
       std::cout << way.name << ": the event took " << dosbox.Seconds() << " s\n";
@@ -391,6 +431,7 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
   // The fault mended, a bridge serving: the next caller, user 3, logs on
   // and the node's next session ends with its event, no sysop in between.
   if (way.fault == Fault::kWorkNotWritable) chmod(board.Path("SF/WORK").c_str(), 0777);
+  if (way.fault == Fault::kDosboxClosedBeforeTheHold) dos_wrapper.clear();
   if (way.fault == Fault::kHaltAfterThePass) {
     std::filesystem::remove(board.Work("UPTALLY.DAT"));
     std::filesystem::remove(twin.Work("UPTALLY.DAT"));
@@ -399,7 +440,7 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
     if (std::filesystem::is_directory(board.Work(name))) std::filesystem::remove(board.Work(name));
   WriteFileBytes(board.Path("EVENT.BAT"), EventBatch("1"));
   WriteFileBytes(board.Path("SF/UPRUN.BAT"), ShippedHelper("UPRUN.BAT"));
-  LayOutNextSession(board);
+  LayOutNextSession(board, true);
   LayOutNextSession(twin);
   if (!bridge || way.fault == Fault::kDeadBridge ||
       way.fault == Fault::kStaleRequestAfterARestart) {
