@@ -254,6 +254,29 @@ TEST(BridgeStops, KilledWithItsRunTheRestartedBridgeAnswersTheCutRun) {
   EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n") << second.Log();
 }
 
+// The run's process killed as it puts its answer in place leaves the
+// answer in the claim, not yet renamed to the answer's name: the bridge
+// puts that answer in place, once, and no 202 of its own.
+TEST(BridgeStops, AClaimHoldingItsAnswerIsAnsweredOnceWithItsOwnCode) {
+  Board board;
+  std::string stubs = board.Path("stubs");
+  WriteStubPrograms(stubs);
+  WriteFileBytes(board.Work("UPBR1.RUN"), "SET UPEXIT=5\r\n");
+  BridgeProcess bridge(board, stubs);
+  ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=5\r\n") << bridge.Log();
+  board.Request(1, "UPTALLY next 0 0");
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n") << bridge.Log();
+  std::string log = bridge.Log();
+  EXPECT_EQ(Count(log,
+                  "node 1: UPBR1.RUN holds the answer 5 of a run stopped before it put it "
+                  "in place: put in place"),
+            1u)
+      << log;
+  EXPECT_EQ(Count(log, "cut off"), 0u) << log;
+  EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace bridge_test
 
@@ -306,6 +329,5 @@ TEST(HeldTallies, RunWithTheirCallerAndAreFinishedOnceByTheNextBridge) {
     EXPECT_FALSE(Exists(board.Path(std::string("BIMODEM/H1_00.") + kind))) << kind;
   EXPECT_FALSE(Exists(board.Work("H1_00.UPT")));
 }
-
 }  // namespace
 }  // namespace bridge_test

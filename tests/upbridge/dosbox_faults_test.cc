@@ -152,9 +152,9 @@ std::string EventBatch(const std::string& node) {
 // in place as Bimodem adds to it (`keep`), or in a log of its own.
 void LayOutNextSession(const Board& board, bool keep = false) {
   std::string log = board.Path("BIMODEM/BIMODEM.LOG");
-  WriteFileBytes(log, (keep && Exists(log) ? ReadFileBytes(log) : "") +
-                          LogOf({ReceivedFile("C:\\RECV\\NEXT.ZIP", 5000,
-                                              "The next caller's file")}));
+  WriteFileBytes(log,
+                 (keep && Exists(log) ? ReadFileBytes(log) : "") +
+                     LogOf({ReceivedFile("C:\\RECV\\NEXT.ZIP", 5000, "The next caller's file")}));
   WriteFileBytes(board.Work("SFWHOSON.DAT"), WhosOnFile(3));
 }
 
