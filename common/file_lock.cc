@@ -30,6 +30,25 @@ bool TryLock(int fd, short type, uint64_t start, uint64_t length) {
 
 bool TryLockWhole(int fd) { return TryLock(fd, F_WRLCK, 0, 0); }
 
+// Whether a lock another holds on these bytes, as F_OFD_GETLK finds it,
+// covers the whole file; false when none does any more.
+bool HeldWhole(int fd, uint64_t start, uint64_t length) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(start);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
+  return lock.l_type != F_UNLCK && lock.l_start == 0 && lock.l_len == 0;
+}
+
+// The order every run takes files in: device, then inode; a file whose
+// identity is unknown sorts first.
+std::pair<dev_t, ino_t> OrderOf(const std::optional<HostFileId>& id) {
+  return id ? std::make_pair(id->device, id->inode) : std::make_pair(dev_t{}, ino_t{});
+}
+
 }  // namespace
 
 void LockWait::Pause(std::string_view) {
@@ -49,6 +68,22 @@ void LockBytes(int fd, uint64_t start, uint64_t length, std::string_view name, L
 
 void UnlockBytes(int fd, uint64_t start, uint64_t length) { TryLock(fd, F_UNLCK, start, length); }
 
+RangeLock LockBytesBeside(int fd, uint64_t start, uint64_t length, std::string_view name, int held,
+                          LockWait& wait) {
+  const bool may_wait_for_whole = OrderOf(HostFileIdOf(held)) < OrderOf(HostFileIdOf(fd));
+  bool waited = false;
+  while (!TryLock(fd, F_WRLCK, start, length)) {
+    if (!may_wait_for_whole && HeldWhole(fd, start, length)) {
+      if (waited) wait.Over();
+      return RangeLock::kGiveWay;
+    }
+    wait.Pause(name);
+    waited = true;
+  }
+  if (waited) wait.Over();
+  return RangeLock::kTaken;
+}
+
 void LockWholeFiles(std::vector<FileToLock> files, LockWait& wait) {
   struct Ordered {
     FileToLock file;
@@ -56,9 +91,7 @@ void LockWholeFiles(std::vector<FileToLock> files, LockWait& wait) {
   };
   std::vector<Ordered> order;
   for (const FileToLock& file : files) order.push_back({file, HostFileIdOf(file.fd)});
-  auto key = [](const Ordered& o) {
-    return o.id ? std::make_pair(o.id->device, o.id->inode) : std::make_pair(dev_t{}, ino_t{});
-  };
+  auto key = [](const Ordered& o) { return OrderOf(o.id); };
   std::stable_sort(order.begin(), order.end(),
                    [&](const Ordered& a, const Ordered& b) { return key(a) < key(b); });
   // A second descriptor of one file would wait for the first for ever.

@@ -10,9 +10,13 @@
 // order (by device and inode), so two runs that want the same files meet
 // at the first and one of them gets all.  The only locks a run waits for
 // while holding others are user records of SFUSERS.DAT (upcredit, holding
-// UPTALLY.DAT and the records of its group taken so far), taken in
-// ascending record order; so no two runs can wait on each other, whatever
-// the roles of their files.
+// UPTALLY.DAT whole and the records of its group taken so far), taken in
+// ascending record order.  A record that another run holds as part of a
+// whole-file lock (an updater whose arguments name the files the other way
+// round, say) is waited for only when that file sorts after the one the
+// waiting run holds; otherwise the waiting run lets go and starts again.
+// Every chain of runs waiting on runs then climbs that one order, so no
+// two runs can wait on each other, whatever the roles of their files.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +44,22 @@ constexpr int kLockRetryMilliseconds = 10;
 // A file system that has no locks is used without them.
 void LockBytes(int fd, uint64_t start, uint64_t length, std::string_view name, LockWait& wait);
 void UnlockBytes(int fd, uint64_t start, uint64_t length);
+
+// What LockBytesBeside met.
+enum class RangeLock {
+  kTaken,
+  // Held by another as part of its lock on the whole file, and that file
+  // sorts before `held`: the holder may be waiting for `held`.  Nothing
+  // is taken; the caller lets go of `held` and starts again.
+  kGiveWay,
+};
+
+// The same lock, for a run that holds all of file `held`: it waits while
+// the bytes are held by a lock of a part of the file (a board node's
+// record, another updater's), or by a whole-file lock when this file sorts
+// after `held`.
+RangeLock LockBytesBeside(int fd, uint64_t start, uint64_t length, std::string_view name, int held,
+                          LockWait& wait);
 
 struct FileToLock {
   int fd;

@@ -45,6 +45,15 @@ void RecordFile::UnlockRecord(uint64_t record) {
   if (fd_ >= 0) UnlockBytes(fd_, record * record_size_, record_size_);
 }
 
+void RecordFile::UnlockWhole() {
+  if (fd_ >= 0) UnlockBytes(fd_, 0, 0);
+}
+
+RangeLock RecordFile::LockRecordBeside(uint64_t record, const RecordFile& held, LockWait& wait) {
+  if (fd_ < 0) return RangeLock::kTaken;
+  return LockBytesBeside(fd_, record * record_size_, record_size_, name_, held.fd_, wait);
+}
+
 bool RecordFile::Empty() {
   if (fd_ < 0) return false;
   position_ = 0;

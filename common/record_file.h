@@ -35,12 +35,21 @@ class RecordFile {
   // Which file on the host this is; nothing when not open.
   std::optional<HostFileId> Identity() const;
 
+  // The file as LockWholeFiles takes it with others; nothing when not open.
+  std::optional<FileToLock> ToLock() const {
+    if (fd_ < 0) return std::nullopt;
+    return FileToLock{fd_, name_};
+  }
   // Exclusive locks against other runs (see file_lock.h), waiting as
   // `wait` says while one is held elsewhere; released by closing, or by
   // UnlockRecord.
   void LockWhole(LockWait& wait);
   void LockRecord(uint64_t record, LockWait& wait);
   void UnlockRecord(uint64_t record);
+  void UnlockWhole();
+  // LockRecord for a run that holds all of `held`: kGiveWay, with nothing
+  // taken, when it must let go of `held` first (file_lock.h).
+  RangeLock LockRecordBeside(uint64_t record, const RecordFile& held, LockWait& wait);
   // Cut to length 0 through this descriptor, so that a lock held on it
   // covers the emptying, and the new length synced to the disk.  False
   // when either failed.

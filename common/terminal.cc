@@ -405,6 +405,8 @@ void Terminal::Report() {
       report += text.substr(0, end + 1) + "\n";
     }
   }
+  if (summary_)
+    for (const std::string& line : summary_()) report += line + "\n";
   if (breaking_ && stop_line_) report += stop_line_() + "\n";
   // Short: standard error is gone, and nothing more can be done.
   if (!report.empty()) WriteAll(STDERR_FILENO, report.data(), report.size());

@@ -31,6 +31,11 @@ class Terminal : public ScreenObserver, public AtRunEnd {
   // The last line of the report after a Ctrl-Break: how far the run got,
   // asked of the program when the run ends.
   void SetStopLine(std::function<std::string()> stop_line) { stop_line_ = std::move(stop_line); }
+  // Lines the report adds after the screen's, in front of the stop line:
+  // what the run did, asked of the program when the run ends.
+  void SetSummary(std::function<std::vector<std::string>()> summary) {
+    summary_ = std::move(summary);
+  }
 
   // ScreenObserver
   void BeforeOutput(Screen& screen) override;
@@ -58,6 +63,7 @@ class Terminal : public ScreenObserver, public AtRunEnd {
   Screen& screen_;
   const std::vector<ScreenArea> report_;
   std::function<std::string()> stop_line_;
+  std::function<std::vector<std::string>()> summary_;
   int fd_ = -1;
   // No terminal, or it hung up or failed mid-run: the report goes to stderr.
   bool report_at_exit_ = true;

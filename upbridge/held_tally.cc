@@ -13,6 +13,7 @@
 
 #include "common/dos_path.h"
 #include "common/io.h"
+#include "common/tally_progress.h"
 #include "upbridge/run_log.h"
 
 namespace {
@@ -188,10 +189,22 @@ bool RecordNewHeldTally(const BridgeSettings& settings, const HeldTally& tally) 
   RemoveRecord(settings, tally.name, ".UPQ");
   int err = WriteWhole(RecordPath(settings, tally.name, ".UPQ"),
                        RecordPath(settings, tally.name, ".UQT"), tally.Line() + "\r\n");
-  if (err != 0)
+  if (err != 0) {
     LogLine(Who(tally.node) + "cannot record " + tally.name + ".UPQ in WORK: " + strerror(err) +
             "; the held log is finished at the node's next session with uploads");
-  return err == 0;
+    return false;
+  }
+  // The converter's progress record, its room taken now (all zeros: no run
+  // started yet), so that a disk that fills while the run waits for its
+  // files does not stop it before its first line.
+  const std::string progress = RecordPath(settings, tally.name, ".UPT");
+  err = WriteWhole(progress, RecordPath(settings, tally.name, ".UTT"),
+                   std::string(kTallyStepOffset + kTallyStepSize, '\0'));
+  if (err == 0) err = SyncDirectoryOf(progress);
+  if (err != 0)
+    LogLine(Who(tally.node) + "cannot make room for " + tally.name +
+            ".UPT in WORK: " + strerror(err) + "; the run makes it itself");
+  return true;
 }
 
 void RecordUnknownHeldLogs(const BridgeSettings& settings, const HeldTally& tally) {
@@ -269,6 +282,10 @@ void RemoveHeldFiles(const HeldTally& tally) {
     std::string host = HostOf(dos);
     if (!host.empty()) unlink(host.c_str());
   }
+  // The log's removal on the disk before its records can go: a log that
+  // outlived its progress record would be tallied again from the start.
+  const std::string log = HostOf(tally.LogDos());
+  if (!log.empty()) SyncDirectoryOf(log);
 }
 
 void RemoveHeldRecords(const BridgeSettings& settings, const HeldTally& tally) {

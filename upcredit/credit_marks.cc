@@ -56,6 +56,21 @@ MarkState StateOf(const CreditMark& mark) {
   return MarkState::kFresh;
 }
 
+bool IsWrittenMark(const CreditMark& mark) {
+  if (mark == kFreshMark || mark == kAppliedMark || mark[0] == kLegacyPendingTag) return true;
+  return StateOf(mark) == MarkState::kPending && DecodePendingMark(mark).remaining >= 1 &&
+         DecodePendingMark(mark).remaining <= kMaxCreditsInOneWrite;
+}
+
+void MarkTally::Count(const MarkedCredits& credits, size_t end) {
+  for (uint64_t index = std::max(counted_to, credits.first); index < credits.first + end; ++index) {
+    const CreditMark mark = credits.MarkAt(static_cast<size_t>(index - credits.first));
+    passed_over += StateOf(mark) == MarkState::kApplied;
+    foreign += !IsWrittenMark(mark);
+    counted_to = index + 1;
+  }
+}
+
 CreditMark EncodePendingMark(const PendingMark& pending) {
   return {static_cast<uint8_t>(kPendingTagBits | (pending.salt << 4) | pending.remaining),
           static_cast<uint8_t>(kTopBit | (pending.check & 0x7F)),

@@ -49,6 +49,11 @@ enum class MarkState {
 };
 MarkState StateOf(const CreditMark& mark);
 
+// Whether `mark` is one a run writes whole: zeros, "UCOK", a pending mark
+// of this version or an older one.  Others are another tool's bytes, or a
+// mark a power cut tore.
+bool IsWrittenMark(const CreditMark& mark);
+
 CreditMark EncodePendingMark(const PendingMark& pending);
 PendingMark DecodePendingMark(const CreditMark& mark);
 
@@ -76,6 +81,18 @@ struct MarkedCredits {
 // Credit records [first, first + count) as the file holds them; a read
 // that fails stops the run.
 MarkedCredits ReadCredits(RecordFile& credit_file, uint64_t first, uint64_t count);
+
+// For a run's report: the credits it met marked applied, which it passed
+// over, and those whose marks are of no kind a run writes, each counted
+// the first time the run meets it.
+struct MarkTally {
+  uint64_t passed_over = 0;
+  uint64_t foreign = 0;
+  uint64_t counted_to = 0;  // the credits of the file before it are counted
+
+  // Counts the first `end` credits of `credits` that are not yet counted.
+  void Count(const MarkedCredits& credits, size_t end);
+};
 
 // The marks one run writes into the credit file.  Applied marks are owed
 // until the next group's pending marks can carry them in the same write,

@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
   Terminal terminal(screen, kUpcreditFrame.report);
   UpdaterRun run(screen, SplitArguments(argc, argv));
   terminal.SetStopLine([&run] { return UpdaterStopLine(run); });
+  terminal.SetSummary([&run] { return UpdaterSummary(run); });
   RunUpdater(run);
 }

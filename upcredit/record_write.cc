@@ -72,6 +72,19 @@ std::optional<UserTotals> TotalsOnceWritten(const AnnouncedWrite& write, UserTot
   return std::nullopt;
 }
 
+WriteReading ReadAnnouncedWrite(const AnnouncedWrite& write, UserTotals found, bool may_be_torn,
+                                const std::vector<UserTotals>& in_front) {
+  if (std::optional<UserTotals> totals = TotalsOnceWritten(write, found, may_be_torn))
+    return {WriteReading::kSettled, *totals};
+  // The write carried the credits in front too, and still lies ahead.
+  UserTotals after = found + write.added;
+  for (size_t i = 0; i < in_front.size() && i + 1 < kMaxCreditsInOneWrite; ++i) {
+    after = after + in_front[i];
+    if (Check(write, after) == write.check) return {WriteReading::kNeverStarted, found};
+  }
+  return {WriteReading::kUnknown, found};
+}
+
 uint8_t ChooseSalt(int16_t user, UserTotals before, const std::vector<UserTotals>& credits) {
   UserTotals after = before;
   for (UserTotals credit : credits) after = after + credit;
@@ -79,17 +92,23 @@ uint8_t ChooseSalt(int16_t user, UserTotals before, const std::vector<UserTotals
   // How a rerun ends when the first of the write's pending marks it finds
   // whole is credit j's and the record holds `found`: the credits before
   // j are then fresh and added after it settles the write.
-  auto rerun_ends_with = [&](const AnnouncedWrite& base, size_t j, UserTotals found) {
+  auto rerun_ends_with = [&](const AnnouncedWrite& base, size_t j,
+                             UserTotals found) -> std::optional<UserTotals> {
     AnnouncedWrite write = base;
     UserTotals earlier;
+    std::vector<UserTotals> in_front;
     for (size_t i = 0; i < credits.size(); ++i) {
-      if (i < j)
+      if (i < j) {
         earlier = earlier + credits[i];
-      else
+        in_front.insert(in_front.begin(), credits[i]);
+      } else {
         write.added = write.added + credits[i];
+      }
     }
-    UserTotals settled = TotalsOnceWritten(write, found, true).value_or(found + write.added);
-    return settled + earlier;
+    const WriteReading reading = ReadAnnouncedWrite(write, found, true, in_front);
+    if (reading.kind == WriteReading::kUnknown) return std::nullopt;
+    if (reading.kind == WriteReading::kNeverStarted) return found + write.added + earlier;
+    return reading.totals + earlier;
   };
   for (uint8_t salt = 0; salt < kMarkSalts; ++salt) {
     AnnouncedWrite write{user, {}, salt, TotalsCheck(salt, user, after.files, after.kb)};

@@ -48,6 +48,30 @@ struct AnnouncedWrite {
 std::optional<UserTotals> TotalsOnceWritten(const AnnouncedWrite& write, UserTotals found,
                                             bool may_be_torn);
 
+// How a rerun reads a record that an announced write was to change.
+struct WriteReading {
+  enum Kind {
+    // Made, whole or torn, or not yet on the disk: `totals` completes it.
+    kSettled,
+    // Never started: the write's marks in front of the one found were torn
+    // on their way (what `in_front` adds fits), so no record write
+    // followed; its credits and those in front are to apply again.
+    kNeverStarted,
+    // No reading fits: the record changed since the stop, or a sector of
+    // it was spoilt.  The rerun cannot tell whether the credits are in.
+    kUnknown,
+  };
+  Kind kind = kUnknown;
+  UserTotals totals;
+};
+
+// The reading of the record as found, tried in the order of
+// TotalsOnceWritten, then as never started.  `in_front`: what each of the
+// same user's credits just in front of the write's first mark found adds,
+// nearest first, for those whose marks read fresh.
+WriteReading ReadAnnouncedWrite(const AnnouncedWrite& write, UserTotals found, bool may_be_torn,
+                                const std::vector<UserTotals>& in_front);
+
 // The salt for the write that takes `user` from `before` by `credits` (in
 // file order): the first under which a rerun, meeting any state a power
 // cut can leave the record and those credits' marks in, ends with each

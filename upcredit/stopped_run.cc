@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "common/frame.h"
 #include "upcredit/updater_run.h"
 #include "upcredit/user_credit.h"
 
@@ -20,17 +21,45 @@ std::vector<size_t> CreditsOfTheWrite(const std::vector<CreditRecord>& credits,
   return carried;
 }
 
+// What each of `user`'s credits in front of `at` adds, nearest first,
+// while their marks read fresh and they are not settled: the credits a
+// write may have carried whose marks were torn on its way.
+std::vector<UserTotals> FreshInFront(const std::vector<CreditRecord>& credits,
+                                     const std::vector<bool>& settled, size_t at) {
+  std::vector<UserTotals> in_front;
+  for (size_t p = at; p-- > 0;) {
+    if (credits[p].UserNumber != credits[at].UserNumber) continue;
+    if (settled[p] || StateOf(credits[p].Reserved) != MarkState::kFresh) break;
+    in_front.push_back(AddedBy(credits[p]));
+  }
+  return in_front;
+}
+
 }  // namespace
 
 bool LeftByAStoppedRun(const MarkedCredits& credits) {
   for (size_t at = 0; at < credits.Count(); ++at) {
-    const CreditMark mark = credits.MarkAt(at);
-    if (mark != kFreshMark && StateOf(mark) != MarkState::kApplied) return true;
+    const MarkState state = StateOf(credits.MarkAt(at));
+    if (state == MarkState::kPending || state == MarkState::kLegacyPending) return true;
   }
   return false;
 }
 
-void SettleStoppedRun(UpdaterRun& run, uint64_t from) {
+std::string UnsettledMessage(int16_t user, const std::vector<uint64_t>& records) {
+  const std::string head = "Cannot tell if credit", tail = " of user " + std::to_string(user);
+  std::string list;
+  for (uint64_t record : records) list += (list.empty() ? "" : ",") + std::to_string(record);
+  std::string message = head + (records.size() == 1 ? " " : "s ") + list + tail + " are applied";
+  if (records.size() == 1) message = head + " " + list + tail + " is applied";
+  // The message row holds 80 columns: a long list gives its ends and count.
+  if (message.size() > 80)
+    message = head + "s " + std::to_string(records.front()) + ".." +
+              std::to_string(records.back()) + " (" + std::to_string(records.size()) + ")" + tail +
+              " are applied";
+  return message;
+}
+
+std::optional<int16_t> SettleStoppedRun(UpdaterRun& run, uint64_t from) {
   MarkedCredits window = ReadCredits(run.CreditFile, from, run.CreditCount - from);
   std::vector<CreditRecord> credits;
   UserRecords users;
@@ -41,9 +70,12 @@ void SettleStoppedRun(UpdaterRun& run, uint64_t from) {
         credits.back().UserNumber >= 0)
       users[credits.back().UserNumber];
   }
-  // A user that cannot be read holds none of these credits; the run stops
-  // on it later, when its credits come to be applied.
-  LockAndReadUsers(run.UsersFile, users, run.lock_wait);
+  UsersLocked locked = LockAndReadUsers(run.UsersFile, users, run.CreditFile, run.lock_wait);
+  if (locked.give_way) return locked.give_way;
+  // The stopped run read this user's record; that it cannot be read now
+  // stops the run before anything is written.
+  if (locked.unreadable) run.UsersFile.StopReading(locked.unreadable->dos_error);
+  run.Tally.Count(window, window.Count());
   const UserRecords found = users;
 
   std::vector<bool> settled(credits.size());
@@ -52,11 +84,7 @@ void SettleStoppedRun(UpdaterRun& run, uint64_t from) {
     if (settled[at]) continue;
     const CreditMark mark = credits[at].Reserved;
     const MarkState state = StateOf(mark);
-    if (state == MarkState::kApplied) continue;
-    if (state == MarkState::kFresh) {
-      if (mark != kFreshMark) window.SetMark(at, kFreshMark);
-      continue;
-    }
+    if (state == MarkState::kApplied || state == MarkState::kFresh) continue;
     const int16_t number = credits[at].UserNumber;
     auto user = users.find(number);
     std::vector<size_t> carried = {at};
@@ -72,17 +100,30 @@ void SettleStoppedRun(UpdaterRun& run, uint64_t from) {
       // Only the first write of a user that this settling meets can be
       // torn: a later one was never started while an earlier one's
       // applied marks were missing.
-      std::optional<UserTotals> totals =
-          carried.size() == pending.remaining
-              ? TotalsOnceWritten(write, user->second.Totals(), !settled_users.count(number))
-              : std::nullopt;
-      if (totals) user->second.SetTotals(*totals);
-      made = totals.has_value();
+      // A mark that names more credits than the file holds after it is
+      // no mark of a write of ours: its credit applies again, as a fresh one.
+      WriteReading reading{WriteReading::kNeverStarted, {}};
+      if (carried.size() == pending.remaining)
+        reading = ReadAnnouncedWrite(write, user->second.Totals(), !settled_users.count(number),
+                                     FreshInFront(credits, settled, at));
+      if (reading.kind == WriteReading::kUnknown) {
+        // The record as found fits no reading of the write: whether its
+        // credits are in it is for the sysop to tell, not for a guess.
+        std::vector<uint64_t> records;
+        for (size_t c : carried) records.push_back(from + c);
+        run.screen.SetForeground(kWhite);
+        run.screen.SetBackground(kBlack);
+        run.screen.GoTo(1, kMessageRow);
+        HaltWithMessage(run.screen, UnsettledMessage(number, records));
+      }
+      if (reading.kind == WriteReading::kSettled) user->second.SetTotals(reading.totals);
+      made = reading.kind == WriteReading::kSettled;
     }
     if (user != users.end()) settled_users.insert(number);
     for (size_t c : carried) {
       settled[c] = true;
       window.SetMark(c, made ? kAppliedMark : kFreshMark);
+      if (made) run.Applied.Add(credits[c]);
     }
   }
 
@@ -96,4 +137,5 @@ void SettleStoppedRun(UpdaterRun& run, uint64_t from) {
   UnlockUsers(run.UsersFile, users);
   run.Marks.Write(window);
   run.CreditFile.Sync();
+  return std::nullopt;
 }

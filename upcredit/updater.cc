@@ -15,7 +15,48 @@ std::string BindFile(const std::string& argument, std::string_view tail,
   return LocateSfFile(tail, bare_name).path;
 }
 
+// `number` with its digits in groups of three: "18,204".
+std::string Grouped(int64_t number) {
+  const std::string digits =
+      std::to_string(number < 0 ? -static_cast<uint64_t>(number) : static_cast<uint64_t>(number));
+  std::string grouped = number < 0 ? "-" : "";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+// "1 credit", "2 credits", "no credit".
+std::string Counted(uint64_t count, const std::string& one, const std::string& many) {
+  if (count == 0) return "no " + one;
+  return Grouped(static_cast<int64_t>(count)) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace
+
+std::string MarkTallyLine(const MarkTally& tally) {
+  if (tally.passed_over == 0 && tally.foreign == 0) return "";
+  return "Passed over " + Counted(tally.passed_over, "credit", "credits") + " marked applied; " +
+         Counted(tally.foreign, "credit", "credits") +
+         (tally.foreign <= 1 ? " had a foreign mark." : " had foreign marks.");
+}
+
+std::string AppliedLine(const AppliedWork& applied) {
+  if (applied.credits == 0) return "Applied no credits.";
+  return "Applied " + Counted(applied.credits, "credit", "credits") + " (" +
+         Grouped(applied.files) + (applied.files == 1 ? " file, " : " files, ") +
+         Grouped(applied.kb) + " Kb) to " + Counted(applied.users.size(), "user", "users") + ".";
+}
+
+std::vector<std::string> UpdaterSummary(const UpdaterRun& run) {
+  if (run.Stage == UpdaterStage::kStarting) return {};
+  std::vector<std::string> lines;
+  if (!run.TallyShown)
+    if (std::string tally = MarkTallyLine(run.Tally); !tally.empty()) lines.push_back(tally);
+  lines.push_back(AppliedLine(run.Applied));
+  return lines;
+}
 
 void ReadUpdaterArguments(UpdaterRun& run) {
   run.CreditPathArg = CutText(Argument(run.arguments, 1), kMaxPath);
@@ -96,6 +137,12 @@ void RunUpdater(UpdaterRun& run) {
   if (run.CreditCount != 0) {
     screen.WriteText("Finished Updating SFUSERS.DAT");
     screen.LineBreak();
+    // Credits passed over, or foreign marks, are worth a look: said on the
+    // row the closing block leaves empty.
+    if (std::string tally = MarkTallyLine(run.Tally); !tally.empty()) {
+      screen.WriteText(tally.substr(0, kScreenColumns));
+      run.TallyShown = true;
+    }
     screen.LineBreak();
   }
   ShowClosingBlock(screen, kUpcreditFrame);

@@ -40,6 +40,11 @@ struct UpdaterRun {
   // Credits of the file that are in SFUSERS.DAT: applied by this run or,
   // as their marks show, by an earlier one.
   uint64_t AppliedCount = 0;
+  // For the report: what this run applied (or finished for a stopped
+  // run), and the marks it met.
+  AppliedWork Applied;
+  MarkTally Tally;
+  bool TallyShown = false;  // on the screen of a finished run
   UpdaterStage Stage = UpdaterStage::kStarting;
   std::string CreditPathArg;
   std::string UsersPathArg;

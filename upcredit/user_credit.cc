@@ -20,6 +20,8 @@ struct GroupCredit {
 // the credits among them to apply, and their users.
 struct Group {
   MarkedCredits records;
+  // A user whose record another run holds whole: the group is not built.
+  std::optional<int16_t> give_way;
   std::vector<GroupCredit> credits;
   size_t end = 0;  // the records before it are done with
   UserRecords users;
@@ -66,8 +68,12 @@ Group BuildGroup(UpdaterRun& run, MarkedCredits records) {
     group.users[credit.UserNumber];
     group.credits.push_back({at, credit, {}});
   }
-  if (std::optional<UserReadFailure> failed =
-          LockAndReadUsers(run.UsersFile, group.users, run.lock_wait)) {
+  UsersLocked locked = LockAndReadUsers(run.UsersFile, group.users, run.CreditFile, run.lock_wait);
+  if (locked.give_way) {
+    group.give_way = locked.give_way;
+    return group;
+  }
+  if (std::optional<UserReadFailure> failed = locked.unreadable) {
     // The credits from the first that needs this user, or one after it
     // (not read), go to the next group, which stops on it.
     auto cut = std::find_if(group.credits.begin(), group.credits.end(), [&](const GroupCredit& c) {
@@ -77,6 +83,7 @@ Group BuildGroup(UpdaterRun& run, MarkedCredits records) {
     group.end = cut->at;
     group.credits.erase(cut, group.credits.end());
   }
+  run.Tally.Count(group.records, group.end);
   for (const auto& [number, user] : group.users) group.before[number] = user.Totals();
   for (size_t i = 0; i < group.credits.size(); ++i) {
     GroupCredit& c = group.credits[i];
@@ -116,7 +123,10 @@ void Commit(UpdaterRun& run, Group& group) {
   run.CreditFile.Sync();
   WriteUsersAndSync(run.UsersFile, group.users, group.write_order);
   UnlockUsers(run.UsersFile, group.users);
-  for (const GroupCredit& c : group.credits) group.records.SetMark(c.at, kAppliedMark);
+  for (const GroupCredit& c : group.credits) {
+    group.records.SetMark(c.at, kAppliedMark);
+    run.Applied.Add(c.credit);
+  }
   run.Marks.Owe(std::move(group.records));
 }
 
@@ -165,22 +175,57 @@ UserTotals AddedBy(const CreditRecord& credit) {
 
 uint64_t GroupCredits(uint64_t committed) { return std::min(kMaxGroupCredits, 1 + committed / 4); }
 
-std::optional<UserReadFailure> LockAndReadUsers(RecordFile& users_file, UserRecords& users,
-                                                LockWait& wait) {
+void AppliedWork::Add(const CreditRecord& credit) {
+  ++credits;
+  files += credit.UploadFiles;
+  kb += credit.UploadKb;
+  users.insert(credit.UserNumber);
+}
+
+UsersLocked LockAndReadUsers(RecordFile& users_file, UserRecords& users,
+                             const RecordFile& credit_file, LockWait& wait) {
   for (auto it = users.begin(); it != users.end(); ++it) {
     const auto number = static_cast<uint64_t>(it->first);
     // Locked while it is read, changed and written back, as the board
     // locks a record while it changes it.
-    users_file.LockRecord(number, wait);
+    UsersLocked stopped;
+    if (users_file.LockRecordBeside(number, credit_file, wait) == RangeLock::kGiveWay) {
+      stopped.give_way = it->first;
+      UnlockUsers(users_file, users);
+      return stopped;
+    }
     if (int error = users_file.ReadRecordsAt(number, 1, it->second.bytes.data())) {
-      UserReadFailure failure{it->first, error};
+      stopped.unreadable = UserReadFailure{it->first, error};
       for (auto rest = it; rest != users.end(); ++rest)
         users_file.UnlockRecord(static_cast<uint64_t>(rest->first));
       users.erase(it, users.end());
-      return failure;
+      return stopped;
     }
   }
-  return std::nullopt;
+  return {};
+}
+
+void GiveWay(UpdaterRun& run, int16_t user) {
+  // What this run owes the credit file goes out first: whoever takes it
+  // next finds every credit this run applied marked so.
+  run.Marks.WriteOwed(OnWriteFailure::kStop);
+  run.CreditFile.UnlockWhole();
+  run.UsersFile.LockRecord(static_cast<uint64_t>(user), run.lock_wait);
+  run.UsersFile.UnlockRecord(static_cast<uint64_t>(user));
+  run.CreditFile.LockWhole(run.lock_wait);
+  run.CreditCount = run.CreditFile.RecordCount();
+  bool ours = run.CreditIndex <= run.CreditCount;
+  if (ours && run.CreditIndex > 0) {
+    const MarkedCredits gone_through = ReadCredits(run.CreditFile, 0, run.CreditIndex);
+    for (size_t at = 0; ours && at < gone_through.Count(); ++at)
+      ours = StateOf(gone_through.MarkAt(at)) == MarkState::kApplied;
+  }
+  if (!ours) {
+    // Emptied and written afresh meanwhile: these are other credits.
+    run.CreditIndex = 0;
+    run.Tally.counted_to = 0;
+  }
+  run.AppliedCount = run.CreditIndex;
 }
 
 void WriteUsersAndSync(RecordFile& users_file, const UserRecords& users,
@@ -208,10 +253,14 @@ void CreditAllUsers(UpdaterRun& run) {
     if (LeftByAStoppedRun(records)) {
       if (!users_synced) run.UsersFile.Sync();
       users_synced = true;
-      SettleStoppedRun(run, run.CreditIndex);
+      if (std::optional<int16_t> held = SettleStoppedRun(run, run.CreditIndex)) GiveWay(run, *held);
       continue;
     }
     Group group = BuildGroup(run, std::move(records));
+    if (group.give_way) {
+      GiveWay(run, *group.give_way);
+      continue;
+    }
     if (group.credits.empty()) {
       run.CreditIndex += group.end;  // every one of them applied before
       run.AppliedCount = run.CreditIndex;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -69,11 +70,27 @@ struct UserReadFailure {
   int dos_error = 0;
 };
 
+// What LockAndReadUsers met, when it could not lock and read them all.
+struct UsersLocked {
+  // The first record that could not be read; those after it are not locked.
+  std::optional<UserReadFailure> unreadable;
+  // A user whose record another run holds with its whole file, and may
+  // be waiting for `credit_file` (file_lock.h): nothing is locked, and the
+  // run lets go of the credit file and starts again (GiveWay).
+  std::optional<int16_t> give_way;
+};
+
 // Locks and reads the record of each user in `users` (all of them not
-// negative), in ascending order, the one order every run locks in; stops
-// at the first that cannot be read, whose number and error come back.
-std::optional<UserReadFailure> LockAndReadUsers(RecordFile& users_file, UserRecords& users,
-                                                LockWait& wait);
+// negative), in ascending order, the one order every run locks in, while
+// the run holds all of `credit_file`; stops at the first that cannot be
+// read or must not be waited for.
+UsersLocked LockAndReadUsers(RecordFile& users_file, UserRecords& users,
+                             const RecordFile& credit_file, LockWait& wait);
+// Lets go of the credit file for another run that holds SFUSERS.DAT whole,
+// waits for `user`'s record alone, takes the credit file again and goes on
+// where its marks show: after the credits already gone through, or, when
+// the file no longer holds them (another run emptied it), from its start.
+void GiveWay(UpdaterRun& run, int16_t user);
 // Writes the records of `order` back, and those of `users` are unlocked
 // once SFUSERS.DAT is synced.
 void WriteUsersAndSync(RecordFile& users_file, const UserRecords& users,
@@ -82,3 +99,14 @@ void UnlockUsers(RecordFile& users_file, const UserRecords& users);
 
 // What `credit` adds to a user's totals: signed 16-bit values, widened.
 UserTotals AddedBy(const CreditRecord& credit);
+
+// What a run applied, for its report: the credits, what they add, and the
+// users they went to.
+struct AppliedWork {
+  uint64_t credits = 0;
+  int64_t files = 0;
+  int64_t kb = 0;
+  std::set<int16_t> users;
+
+  void Add(const CreditRecord& credit);
+};

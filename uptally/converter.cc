@@ -1,10 +1,14 @@
 #include "uptally/converter.h"
 
+#include <optional>
+#include <vector>
+
 #include "common/arguments.h"
 #include "common/frame.h"
 #include "common/sf_path.h"
 #include "common/start_up.h"
 #include "common/text_value.h"
+#include "uptally/tally_resume.h"
 #include "uptally/upload_credit.h"
 #include "uptally/upload_entry.h"
 
@@ -83,10 +87,14 @@ void OpenListingFile(ConverterRun& run) {
     HaltWithMessage(run.screen, CouldNotCreate(run));
 }
 
-// CALLERS.TMP and the listing, locked together (so that no two runs wait
+// CALLERS.TMP and the listing (and UPTALLY.DAT, held from the start by a
+// run with a progress record), locked together (so that no two runs wait
 // on each other), then each cut at its end-of-file mark.
 void StartAppendingTextFiles(ConverterRun& run) {
-  if (TextFile* failed = StartAppending({&run.CallersFile, &run.ListingFile}, run.lock_wait))
+  std::vector<FileToLock> more;
+  if (std::optional<FileToLock> credits = run.CreditFile.ToLock()) more.push_back(*credits);
+  if (TextFile* failed =
+          StartAppending({&run.CallersFile, &run.ListingFile}, run.lock_wait, std::move(more)))
     HaltWithMessage(run.screen, failed == &run.CallersFile ? "Could not Write to LOG File!"
                                                            : CouldNotCreate(run));
 }
@@ -136,18 +144,42 @@ std::string ConverterStopLine(const ConverterRun& run) {
   return {};
 }
 
+// "Finished Writing " and the closing block: exit code 0.
+[[noreturn]] void ShowFinished(ConverterRun& run) {
+  Screen& screen = run.screen;
+  screen.RestoreNormalVideo();
+  screen.GoTo(1, kMessageRow);
+  screen.WriteText(CutText("Finished Writing " + run.ListingPathArg, kMaxText));
+  screen.ClearToEndOfRow();
+  screen.LineBreak();
+  screen.LineBreak();
+  ShowClosingBlock(screen, kUptallyFrame);
+}
+
 void RunConverter(ConverterRun& run) {
   Screen& screen = run.screen;
   run.Version = CheckProgramAndPaintBanner(screen, kUptallyFrame);
   ReadConverterArguments(run);
+  // A log whose run is done already: nothing more to write.
+  const bool progress = KeepsProgress();
+  if (progress && run.Progress.SaysDone()) {
+    run.ListingPathArg = UpperCase(run.ListingPathArg);
+    ShowFinished(run);
+  }
 
   run.TotalKb = 0;
   run.FileCount = 0;
   screen.GoTo(1, kMessageRow);
+  // The session's own caller, known before anything is written: a run
+  // that cannot name them leaves every file as it was.
+  const bool from_snapshot = CallerFromSnapshot();
+  if (from_snapshot) ReadCallerUserNumber(run);
   if (run.LogFlag == "Y") OpenCallersFile(run);
   OpenLogFile(run);
   OpenListingFile(run);
+  if (progress && run.CreditFlag == "Y") OpenCreditFile(run.CreditFile);
   StartAppendingTextFiles(run);
+  if (progress) run.Progress.StartOrResume(run);
 
   run.Stage = ConverterStage::kInPass;
   RunRecordPass(run);
@@ -158,16 +190,14 @@ void RunConverter(ConverterRun& run) {
   run.ListingFile.Close();
   if (run.LogFlag == "Y") run.CallersFile.Close();
   run.Stage = ConverterStage::kAfterPass;
+  run.Progress.Note(TallyStep::kAfterPass);
 
-  ReadCallerUserNumber(run);
-  if (run.CreditFlag == "Y") AppendCreditRecord(run);
+  if (!from_snapshot) ReadCallerUserNumber(run);
+  if (run.CreditFlag == "Y" && run.Progress.CreditToWrite()) {
+    run.Progress.Note(TallyStep::kCrediting);
+    AppendCreditRecord(run);
+  }
   run.Stage = ConverterStage::kDone;
-
-  screen.RestoreNormalVideo();
-  screen.GoTo(1, kMessageRow);
-  screen.WriteText(CutText("Finished Writing " + run.ListingPathArg, kMaxText));
-  screen.ClearToEndOfRow();
-  screen.LineBreak();
-  screen.LineBreak();
-  ShowClosingBlock(screen, kUptallyFrame);
+  run.Progress.Note(TallyStep::kDone);
+  ShowFinished(run);
 }

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/credit_record.h"
 #include "common/lock_wait.h"
 #include "common/record_file.h"
 #include "common/screen.h"
 #include "common/text_file.h"
 #include "uptally/log_record.h"
+#include "uptally/tally_resume.h"
 #include "uptally/upload_entry.h"
 
 // How far a run got, for the report of a run stopped by Ctrl-Break.
@@ -55,4 +57,17 @@ struct ConverterRun {
   // The banner's counters of TotalKb and FileCount, drawn when the screen
   // model is next brought up to date.
   CounterFields Counters{TotalKb, FileCount};
+
+  // With a progress record (UPTALLY_PROGRESS): the record, UPTALLY.DAT
+  // held from the start so that the credit's place is known before the
+  // pass, and the entries a stopped run of this log already wrote to each
+  // file, which the pass counts but does not write again.
+  TallyRecord Progress;
+  RecordFile CreditFile{kCreditRecordSize, StopSite::kCreditFile};
+  // Where the credit goes, in bytes: the file's end unless a stopped run's
+  // torn record stands in its place.
+  uint64_t CreditPlace = UINT64_MAX;
+  bool PassingOver = false;
+  uint64_t ListingDone = 0;
+  uint64_t NotesDone = 0;
 };

@@ -6,6 +6,7 @@
 #include "common/coding.h"
 #include "common/frame.h"
 #include "common/sf_path.h"
+#include "common/text_value.h"
 #include "uptally/converter_run.h"
 
 namespace {
@@ -19,14 +20,29 @@ int16_t TakePiece(int64_t& remaining) {
   return static_cast<int16_t>(piece);
 }
 
+// The value of UPTALLY_WHOSON, cut as a path is; empty when unset.
+std::string NamedWhosOnFile() {
+  const char* named = std::getenv("UPTALLY_WHOSON");
+  return CutText(named ? named : "", kMaxPath);
+}
+
 }  // namespace
 
+bool CallerFromSnapshot() { return !NamedWhosOnFile().empty(); }
+
 void ReadCallerUserNumber(ConverterRun& run) {
-  SfLocation location = LocateSfFile("\\WORK\\SFWHOSON.DAT", "SFWHOSON.DAT");
+  std::string named = NamedWhosOnFile();
   RecordFile whos_on(kWhosOnRecordSize, StopSite::kWhosOnFile);
-  if (!whos_on.Open(location.path)) {
+  if (!whos_on.Open(named.empty() ? LocateSfFile("\\WORK\\SFWHOSON.DAT", "SFWHOSON.DAT").path
+                                  : named)) {
     run.screen.GoTo(1, kMessageRow);
     HaltWithMessage(run.screen, "SFWHOSON.DAT not found!");
+  }
+  // A snapshot shorter than one record is a copy cut short (a full disk
+  // when the session ended): it names nobody, and nothing is written.
+  if (!named.empty() && whos_on.RecordCount() == 0) {
+    run.screen.GoTo(1, kMessageRow);
+    HaltWithMessage(run.screen, "SFWHOSON.DAT is incomplete!");
   }
   uint8_t bytes[kWhosOnRecordSize];
   whos_on.Seek(0);
@@ -49,16 +65,24 @@ std::vector<CreditRecord> CreditRecordsFor(int16_t user_number, int64_t total_kb
   return records;
 }
 
-void AppendCreditRecord(ConverterRun& run) {
+void OpenCreditFile(RecordFile& credits) {
   SfLocation location = LocateSfFile("\\WORK\\UPTALLY.DAT", "UPTALLY.DAT");
-  RecordFile credits(kCreditRecordSize, StopSite::kCreditFile);
   // Only a missing credit file is created: one that exists but would not
   // open holds other callers' credits and must not be emptied.
   // One that another run created a moment ago is opened after all.
   if (!credits.Open(location.path) && !credits.CreateNew(location.path))
     credits.Open(location.path);
-  // Locked before the size decides where the record goes, until it is in.
-  credits.LockWhole(run.lock_wait);
+}
+
+void AppendCreditRecord(ConverterRun& run) {
+  // A run with a progress record holds the file, locked, from its start.
+  RecordFile own(kCreditRecordSize, StopSite::kCreditFile);
+  RecordFile& credits = run.CreditFile.IsOpen() ? run.CreditFile : own;
+  if (!credits.IsOpen()) {
+    OpenCreditFile(credits);
+    // Locked before the size decides where the record goes, until it is in.
+    credits.LockWhole(run.lock_wait);
+  }
   // Not open: the record count stops the run with "file not open".
   uint64_t count = credits.RecordCount();
   // A trailing fragment is overwritten by the first new record.
@@ -71,6 +95,7 @@ void AppendCreditRecord(ConverterRun& run) {
     EncodeCreditRecord(records[i], bytes.data() + i * kCreditRecordSize);
   // On the disk before exit code 0, after which the board deletes the log
   // the credit was made from.
-  credits.WriteWholeAt(count * kCreditRecordSize, bytes.data(), bytes.size());
+  credits.WriteWholeAt(run.CreditPlace != UINT64_MAX ? run.CreditPlace : count * kCreditRecordSize,
+                       bytes.data(), bytes.size());
   credits.Close();
 }

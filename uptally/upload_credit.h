@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/credit_record.h"
+#include "common/record_file.h"
 
 struct ConverterRun;
 
@@ -20,7 +21,13 @@ struct WhosOnRecord {
   int16_t UserNumber = 0;
 };
 
-// Sets UserNumber from SFWHOSON.DAT, or halts when it cannot be opened.
+// Whether UPTALLY_WHOSON names the who-is-on file to read: the snapshot
+// the board took when the session ended, read before anything is written.
+bool CallerFromSnapshot();
+
+// Sets UserNumber from SFWHOSON.DAT (by the SFPATH rule, or the file
+// UPTALLY_WHOSON names), or halts when it cannot be opened, or when a
+// named one holds less than one record.
 void ReadCallerUserNumber(ConverterRun& run);
 
 // The credit records that carry `total_kb` and `file_count`: one record
@@ -29,5 +36,10 @@ void ReadCallerUserNumber(ConverterRun& run);
 std::vector<CreditRecord> CreditRecordsFor(int16_t user_number, int64_t total_kb,
                                            int64_t file_count);
 
-// Appends the run's credit to UPTALLY.DAT, creating the file when missing.
+// Opens UPTALLY.DAT (by the SFPATH rule) as `credits`, creating it when
+// missing; not locked.  A failure shows when the file is first used.
+void OpenCreditFile(RecordFile& credits);
+
+// Appends the run's credit to UPTALLY.DAT, creating the file when missing
+// (or to the one the run holds already, locked).
 void AppendCreditRecord(ConverterRun& run);

@@ -165,25 +165,6 @@ std::string_view DatePiece(const ClockDate& date) {
   return piece.Of(date.month, date.day, date.year, PutYear);
 }
 
-// The bare name goes to both files byte by byte in turn, the listing's
-// first.  Handed over in runs that fill neither buffer before their last
-// byte, which keeps that order at a fraction of the calls.
-void WriteNameToBoth(ConverterRun& run, std::string_view listed, std::string_view noted) {
-  if (listed.empty() || noted.empty()) {
-    if (!listed.empty()) run.ListingFile.Write(listed);
-    if (!noted.empty()) run.CallersFile.Write(noted);
-    return;
-  }
-  while (!listed.empty()) {
-    size_t take =
-        std::min({listed.size(), run.ListingFile.BufferRoom(), run.CallersFile.BufferRoom()});
-    run.ListingFile.Write(listed.substr(0, take));
-    run.CallersFile.Write(noted.substr(0, take));
-    listed.remove_prefix(take);
-    noted.remove_prefix(take);
-  }
-}
-
 // The listing line after the name: SizeText right-aligned in
 // w = 22 - (LastZero - LastBackslash) columns, the date between two gaps,
 // the description.
@@ -213,12 +194,29 @@ void WriteSizeDateAndDescription(TextFile& listing, int32_t file_bytes,
   listing.Write({text, static_cast<size_t>(at - text)});
 }
 
-// The note's second line after its ten blanks: the description, the line end.
+// The note's second line after its ten blanks: the description, the line
+// end that ends the note.
 void WriteNoteDescription(TextFile& callers, std::string_view description) {
   char text[kDescriptionSize + 2];
   std::memcpy(text, description.data(), kDescriptionSize);
   std::memcpy(text + kDescriptionSize, "\r\n", 2);
   callers.Write({text, kDescriptionSize + 2});
+  callers.AtLineEnd();
+}
+
+// An entry a stopped run of this log already wrote to a file is not
+// written there again; its listing line still counts as listed.
+void PassOverWritten(ConverterRun& run, bool& listed, bool& noted) {
+  if (listed && run.ListingDone > 0) {
+    --run.ListingDone;
+    ++run.ListedCount;
+    listed = false;
+  }
+  if (noted && run.NotesDone > 0) {
+    --run.NotesDone;
+    noted = false;
+  }
+  run.PassingOver = run.ListingDone > 0 || run.NotesDone > 0;
 }
 
 }  // namespace
@@ -243,6 +241,8 @@ void WriteUploadEntry(ConverterRun& run) {
   BareNameBounds bounds = FindBareName(record);
   bool listed = !IsUnlistedUpload(record);
   bool noted = std::string_view(run.LogFlag) == "Y";
+  if (run.PassingOver) [[unlikely]]
+    PassOverWritten(run, listed, noted);
 
   // The counters change, and reach the screen when it is next used.
   run.screen.DrawLater(run.Counters);
@@ -259,20 +259,20 @@ void WriteUploadEntry(ConverterRun& run) {
     description = Harmless(description, description_copy);
   }
 
-  // Each file gets its bytes in the order of the entry, and the two files
-  // in turn as the entry goes: the note's head, the name to both, the
-  // note's time, the line's size, date and description, the note's
-  // description and line end, the line's end.  A 128-byte buffer that
-  // fills mid-entry is then written out at the same point of that order.
-  if (noted) run.CallersFile.Write(kNoteHead);
-  WriteNameToBoth(run, listed ? name : std::string_view(), noted ? name : std::string_view());
-  if (noted) run.CallersFile.Write(NoteTimePiece(run.clock.TimeOfDay()));
-  if (listed)
+  // Each file is written out only at the end of a whole entry (the note's
+  // two lines, the listing's line), so neither ever ends inside one.
+  if (noted) {
+    run.CallersFile.Write(kNoteHead);
+    run.CallersFile.Write(name);
+    run.CallersFile.Write(NoteTimePiece(run.clock.TimeOfDay()));
+    WriteNoteDescription(run.CallersFile, description);
+  }
+  if (listed) {
+    run.ListingFile.Write(name);
     WriteSizeDateAndDescription(run.ListingFile, record.FileBytes(), bounds, run.clock.Today(),
                                 description);
-  if (noted) WriteNoteDescription(run.CallersFile, description);
-  if (listed) {
     run.ListingFile.WriteLineEnd();
+    run.ListingFile.AtLineEnd();
     ++run.ListedCount;
   }
 }

@@ -106,4 +106,66 @@ TEST(LockWholeFiles, OneFileUnderTwoDescriptorsIsLockedOnce) {
   close(b);
 }
 
+// An exclusive lock of `length` bytes from `start` on a new open file of
+// `path`, as another run holds it; -1 when it cannot be had.
+int LockElsewhere(const std::string& path, off_t start, off_t length) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+// A record wanted by a run that holds another file whole: it waits behind
+// a record lock, and behind a whole-file lock when the file it holds sorts
+// first (the holder cannot be waiting for it along the one order); when
+// the held file sorts after the wanted one, it takes nothing and gives way.
+TEST(LockBytesBeside, WaitsOnlyWhereNoRingCanClose) {
+  struct Case {
+    const char* what;
+    bool held_whole;
+    bool holding_sorts_first;
+    RangeLock result;
+  } cases[] = {
+      {"a record held, the held file sorting first", false, true, RangeLock::kTaken},
+      {"a record held, the held file sorting second", false, false, RangeLock::kTaken},
+      {"the file held whole, the held file sorting first", true, true, RangeLock::kTaken},
+      {"the file held whole, the held file sorting second", true, false, RangeLock::kGiveWay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<std::string> paths = {dir.File("UPTALLY.DAT"), dir.File("SFUSERS.DAT")};
+    for (const std::string& path : paths) WriteFileBytes(path, std::string(1000, '\0'));
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(stat(paths[0].c_str(), &a), 0);
+    ASSERT_EQ(stat(paths[1].c_str(), &b), 0);
+    if ((a.st_ino < b.st_ino) != c.holding_sorts_first) std::swap(paths[0], paths[1]);
+    const std::string holding = paths[0], wanted = paths[1];
+
+    int own = open(holding.c_str(), O_RDWR | O_CLOEXEC);
+    int records = open(wanted.c_str(), O_RDWR | O_CLOEXEC);
+    int elsewhere = c.held_whole ? LockElsewhere(wanted, 0, 0) : LockElsewhere(wanted, 315, 315);
+    ASSERT_GE(elsewhere, 0);
+    WatchedWait wait(elsewhere, holding);
+    EXPECT_EQ(LockBytesBeside(records, 315, 315, "C:\\SFUSERS.DAT", own, wait), c.result);
+    const bool taken = c.result == RangeLock::kTaken;
+    EXPECT_EQ(wait.names.size(), taken ? 3u : 0u);
+    EXPECT_EQ(wait.overs, taken ? 1 : 0);
+    // Taken, or nothing taken: once the holder has gone, another can lock
+    // the record only in the second case.
+    if (!taken) close(elsewhere);
+    int probe = LockElsewhere(wanted, 315, 315);
+    EXPECT_EQ(probe < 0, taken);
+    if (probe >= 0) close(probe);
+    close(own);
+    close(records);
+  }
+}
+
 }  // namespace

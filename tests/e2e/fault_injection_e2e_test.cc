@@ -110,8 +110,8 @@ const ConverterFault kConverterFaults[] = {
      T::kPrefix, R::kSame},
     {kCallers, "write", "2", "retval=0", 101, "Runtime error 101 at 0003:0005.", T::kPrefix,
      T::kPrefix, R::kSame},
-    {kCallers, "write", "3", "error=ENOSPC", 101, "Runtime error 101 at 0003:0005.", T::kPrefix,
-     T::kFull, R::kSame},
+    {kCallers, "write", "2", "error=ENOSPC", 101, "Runtime error 101 at 0003:0005.", T::kPrefix,
+     T::kPrefix, R::kSame},
     {kCallers, "close", "2", "error=EIO", 0, "", T::kFull, T::kFull, R::kFull},
     // A sync that fails is a failed write: the lines are in the file, but
     // the run does not end with the code after which the log is deleted.
@@ -349,6 +349,9 @@ void ExpectText(const std::string& name, Text want,
       std::string have = DigitsMasked(*now), whole = DigitsMasked(*full);
       EXPECT_GE(have.size(), CutAtMark(*was).size());
       EXPECT_EQ(whole.substr(0, have.size()), have) << "not a prefix of a clean run's file";
+      // Writes end at line ends, and a write cut short is cut off again.
+      EXPECT_TRUE(have.size() == CutAtMark(*was).size() || have.back() == '\n')
+          << "ends inside a line";
       break;
     }
     case Text::kAbsent:

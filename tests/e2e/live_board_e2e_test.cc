@@ -619,57 +619,37 @@ TEST(LockedFiles, UpdaterWaitsForAUserRecordTheBoardHolds) {
 }
 
 // ---------------------------------------------------------------------------
-// The order of writes across the listing and CALLERS.TMP
+// The writes of the listing and CALLERS.TMP
 
-// Which of the two files each 128-byte buffer write goes to, in order, when
-// an entry's bytes are handed over as the upload entry's steps give them:
-// the note's head, the name to the listing and the note in turn, the note's
-// time, the line's size and date, the line's description, the note's
-// description, the line's end; and the last partial buffers at closing,
-// the listing's first.
-struct Piece {
-  char file;  // 'L' listing, 'C' CALLERS.TMP
-  size_t bytes;
-};
+// Each file's writes, in order, when every write ends at the end of an
+// entry (a note's two lines, a listing line) that finds 128 bytes or more
+// buffered: an entry's note before its line; then the last bytes of each
+// at closing, the listing's first.  A kill between any two writes leaves
+// both files ending at a line end.
 std::vector<std::pair<char, size_t>> ModelWrites(
-    const std::vector<std::pair<std::string, bool>>& files, const std::vector<std::string>& sizes,
-    int* both_in_one) {
+    const std::vector<std::pair<std::string, bool>>& files, const std::vector<std::string>& sizes) {
   std::vector<std::pair<char, size_t>> writes;
   size_t used_l = 0, used_c = 0;
-  *both_in_one = 0;
-  auto put = [&](char file, size_t bytes, std::string& filled) {
+  auto entry = [&](char file, size_t bytes) {
     size_t& used = file == 'L' ? used_l : used_c;
-    for (size_t i = 0; i < bytes; ++i)
-      if (++used == 128) {
-        writes.emplace_back(file, 128);
-        filled += file;
-        used = 0;
-      }
+    used += bytes;
+    if (used >= 128) {
+      writes.emplace_back(file, used);
+      used = 0;
+    }
   };
   for (size_t i = 0; i < files.size(); ++i) {
     const auto& [name, listed] = files[i];
-    std::string filled;
-    std::vector<Piece> pieces = {{'C', 17}};
-    for (size_t k = 0; k < name.size(); ++k) {
-      if (listed) pieces.push_back({'L', 1});
-      pieces.push_back({'C', 1});
-    }
-    pieces.push_back({'C', 4 + 8 + 2 + 10});
+    entry('C', 17 + name.size() + 4 + 8 + 2 + 10 + 45 + 2);
     size_t width = 21 - name.size();
-    if (listed) pieces.push_back({'L', std::max(width, sizes[i].size()) + 2 + 8 + 2});
-    if (listed) pieces.push_back({'L', 45});
-    pieces.push_back({'C', 45 + 2});
-    if (listed) pieces.push_back({'L', 2});
-    for (const Piece& p : pieces) put(p.file, p.bytes, filled);
-    if (!filled.empty() && filled[0] == 'L' && filled.find('C') != std::string::npos)
-      ++*both_in_one;
+    if (listed) entry('L', name.size() + std::max(width, sizes[i].size()) + 2 + 8 + 2 + 45 + 2);
   }
   if (used_l) writes.emplace_back('L', used_l);
   if (used_c) writes.emplace_back('C', used_c);
   return writes;
 }
 
-TEST(WriteOrder, AcrossTheTwoTextFilesFollowsTheEntrysByteOrder) {
+TEST(WriteOrder, EveryWriteOfTheTwoTextFilesEndsAtAnEntrysEnd) {
   if (!HaveStrace()) GTEST_SKIP() << "strace may not trace here";
   std::vector<std::pair<std::string, bool>> files;
   std::vector<std::string> records, sizes;
@@ -685,9 +665,7 @@ TEST(WriteOrder, AcrossTheTwoTextFilesFollowsTheEntrysByteOrder) {
     files.emplace_back(name, listed);
     sizes.push_back(size_text);
   }
-  int both_in_one = 0;
-  const auto expected = ModelWrites(files, sizes, &both_in_one);
-  ASSERT_GT(both_in_one, 0) << "no entry fills the listing's buffer and then CALLERS.TMP's";
+  const auto expected = ModelWrites(files, sizes);
 
   ConverterBoard b;
   WriteFileBytes(b.Path(kLog), LogOf(records));

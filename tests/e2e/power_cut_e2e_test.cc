@@ -28,14 +28,17 @@
 #include <iterator>
 
 #include "board_files/user_records.h"
+#include "common/clock.h"
 #include "common/dos_path.h"
 #include "common/io.h"
 #include "common/run_end.h"
 #include "common/screen.h"
+#include "common/tally_progress.h"
 #include "tests/support/board_runs.h"
 #include "tests/support/crash_states.h"
 #include "tests/support/test_util.h"
 #include "upcredit/updater.h"
+#include "uptally/converter.h"
 
 using namespace test_support;
 
@@ -48,15 +51,18 @@ struct Board {
   std::vector<std::string> arguments;
   // Ops the board's batch adds once the program ended with exit code 0.
   std::vector<FileOp> afterwards;
+  // Settings besides the board's drive and SFPATH.
+  std::vector<std::string> env = {};
 };
 
 struct Scenario {
   const char* name;
   std::function<Board()> board;
   // The failure of `state`, or "" when it keeps every promise; `final` is
-  // the board after the whole run.
+  // the board after the whole run; `kill` that every call so far reached
+  // the disk whole (no power cut).
   std::function<std::string(const BoardFiles& start, const BoardFiles& final,
-                            const BoardFiles& state)>
+                            const BoardFiles& state, bool kill)>
       check;
   // States checked, spread over all the scenario gives: a rerun takes a
   // few milliseconds, and the suite must stay quick.
@@ -218,9 +224,9 @@ std::string RerunUpdater(const std::string& dir) {
          out.Text() + WhatTheRerunMet(dir, error_at_end);
 }
 
-std::function<std::string(const BoardFiles&, const BoardFiles&, const BoardFiles&)>
+std::function<std::string(const BoardFiles&, const BoardFiles&, const BoardFiles&, bool)>
 CheckUpdaterState(const CreditBoard& board) {
-  return [board](const BoardFiles& start, const BoardFiles&, const BoardFiles& state) {
+  return [board](const BoardFiles& start, const BoardFiles&, const BoardFiles& state, bool) {
     static const std::string dir = ScratchInMemory() + "/board";
     if (std::string failed = WriteBoard(dir, state); !failed.empty())
       return "the state could not be made: " + failed;
@@ -287,11 +293,98 @@ CreditBoard AMarkAcrossASector() {
   return board;
 }
 
+// --- uptally, finished by its rerun ----------------------------------------
+
+// A held log run through the bridge: the caller from the session's
+// snapshot, a progress record in WORK.  Once the run ended 0 the bridge
+// removes the held log, makes that removal last, then removes the record.
+constexpr const char* kSnapshot = "H1_00.WHO";
+constexpr const char* kRecord = "WORK/H1_00.UPT";
+const std::vector<std::string> kHeldSettings = {"UPTALLY_WHOSON=C:\\H1_00.WHO",
+                                                "UPTALLY_PROGRESS=C:\\WORK\\H1_00.UPT"};
+
+Board HeldBoardFiles(bool with_credits) {
+  ConverterBoard board(true, with_credits);
+  // The live who-is-on file names the next caller by now.
+  WriteFileBytes(board.Path(kSnapshot), WhosOnFile(7));
+  return {Snapshot(board.dir.path()),
+          UPTALLY_BIN,
+          kConverterArguments,
+          {OpOn(FileOp::Kind::kUnlink, kLog), OpOn(FileOp::Kind::kSyncDirectory, ""),
+           OpOn(FileOp::Kind::kUnlink, kRecord)},
+          kHeldSettings};
+}
+
+// A power cut is a new boot: the record's boot id is made another's, so
+// the rerun cannot take the record's steps as all that happened.
+void AsAfterAReboot(BoardFiles& files) {
+  auto it = files.find(kRecord);
+  if (it == files.end() || it->second.size() < kTallyStartSize) return;
+  auto* bytes = reinterpret_cast<uint8_t*>(it->second.data());
+  std::optional<TallyStart> start = DecodeTallyStart(bytes);
+  if (!start) return;
+  start->boot_id[0] ^= 0xFF;
+  EncodeTallyStart(*start, bytes);
+}
+
+// Runs uptally's driver in this process on the board in `dir` with the
+// held log's settings; its exit code, and the message row below it.
+std::pair<int, std::string> RerunConverter(const std::string& dir) {
+  setenv("DOSDRIVE_C", dir.c_str(), 1);
+  setenv("SFPATH", "C:", 1);
+  for (const std::string& setting : kHeldSettings) {
+    size_t equals = setting.find('=');
+    setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+  }
+  Screen screen;
+  SystemClock clock;
+  ConverterRun run(screen, clock, kConverterArguments);
+  StdoutCapture out;
+  int code = ExitCodeOf([&] { RunConverter(run); });
+  for (const std::string& setting : kHeldSettings)
+    unsetenv(setting.substr(0, setting.find('=')).c_str());
+  return {code, screen.RowText(12) + out.Text()};
+}
+
+// Each state, rebooted unless a kill left it, finished by the rerun: the
+// run's lines once each (none glued to a cut one, none twice), its notes
+// once, its credit once for the snapshot's caller, and the record saying
+// done.  A state whose log is gone must already hold all of it.
+std::string CheckHeldState(const BoardFiles& start, const BoardFiles& final, BoardFiles state,
+                           bool kill) {
+  std::string failed = CheckConverterState(start, final, state);
+  if (!failed.empty() || !FileOf(state, kLog)) return failed;
+  if (!kill) AsAfterAReboot(state);
+  static const std::string dir = ScratchInMemory() + "/held";
+  if (std::string made = WriteBoard(dir, state); !made.empty()) return "cannot make it: " + made;
+  auto [code, said] = RerunConverter(dir);
+  if (code != 0) return "the rerun ended " + std::to_string(code) + ": " + said;
+  BoardFiles after = Snapshot(dir);
+  for (const char* name : {kListing, kCallers})
+    if (DigitsMasked(FileOf(after, name).value_or("")) !=
+        DigitsMasked(FileOf(final, name).value_or("")))
+      return std::string(name) + " is not the run's lines once each:\n" +
+             FileOf(after, name).value_or("(none)");
+  if (FileOf(after, kCredits) != FileOf(final, kCredits))
+    return "UPTALLY.DAT does not hold the credit once";
+  TallyProgress progress = DecodeTallyProgress(FileOf(after, kRecord).value_or(""));
+  if (progress.step.step != TallyStep::kDone) return "the record does not say done";
+  return "";
+}
+
+std::string CheckConverterKill(const BoardFiles& start, const BoardFiles& final,
+                               const BoardFiles& state, bool) {
+  return CheckConverterState(start, final, state);
+}
+
 const Scenario kScenarios[] = {
     {"UptallyBothFlagsThenLogDeleted", [] { return ConverterBoardFiles(true, true); },
-     CheckConverterState, 100000, 3},
-    {"UptallyOnANewBoard", [] { return ConverterBoardFiles(false, false); }, CheckConverterState,
+     CheckConverterKill, 100000, 3},
+    {"UptallyOnANewBoard", [] { return ConverterBoardFiles(false, false); }, CheckConverterKill,
      100000, 3},
+    // One sync more: the record's start, before the first line.
+    {"UptallyHeldLogFinishedByItsRerun", [] { return HeldBoardFiles(true); }, CheckHeldState,
+     100000, 4},
     {"UpcreditFourUsersTwoTwiceOneAcrossASector", [] { return UpdaterBoardFiles(FourUsers()); },
      CheckUpdaterState(FourUsers()), 3000},
     // A rerun of these boards takes tens of milliseconds in the sanitizer
@@ -322,7 +415,10 @@ TEST_P(PowerCut, EveryStateKeepsThePromises) {
   const std::string dir = recorded.File("board");
   ASSERT_EQ(WriteBoard(dir, board.files), "");
   const std::string log = recorded.File("calls.log");
-  PtyResult result = RunOn(dir, board.program, board.arguments, FileCallRecorder(log));
+  PtyRun recorded_run = BoardRun(dir, board.program, board.arguments);
+  recorded_run.prefix = FileCallRecorder(log);
+  recorded_run.env.insert(recorded_run.env.end(), board.env.begin(), board.env.end());
+  PtyResult result = RunOnPty(recorded_run);
   ASSERT_EQ(result.exit_code, 0) << result.Describe();
   std::vector<FileOp> ops = FileOpsOfTrace(ReadFileBytes(log), dir, board.files);
   ASSERT_FALSE(ops.empty()) << "no file calls were recorded:\n"
@@ -348,7 +444,7 @@ TEST_P(PowerCut, EveryStateKeepsThePromises) {
   for (size_t index : sample) {
     CrashState state = states.Build(index);
     kills += state.kill;
-    std::string failure = scenario.check(board.files, final, state.files);
+    std::string failure = scenario.check(board.files, final, state.files, state.kill);
     if (failure.empty()) continue;
     failed_kills += state.kill;
     if (failure.back() != '\n') failure += "\n";

@@ -267,14 +267,15 @@ TEST(StopReport, NothingToDoIsReported) {
   UpdaterBoard b(std::vector<Credit>{});
   PtyResult r = RunOnPty(WithoutTerminal(BoardRun(b.dir.path(), UPCREDIT_BIN, {})));
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
-  EXPECT_EQ(r.err, "Nothing To Do.....\nThanks for using UPCREDIT\n");
+  EXPECT_EQ(r.err, "Nothing To Do.....\nThanks for using UPCREDIT\nApplied no credits.\n");
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
   // Stopped after it, at the closing block.
   PtyRun run = WithoutTerminal(BoardRun(b.dir.path(), UPCREDIT_BIN, {}));
   run.prefix = StraceFault({b.Path(kCredits)}, "ftruncate", 1, "signal=SIGTERM");
   PtyResult stopped = RunOnPty(run);
   EXPECT_EQ(stopped.exit_code, 255) << stopped.Describe();
-  EXPECT_EQ(stopped.err, "Nothing To Do.....\n^C\nStopped with no credit to apply.\n");
+  EXPECT_EQ(stopped.err,
+            "Nothing To Do.....\n^C\nApplied no credits.\nStopped with no credit to apply.\n");
 }
 
 }  // namespace

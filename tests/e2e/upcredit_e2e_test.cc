@@ -645,4 +645,137 @@ TEST(UpcreditE2e, InterruptedRunsAndARunToTheEndCreditEachOnce) {
   EXPECT_GT(stopped, 0) << "no stop landed inside the crediting loop";
 }
 
+uint32_t MarkOf(const char (&bytes)[5]) {
+  uint32_t mark;
+  std::memcpy(&mark, bytes, 4);
+  return mark;
+}
+
+// Killed once user 37's record write of credit 1 was done, before its
+// applied mark; then the board adds a file to user 37.  No reading of the
+// announced write fits the record, so the rerun cannot tell whether the
+// credit is in it: it halts naming the user and the credit and writes
+// nothing.  The sysop finds the credit in the totals, marks it applied as
+// the README says, and the next run finishes without adding it again.
+TEST(UpcreditE2e, AUserRecordTheBoardChangedAfterAStopHaltsTheRerun) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace not installed";
+  std::vector<TestUser> users = NumberedUsers(40);
+  std::vector<Credit> credits = {{5, 30, 3}, {37, 14, 2}};
+  Board board(UsersFileOf(users), CreditFileOf(credits));
+  const std::string before = board.Users();
+  // The credit file's writes: credit 0's pending mark, credit 1's with
+  // credit 0's applied mark, credit 1's applied mark.  Killed at the third.
+  PtyRun killed = board.Run();
+  killed.prefix = StraceFault({board.credit_path}, "pwrite64", 3, "signal=SIGKILL");
+  PtyResult k = RunOnPty(killed);
+  ASSERT_NE(k.exit_code, 0) << k.Describe();
+  ASSERT_EQ(board.Users(), WithTotals(before, CreditedTotals(users, credits)));
+  ASSERT_EQ(board.Credits().substr(6, 4), "UCOK");
+
+  std::vector<Totals> changed = CreditedTotals(users, credits);
+  changed[37].files += 1;
+  changed[37].kb += 250;
+  WriteFileBytes(board.users_path, WithTotals(before, changed));
+  const std::string users_changed = board.Users(), credits_stopped = board.Credits();
+  PtyResult r = RunOnPty(board.Run());
+  ExpectHalt(r, "Cannot tell if credit 1 of user 37 is applied");
+  EXPECT_EQ(r.screen.Text(3, 11, 22), "Working...............");
+  EXPECT_EQ(board.Users(), users_changed);
+  EXPECT_EQ(board.Credits(), credits_stopped);
+
+  // The sysop's mark, as the README gives it (k=1 applied).
+  const std::string mark = "cd " + board.root.path() +
+                           "/SF/WORK && k=1 && printf UCOK | dd of=UPTALLY.DAT bs=1 "
+                           "seek=$((10*k+6)) conv=notrunc 2>/dev/null";
+  ASSERT_EQ(system(mark.c_str()), 0);
+  PtyResult again = RunOnPty(board.Run());
+  EXPECT_EQ(again.exit_code, 0) << again.Describe();
+  EXPECT_EQ(board.Users(), users_changed);
+  EXPECT_EQ(board.Credits(), "");
+}
+
+// Marks no run writes, read as they always were (those that read applied
+// are passed over, the others applied), are counted: the finished screen
+// says so on row 12, the closing block in its usual place.
+TEST(UpcreditE2e, CreditsPassedOverAndForeignMarksAreCountedAtTheEnd) {
+  std::vector<TestUser> users = NumberedUsers(4);
+  std::vector<Credit> credits = {{1, 5, 1, MarkOf("UCOK")},        // applied by an earlier run
+                                 {2, 7, 1, MarkOf("UC\xff\xff")},  // reads applied
+                                 {3, 9, 1, MarkOf("\x80\x80OK")},  // reads applied
+                                 {0, 4, 1, MarkOf("DONE")},        // reads fresh
+                                 {2, 6, 1}};
+  Board board(UsersFileOf(users), CreditFileOf(credits));
+  const std::string before = board.Users();
+  PtyResult r = RunOnPty(board.Run());
+  EXPECT_EQ(r.exit_code, 0) << r.Describe();
+  const VtScreen& s = r.screen;
+  EXPECT_EQ(s.Row(11), "Finished Updating SFUSERS.DAT");
+  EXPECT_EQ(s.Row(12), "Passed over 3 credits marked applied; 3 credits had foreign marks.");
+  EXPECT_EQ(s.At(1, 12).fg, kVtLightGrey);
+  EXPECT_EQ(s.At(1, 12).bg, kVtBlack);
+  ExpectClosingBlockFrom(s, 13);
+  EXPECT_EQ(board.Users(), WithTotals(before, CreditedTotals(users, {credits[3], credits[4]})));
+  EXPECT_EQ(board.Credits(), "");
+
+  // Without a terminal, the same line in the report, then the work done.
+  Board batch(UsersFileOf(users), CreditFileOf(credits));
+  PtyRun run = batch.Run();
+  run.no_tty = true;
+  PtyResult b = RunOnPty(run);
+  EXPECT_EQ(b.exit_code, 0) << b.Describe();
+  EXPECT_EQ(b.err,
+            "Finished Updating SFUSERS.DAT\n"
+            "Passed over 3 credits marked applied; 3 credits had foreign marks.\n"
+            "Thanks for using UPCREDIT\n"
+            "Applied 2 credits (2 files, 10 Kb) to 2 users.\n");
+}
+
+// The report of a run without a terminal ends with what it applied, so
+// the cron log shows each night's work; a halted run says how far it got
+// before its halt, as does the rerun of one whose credit marks were done.
+TEST(UpcreditE2e, WithoutATerminalTheReportEndsWithWhatWasApplied) {
+  std::vector<Credit> night;
+  for (int i = 0; i < 37; ++i) night.push_back({static_cast<int16_t>(i % 12), 500, 3});
+  night.back() = {11, 204, 4};
+  uint32_t applied = MarkOf("UCOK");
+  struct Case {
+    const char* what;
+    std::vector<Credit> credits;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {"a night's credits", night, 0,
+       "Finished Updating SFUSERS.DAT\nThanks for using UPCREDIT\n"
+       "Applied 37 credits (112 files, 18,204 Kb) to 12 users.\n"},
+      {"one credit",
+       {{3, 14, 1}},
+       0,
+       "Finished Updating SFUSERS.DAT\nThanks for using UPCREDIT\n"
+       "Applied 1 credit (1 file, 14 Kb) to 1 user.\n"},
+      {"nothing to do",
+       {},
+       0,
+       "Nothing To Do.....\nThanks for using UPCREDIT\nApplied no credits.\n"},
+      {"every credit applied before",
+       {{1, 5, 1, applied}},
+       0,
+       "Finished Updating SFUSERS.DAT\n"
+       "Passed over 1 credit marked applied; no credit had a foreign mark.\n"
+       "Thanks for using UPCREDIT\nApplied no credits.\n"},
+      {"halted at a bad credit",
+       {{1, 5, 1}, {2, -6, -1}, {-4, 1, 1}, {2, 1, 1}},
+       1,
+       "Invalid UPTALLY File\nHalting!!!\nApplied 2 credits (0 files, -1 Kb) to 2 users.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board(UsersFileOf(NumberedUsers(12)), CreditFileOf(c.credits));
+    PtyRun run = board.Run();
+    run.no_tty = true;
+    PtyResult r = RunOnPty(run);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.Describe();
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 }  // namespace

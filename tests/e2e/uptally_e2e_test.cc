@@ -67,6 +67,7 @@ class Board {
 
 struct Options {
   bool sfpath = true;
+  std::vector<std::string> env = {};  // added to the run's environment
   bool as_nobody = false;
   std::vector<std::string> wrapper = {};  // put in front of everything else
 };
@@ -88,6 +89,7 @@ PtyResult RunUptally(const Board& board, const std::vector<std::string>& args,
   run.argv = {UPTALLY_BIN};
   run.argv.insert(run.argv.end(), args.begin(), args.end());
   run.env = {"DOSDRIVE_C=" + board.root()};
+  run.env.insert(run.env.end(), options.env.begin(), options.env.end());
   FreezeClock(run, "1994-05-17 09:05:03");
   if (options.sfpath)
     run.env.push_back("SFPATH=C:\\SF");
@@ -312,7 +314,11 @@ TEST(UptallyRun, LogsAndListingsAreToldApartBeforeAnythingIsWritten) {
       std::string kept = s.c->bytes;
       size_t mark = kept.find('\x1A', kept.size() > 128 ? kept.size() - 128 : 0);
       if (mark != std::string::npos) kept.resize(mark);
-      EXPECT_EQ(s.board->Read("SF/GAMES/SFFILES.BBS"), kept + FooLine() + BarLine());
+      // A listing that ends inside a line gets its line end first.
+      const std::string line_end = kept.empty() || kept.back() == '\n' ? ""
+                                   : kept.back() == '\r'               ? "\n"
+                                                                       : "\r\n";
+      EXPECT_EQ(s.board->Read("SF/GAMES/SFFILES.BBS"), kept + line_end + FooLine() + BarLine());
     }
   }
 }
@@ -568,6 +574,34 @@ TEST(UptallyRun, ShortWhosOnFileIsARuntimeErrorStop) {
   EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));
 }
 
+// Through the bridge the caller is the session's: the snapshot UPTALLY_WHOSON
+// names (user 5) is credited while the live SFWHOSON.DAT names the next
+// caller (37).  A snapshot cut short names nobody: the run halts before
+// anything is written, so the held log can be finished once it is remade.
+TEST(UptallyRun, CallerComesFromTheSessionsSnapshot) {
+  Board board;
+  board.Write("RECV/H1_00.WHO", WhosOnFile(5));
+  Options snapshot{.env = {"UPTALLY_WHOSON=C:\\RECV\\H1_00.WHO"}};
+  PtyResult r = RunUptally(board, Args(), snapshot);
+  ASSERT_EQ(r.exit_code, 0) << r.Describe();
+  EXPECT_EQ(board.Read("SF/GAMES/SFFILES.BBS"), FooLine() + BarLine());
+  EXPECT_EQ(board.Read("SF/WORK/UPTALLY.DAT"), CreditBytes(5, 14, 2));
+
+  for (const std::string& cut : {std::string(), WhosOnFile(5).substr(0, 5)}) {
+    Board short_copy;
+    short_copy.Write("RECV/H1_00.WHO", cut);
+    std::map<std::string, std::string> before = Snapshot(short_copy.root());
+    PtyResult halted = RunUptally(short_copy, Args(), snapshot);
+    ExpectHalt(halted, "SFWHOSON.DAT is incomplete!");
+    EXPECT_EQ(Snapshot(short_copy.root()), before) << cut.size() << " bytes";
+  }
+
+  Board missing;
+  std::map<std::string, std::string> before = Snapshot(missing.root());
+  ExpectHalt(RunUptally(missing, Args(), snapshot), "SFWHOSON.DAT not found!");
+  EXPECT_EQ(Snapshot(missing.root()), before);
+}
+
 // Totals past 32767 are carried by several records for the same user.
 TEST(UptallyRun, LargeTotalsAreSplitOverCreditRecords) {
   Board board;
@@ -626,10 +660,11 @@ TEST(UptallyRun, LongListingPathWrapsTheFinishedLine) {
   EXPECT_EQ(board.Read("SF/GAMES/" + name), FooLine() + BarLine());
 }
 
-// A full disk under the listing: the write that fails stops the run; the
-// call-log bytes handed over before it still reach their file.  In an
-// entry's byte order the note's second line is begun before the listing
-// line's description, which is where the listing's buffer fills.
+// A full disk under the listing: the write that fails stops the run and
+// leaves no part of it in the listing; the call-log notes handed over
+// before it still reach their file, each whole.  An entry's note is
+// written before its listing line, and the listing's buffer is written
+// out at the end of the second line.
 TEST(UptallyRun, FullDiskStopsTheRunWithError101) {
   if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no mount namespace can be made here";
@@ -659,8 +694,7 @@ TEST(UptallyRun, FullDiskStopsTheRunWithError101) {
   EXPECT_EQ(r.screen.Text(41, 6, 19), "Qty of Files      2");
   EXPECT_EQ(r.screen.CursorCol(), 60);
   EXPECT_EQ(r.screen.CursorRow(), 6);
-  const std::string bar_note_begun = BarNote().substr(0, BarNote().size() - 45 - 2);
-  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + bar_note_begun);
+  EXPECT_EQ(board.Read("SF/CALLERS.TMP"), kCallersBefore + FooNote() + BarNote());
   EXPECT_FALSE(board.Has("SF/WORK/UPTALLY.DAT"));
 }
 

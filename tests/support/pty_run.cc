@@ -278,6 +278,11 @@ PtyResult RunOnPty(const PtyRun& run) {
       res.step_ms.push_back(MsSince(start));
       pending += s.send;
       if (s.signal != 0) kill(pid, s.signal);
+      if (s.signal == SIGSTOP) {
+        // The step's action runs once the child has stopped (or ended).
+        siginfo_t stopped{};
+        waitid(P_PID, static_cast<id_t>(pid), &stopped, WSTOPPED | WEXITED | WNOWAIT);
+      }
       if (s.action) s.action();
       if (s.hang_up && master >= 0) {
         // What a terminal showed up to the hang-up is kept; the slave the

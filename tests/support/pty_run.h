@@ -32,11 +32,12 @@ struct PtyRun {
   // the previous step's match; with no_tty, in stderr or stdout) AND at least
   // `after_ms` have passed since the previous step fired (or the start).
   // It then writes `send` to the pty master and/or sends `signal` to the
-  // child; `hang_up` closes the master, as a modem dropping the line would;
-  // `action` runs in the harness's thread, to change the child's world at
-  // that moment (release a lock it waits for, say).  `until`, when given,
-  // must also hold: it is asked about the child (its pid, and the
-  // terminal's slave side, which the harness keeps open) at each look.
+  // child (SIGSTOP: and waits until the child has stopped); `hang_up`
+  // closes the master, as a modem dropping the line would; `action` runs in
+  // the harness's thread, to change the child's world at that moment
+  // (release a lock it waits for, say).  `until`, when given, must also
+  // hold: it is asked about the child (its pid, and the terminal's slave
+  // side, which the harness keeps open) at each look.
   struct Step {
     std::string wait_for;
     int after_ms = 0;

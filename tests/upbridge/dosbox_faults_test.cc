@@ -45,18 +45,12 @@ enum class Fault {
   kBridgeRestartedDuringTheWait,
 };
 
-// What a row needs of the converter to come out as its twin: nothing, the
-// held caller (UPTALLY_WHOSON) for a tally finished after the next caller
-// logged on, or also its progress record for a run cut off after the pass.
-enum class Needs { kNothing, kHeldCaller, kProgress };
-
 struct Way {
   const char* name;
   Fault fault;
-  const char* code;     // %UPEXIT% after the first session ("" when the batch is cut off)
-  bool held;            // the first session's log held after its event
-  double most_seconds;  // the batch's bound, with room for a loaded host
-  Needs needs = Needs::kNothing;
+  const char* code;          // %UPEXIT% after the first session ("" when the batch is cut off)
+  bool held;                 // the first session's log held after its event
+  double most_seconds;       // the batch's bound, with room for a loaded host
   const char* or_code = "";  // a second code the way may end with, by a race
 };
 
@@ -66,29 +60,29 @@ constexpr double kBound = 30;
 const Way kWays[] = {
     {"AllWell", Fault::kNone, "0", false, 10},
     // Never reached a bridge: finished at the node's next session.
-    {"NoBridge", Fault::kNoBridge, "210", true, 10, Needs::kHeldCaller},
-    {"DeadBridge", Fault::kDeadBridge, "212", true, kBound, Needs::kHeldCaller},
-    {"WorkNotWritable", Fault::kWorkNotWritable, "211", true, 10, Needs::kHeldCaller},
-    {"RequestLineEdited", Fault::kRequestLineEdited, "211", true, 10, Needs::kHeldCaller},
-    {"FullDiskForTheRequest", Fault::kFullDiskForTheRequest, "200", true, kBound,
-     Needs::kHeldCaller},
+    {"NoBridge", Fault::kNoBridge, "210", true, 10},
+    {"DeadBridge", Fault::kDeadBridge, "212", true, kBound},
+    {"WorkNotWritable", Fault::kWorkNotWritable, "211", true, 10},
+    {"RequestLineEdited", Fault::kRequestLineEdited, "211", true, 10},
+    {"FullDiskForTheRequest", Fault::kFullDiskForTheRequest, "200", true, kBound},
     {"FullDiskForTheAnswer", Fault::kFullDiskForTheAnswer, "0", false, kBound},
-    {"DirectoryTmp", Fault::kDirectoryTmp, "212", true, kBound, Needs::kHeldCaller},
-    {"DirectoryBat", Fault::kDirectoryBat, "204", true, 10, Needs::kHeldCaller},
-    {"DirectoryRun", Fault::kDirectoryRun, "204", true, 10, Needs::kHeldCaller},
+    {"DirectoryTmp", Fault::kDirectoryTmp, "212", true, kBound},
+    {"DirectoryBat", Fault::kDirectoryBat, "204", true, 10},
+    {"DirectoryRun", Fault::kDirectoryRun, "204", true, 10},
     // Held under a name no node has: left for the sysop.
     {"Node0", Fault::kNode0, "212", true, kBound},
     {"Node01", Fault::kNode01, "212", true, kBound},
-    // The lines were written, the credit not: finished by its progress record.
-    {"HaltAfterThePass", Fault::kHaltAfterThePass, "103", true, 10, Needs::kProgress},
+    // The credit file cannot be opened: the run halts before its first
+    // line, and is finished at the next session.
+    {"HaltAfterThePass", Fault::kHaltAfterThePass, "103", true, 10},
     // The run goes on after the batch has ended, lists and credits the
     // held log and removes it (its late answer says 0). A claim removed
     // before the batch's first look after its request leaves it seeing
     // none of its files: 211, by a race.
-    {"ClaimRemovedByHand", Fault::kClaimRemoved, "213", false, kBound, Needs::kNothing, "211"},
+    {"ClaimRemovedByHand", Fault::kClaimRemoved, "213", false, kBound, "211"},
     // Without RESCAN, DOSBox sees none of the files the host wrote: 211
     // when the claim came before its first look, else 213.
-    {"NetworkHelperInDosbox", Fault::kNetworkHelper, "213", false, kBound, Needs::kNothing, "211"},
+    {"NetworkHelperInDosbox", Fault::kNetworkHelper, "213", false, kBound, "211"},
     // A session without transfers: nothing to tally, nothing kept.
     {"EmptyLog", Fault::kEmptyLog, "0", false, 10},
     // DOSBox closed while the run waits for a lock: the run ends, removes
@@ -96,41 +90,20 @@ const Way kWays[] = {
     {"DosboxClosedDuringTheWait", Fault::kDosboxClosedDuringTheWait, "", false, kBound},
     // The host went down with the batch waiting and no bridge: the request
     // is run when a bridge starts, after the next caller has logged on.
-    {"StaleRequestAfterARestart", Fault::kStaleRequestAfterARestart, "", false, kBound,
-     Needs::kHeldCaller},
-    // Killed with its run after the pass: the restarted bridge answers 202
-    // and finishes the tally from where it stopped.
-    {"BridgeKilledDuringTheRun", Fault::kBridgeKilledDuringTheRun, "202", true, kBound,
-     Needs::kProgress},
+    {"StaleRequestAfterARestart", Fault::kStaleRequestAfterARestart, "", false, kBound},
+    // Killed with its run while it waits for its files: the restarted
+    // bridge answers 202 and finishes the tally from its progress record.
+    {"BridgeKilledDuringTheRun", Fault::kBridgeKilledDuringTheRun, "202", true, kBound},
     // The snapshot of who was on cannot be written beside the log: the
     // bridge runs the tally while the live file still names the caller.
     {"FullDiskAtTheHold", Fault::kFullDiskAtTheHold, "0", false, kBound},
     // DOSBox closed at the first thing the hold writes to WORK: the log is
     // out of the next session's way with who was on, and finished then.
-    {"DosboxClosedBeforeTheHold", Fault::kDosboxClosedBeforeTheHold, "", true, kBound,
-     Needs::kHeldCaller},
+    {"DosboxClosedBeforeTheHold", Fault::kDosboxClosedBeforeTheHold, "", true, kBound},
     // The bridge stopped while the batch waits for its claim, and started
     // again: the next bridge takes the request, and the batch has its 0.
     {"BridgeRestartedDuringTheWait", Fault::kBridgeRestartedDuringTheWait, "0", false, kBound},
 };
-
-// Whether the converter reads the caller from UPTALLY_WHOSON: until it
-// does, rows finished after the next caller logged on wait for it.
-bool ConverterTakesTheHeldCaller() {
-  static const bool takes = [] {
-    Board probe;
-    LayOutSession(probe);
-    WriteFileBytes(probe.Path("HELD.WHO"), WhosOnFile(3));
-    PtyRun run;
-    run.argv = {ProgramsDir() + "/uptally", "C:\\BIMODEM\\BIMODEM.LOG", "C:\\SCRATCH.BBS", "N",
-                "Y"};
-    run.env = {"DOSDRIVE_C=" + probe.root.path(), "SFPATH=C:\\SF", "UPTALLY_WHOSON=C:\\HELD.WHO"};
-    run.no_tty = true;
-    RunOnPty(run);
-    return ReadFileBytes(probe.Work("UPTALLY.DAT")).substr(0, 2) == std::string("\x03\0", 2);
-  }();
-  return takes;
-}
 
 bool NeedsRoot(Fault fault) {
   return fault == Fault::kWorkNotWritable || fault == Fault::kFullDiskForTheRequest ||
@@ -292,8 +265,8 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
       WriteFileBytes(twin.Work("UPTALLY.DAT"), "");
       break;
     case Fault::kHaltAfterThePass:
+      // Only the board's: the twin is the session as it should have gone.
       std::filesystem::create_directories(board.Work("UPTALLY.DAT"));
-      std::filesystem::create_directories(twin.Work("UPTALLY.DAT"));
       break;
     default:
       break;
@@ -332,9 +305,12 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
       small->Free();
     }
     if (way.fault == Fault::kFullDiskForTheAnswer) {
-      // The disk fills while the run waits for the lock: its answer has
-      // no room for a new file, and the batch has its code all the same.
-      EXPECT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR1.RUN")); }));
+      // The disk fills while the run waits for the lock (the bridge has
+      // recorded the held tally by then): its answer has no room for a
+      // new file, and the batch has its code all the same.
+      EXPECT_TRUE(WaitUntil([&] {
+        return bridge->Log().find("Waiting for C:\\SF\\WORK\\UPTALLY.DAT") != std::string::npos;
+      })) << bridge->Log();
       small->Fill();
       lock->Release();
       ASSERT_TRUE(dosbox.Finish(40000)) << bridge->Log();
@@ -373,10 +349,10 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
       dosbox.Kill();  // the host went down
     }
     if (way.fault == Fault::kBridgeKilledDuringTheRun) {
-      // The run has written its lines and waits for the credit file.
+      // The run waits for the credit file, which a run keeping a progress
+      // record takes with its text files, before its first line.
       EXPECT_TRUE(WaitUntil([&] {
-        return ReadFileBytes(board.Path("SF/GAMES/SFFILES.BBS")).find("BAR.ARC") !=
-               std::string::npos;
+        return bridge->Log().find("Waiting for C:\\SF\\WORK\\UPTALLY.DAT") != std::string::npos;
       })) << bridge->Log();
       bridge->Kill(true);
       lock->Release();
@@ -434,7 +410,6 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
   if (way.fault == Fault::kDosboxClosedBeforeTheHold) dos_wrapper.clear();
   if (way.fault == Fault::kHaltAfterThePass) {
     std::filesystem::remove(board.Work("UPTALLY.DAT"));
-    std::filesystem::remove(twin.Work("UPTALLY.DAT"));
   }
   for (const char* name : {"UPBR1.TMP", "UPBR1.BAT", "UPBR1.RUN"})
     if (std::filesystem::is_directory(board.Work(name))) std::filesystem::remove(board.Work(name));
@@ -472,17 +447,7 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
   expected.erase("BIMODEM/BIMODEM.LOG");  // the event deleted it after its 0
   for (const std::string& name : left) files.erase(name);
   files.erase("SF/UPBR1.REQ");  // where the edited request line wrote
-  bool waits = way.needs != Needs::kNothing && !ConverterTakesTheHeldCaller();
-  if (waits && way.needs == Needs::kProgress)
-    GTEST_SKIP() << "waits for the converter's resume: a rerun after the pass lists again";
-  if (waits) {
-    files.erase("SF/WORK/UPTALLY.DAT");
-    expected.erase("SF/WORK/UPTALLY.DAT");
-  }
   EXPECT_EQ(files, expected) << bridge->Log();
-  if (waits)
-    GTEST_SKIP() << "the lines are right; the credit waits for the converter to read "
-                    "UPTALLY_WHOSON (the held caller)";
 }
 
 // Node 2's batch copied from node 1's with only its log changed: while

@@ -219,4 +219,41 @@ TEST_F(CreditMarksTest, MarksThatAreGoneAreNotWrittenAtTheRunsEnd) {
   EXPECT_EQ(Reserved(1), kZeros);
 }
 
+// Marks of a kind a run writes, and others (another tool's bytes, or torn
+// by a power cut); and the tally a run's report gives of the marks it
+// met, each credit counted once however often the run reads it.
+TEST(MarkStateTest, MarksNoRunWritesAreForeignAndCountedOnce) {
+  struct Case {
+    CreditMark mark;
+    bool written;
+    MarkState state;
+  } cases[] = {
+      {kFreshMark, true, MarkState::kFresh},
+      {kAppliedMark, true, MarkState::kApplied},
+      {EncodePendingMark({1, 4, 0x12345}), true, MarkState::kPending},
+      {LegacyPendingMark(3, 10, 1), true, MarkState::kLegacyPending},
+      {{'U', 'C', 0xFF, 0xFF}, false, MarkState::kApplied},
+      {{0x80, 0x80, 'O', 'K'}, false, MarkState::kApplied},
+      {{'D', 'O', 'N', 'E'}, false, MarkState::kFresh},
+      {{0xC0, 0x80, 0x80, 0x80}, false, MarkState::kPending},  // carries no credit
+  };
+  MarkedCredits credits;
+  credits.first = 7;
+  credits.bytes.resize(std::size(cases) * kCreditRecordSize);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(IsWrittenMark(cases[i].mark), cases[i].written) << i;
+    EXPECT_EQ(StateOf(cases[i].mark), cases[i].state) << i;
+    credits.SetMark(i, cases[i].mark);
+  }
+  MarkTally tally;
+  tally.counted_to = 7;
+  tally.Count(credits, 5);
+  EXPECT_EQ(tally.passed_over, 2u);
+  EXPECT_EQ(tally.foreign, 1u);
+  tally.Count(credits, credits.Count());  // the first five again, then the rest
+  EXPECT_EQ(tally.passed_over, 3u);
+  EXPECT_EQ(tally.foreign, 4u);
+  EXPECT_EQ(tally.counted_to, 7 + credits.Count());
+}
+
 }  // namespace

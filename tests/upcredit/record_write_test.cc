@@ -133,4 +133,67 @@ TEST(RecordWriteTest, AMarkTornInFrontLeavesTheRestOfTheWriteToApplyAgain) {
   EXPECT_EQ(TotalsOnceWritten(rest, before, true), std::nullopt);
 }
 
+TEST(RecordWriteTest, ARecordNoReadingFitsIsUnknownNotAppliedAgain) {
+  // Three credits in one write to user 37's record, split between its
+  // totals.  What the rerun makes of the record as found, and of the
+  // credits in front of the mark it finds first.
+  const int16_t user = 37;
+  const UserTotals before{20, 700};
+  const std::vector<UserTotals> credits = {{1, 10}, {2, 20}, {3, 30}};
+  const UserTotals after{26, 760};
+  const uint8_t salt = ChooseSalt(user, before, credits);
+  const uint32_t check = TotalsCheck(salt, user, after.files, after.kb);
+  const AnnouncedWrite whole{user, {6, 60}, salt, check};
+  const AnnouncedWrite last_two{user, {5, 50}, salt, check};
+  struct Case {
+    const char* what;
+    AnnouncedWrite write;
+    UserTotals found;
+    std::vector<UserTotals> in_front;
+    WriteReading::Kind kind;
+    UserTotals totals;  // for kSettled
+  } cases[] = {
+      {"made", whole, after, {}, WriteReading::kSettled, after},
+      {"not on the disk yet", whole, before, {}, WriteReading::kSettled, after},
+      {"torn, the files new",
+       whole,
+       TornTotals(before, after, 121, true),
+       {},
+       WriteReading::kSettled,
+       after},
+      {"the first mark torn on its way",
+       last_two,
+       before,
+       {credits[0]},
+       WriteReading::kNeverStarted,
+       before},
+      {"the board added a file after the write",
+       whole,
+       after + UserTotals{1, 250},
+       {},
+       WriteReading::kUnknown,
+       {}},
+      {"the board added a file, the write not made",
+       whole,
+       before + UserTotals{1, 250},
+       {},
+       WriteReading::kUnknown,
+       {}},
+      {"changed, with a fresh credit in front",
+       last_two,
+       before + UserTotals{1, 250},
+       {credits[0]},
+       WriteReading::kUnknown,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WriteReading reading = ReadAnnouncedWrite(c.write, c.found, true, c.in_front);
+    EXPECT_EQ(reading.kind, c.kind);
+    if (c.kind == WriteReading::kSettled) {
+      EXPECT_EQ(reading.totals, c.totals);
+    }
+  }
+}
+
 }  // namespace

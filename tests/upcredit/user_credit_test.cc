@@ -301,6 +301,58 @@ TEST(CreditAllUsers, ARerunFinishesAStoppedGroupWhateverAPowerCutKept) {
   expect_once(lost, torn);
 }
 
+// The group's records all written, and then user 37's changed by the
+// board: no reading of the write fits, and the rerun halts naming the
+// user and the three credits of the write, writing nothing at all.
+TEST(CreditAllUsers, ARecordChangedAfterTheStopHaltsTheRerunAndWritesNothing) {
+  StoppedGroup group;
+  const std::string whole = group.Users(
+      {{37, StoppedGroup::kWhole}, {1, StoppedGroup::kWhole}, {2, StoppedGroup::kWhole}});
+  std::vector<Totals> totals = TotalsOfAll(whole);
+  totals[37].files += 1;
+  const std::string changed = WithTotals(whole, totals), credits = group.Credits({});
+  LoopResult r = RunLoop(changed, credits);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.screen.RowText(12), "Cannot tell if credits 0,2,4 of user 37 are applied");
+  EXPECT_EQ(r.screen.RowText(13), "Halting!!!");
+  EXPECT_EQ(r.screen.BellCount(), 1);
+  EXPECT_EQ(r.users, changed);
+  EXPECT_EQ(r.credits, credits);
+}
+
+// Two groups of a stopped run: the first's record written, its pending
+// mark still there; the second's mark write, which carried the first's
+// applied mark, torn so that its front is old: the first credit of user 2
+// is zeros, the second whole.  The write of user 2 never started: both its
+// credits are applied, once, as is the first group's (completed).
+TEST(CreditAllUsers, ACreditInFrontWhoseMarkWasTornIsAppliedWithTheRest) {
+  std::vector<TestUser> users = NumberedUsers(5);
+  const std::vector<Credit> credits = {{1, 10, 1}, {2, 5, 1}, {2, 7, 1}};
+  auto totals_of = [&](int16_t user) {
+    const TestUser& u = users[static_cast<size_t>(user)];
+    return UserTotals{static_cast<uint32_t>(u.files), static_cast<uint32_t>(u.kb)};
+  };
+  auto pending = [](int16_t user, UserTotals before, std::vector<UserTotals> added,
+                    uint8_t remaining) {
+    UserTotals after = before;
+    for (UserTotals a : added) after = after + a;
+    PendingMark mark;
+    mark.salt = ChooseSalt(user, before, added);
+    mark.check = TotalsCheck(mark.salt, user, after.files, after.kb);
+    mark.remaining = remaining;
+    return AsBytes(EncodePendingMark(mark));
+  };
+  std::string file = CreditFileOf(credits);
+  file.replace(6, 4, pending(1, totals_of(1), {{1, 10}}, 1));
+  file.replace(26, 4, pending(2, totals_of(2), {{1, 5}, {1, 7}}, 1));
+  const std::string before = UsersFileOf(users);
+  const std::string first_written = WithTotals(before, CreditedTotals(users, {credits[0]}));
+  LoopResult r = RunLoop(first_written, file);
+  ASSERT_EQ(r.exit_code, 0) << r.screen.RowText(12);
+  EXPECT_EQ(r.users, WithTotals(before, CreditedTotals(users, credits)));
+  for (size_t i = 0; i < credits.size(); ++i) EXPECT_EQ(ReservedOf(r.credits, i), kApplied) << i;
+}
+
 TEST(CreditAllUsers, GroupsGrowAndSeveralCreditsOfOneUserInAGroupEachCount) {
   // The first four credits go one a group; the next group holds the rest.
   std::vector<TestUser> users = NumberedUsers(4);

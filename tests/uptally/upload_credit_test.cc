@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "board_files/record_builders.h"
 #include "tests/support/converter_cases.h"
@@ -153,6 +154,55 @@ TEST_F(CreditFileTest, MissingWhosOnFileHalts) {
   EXPECT_EQ(screen.At(1, 12).attr, MakeAttribute(kWhite, kBlack));
   EXPECT_EQ(screen.BellCount(), 1);
   EXPECT_EQ(screen.CursorRow(), 14);
+}
+
+}  // namespace
+
+namespace {
+
+// The caller comes from the file UPTALLY_WHOSON names (the session's
+// snapshot, here user 5) whatever the live SFWHOSON.DAT says (user 2);
+// unset or empty, the SFPATH rule as before.  A named file that is
+// missing halts as the live one does; one shorter than a record halts too.
+TEST_F(CreditFileTest, CallerComesFromTheNamedSnapshot) {
+  const std::string snapshot = dir.File("H1_00.WHO");
+  struct Case {
+    const char* what;
+    std::optional<std::string> setting;
+    std::optional<std::string> snapshot_bytes;
+    int exit_code;  // -1: returns
+    int16_t user;
+    const char* message;
+  } cases[] = {
+      {"named", snapshot, WhosOnFile(5), -1, 5, ""},
+      {"named, several records", snapshot, WhosOnFile(5) + WhosOnFile(9), -1, 5, ""},
+      {"unset", std::nullopt, WhosOnFile(5), -1, 2, ""},
+      {"empty", std::string(), WhosOnFile(5), -1, 2, ""},
+      {"named and missing", snapshot, std::nullopt, 1, 99, "SFWHOSON.DAT not found!"},
+      {"named, 0 bytes", snapshot, std::string(), 1, 99, "SFWHOSON.DAT is incomplete!"},
+      {"named, 5 bytes", snapshot, WhosOnFile(5).substr(0, 5), 1, 99,
+       "SFWHOSON.DAT is incomplete!"},
+  };
+  WriteFileBytes(whos_on_path, WhosOnFile(2));
+  for (const Case& c : cases) {
+    std::remove(snapshot.c_str());
+    if (c.snapshot_bytes) WriteFileBytes(snapshot, *c.snapshot_bytes);
+    if (c.setting)
+      setenv("UPTALLY_WHOSON", c.setting->c_str(), 1);
+    else
+      unsetenv("UPTALLY_WHOSON");
+    screen.ClearScreen();
+    run.UserNumber = 99;
+    std::optional<int> code = RunEndOf([&] { ReadCallerUserNumber(run); });
+    EXPECT_EQ(code.value_or(-1), c.exit_code) << c.what;
+    EXPECT_EQ(run.UserNumber, c.user) << c.what;
+    if (c.exit_code == 1) {
+      EXPECT_EQ(screen.RowText(12), c.message) << c.what;
+      EXPECT_EQ(screen.RowText(13), "Halting!!!") << c.what;
+    }
+    EXPECT_EQ(ReadFileBytes(whos_on_path), WhosOnFile(2)) << c.what;
+  }
+  unsetenv("UPTALLY_WHOSON");
 }
 
 }  // namespace

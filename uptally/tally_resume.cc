@@ -1,0 +1,328 @@
+#include "uptally/tally_resume.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/dos_path.h"
+#include "common/frame.h"
+#include "common/io.h"
+#include "common/screen.h"
+#include "common/text_value.h"
+#include "uptally/converter_run.h"
+#include "uptally/upload_credit.h"
+#include "uptally/upload_entry.h"
+
+namespace {
+
+// The value of UPTALLY_PROGRESS, cut as a path is; empty when unset.
+std::string ProgressName() {
+  const char* named = std::getenv("UPTALLY_PROGRESS");
+  return CutText(named ? named : "", kMaxPath);
+}
+
+std::string_view LeadOfSize(uint8_t size) { return size == 1 ? "\n" : size == 2 ? "\r\n" : ""; }
+
+// Whether `got` may stand where `expected` has `want`: the same, or a byte
+// that differs from run to run (never a NUL), or with `torn` a NUL, what a
+// power cut leaves of a write it lost.
+bool Fits(const ExpectedText& expected, size_t at, char got, bool torn) {
+  if (at >= expected.bytes.size()) return false;
+  if (got == expected.bytes[at]) return true;
+  if (got == '\0' || at < expected.cut) return torn;
+  return expected.varies[at];
+}
+
+// A clock for the text made to be compared: its fields take the places of
+// the real ones, and those places are compared as "varies".
+class PlaceholderClock : public Clock {
+ public:
+  ClockDate Today() override { return {2000, 1, 1}; }
+  ClockTime TimeOfDay() override { return {0, 0, 0}; }
+};
+
+// Units of `text` that end at every `per_unit`-th LF, after a lead of
+// `lead` bytes (a unit of its own), and the places of the date or time.
+ExpectedText Units(std::string_view lead, const std::string& text, int per_unit,
+                   size_t varies_from_end, size_t varies_from_line_end) {
+  ExpectedText expected;
+  expected.bytes = std::string(lead) + text;
+  expected.varies.assign(expected.bytes.size(), false);
+  if (!lead.empty()) expected.ends.push_back(lead.size());
+  int lines = 0;
+  size_t first_line_end = 0;
+  for (size_t at = lead.size(); at < expected.bytes.size(); ++at) {
+    if (expected.bytes[at] != '\n') continue;
+    if (lines++ == 0) first_line_end = at + 1;
+    if (lines < per_unit) continue;
+    lines = 0;
+    const size_t end = at + 1;
+    // The listing's date counts from the line's end, the note's time from
+    // its first line's end.
+    const size_t from =
+        per_unit == 1 ? end - varies_from_end : first_line_end - varies_from_line_end;
+    for (size_t i = from; i < from + 8; ++i) expected.varies[i] = true;
+    expected.ends.push_back(end);
+  }
+  return expected;
+}
+
+// The files' text as this log gives it, and its totals.
+struct Rendered {
+  std::string listing, callers;
+  int32_t total_kb = 0, file_count = 0;
+};
+
+Rendered Render(ConverterRun& run) {
+  Screen screen;
+  PlaceholderClock clock;
+  ConverterRun scratch(screen, clock, {});
+  scratch.LogFlag = run.LogFlag;
+  if (!scratch.ListingFile.CreateInMemory() ||
+      (run.LogFlag == "Y" && !scratch.CallersFile.CreateInMemory()))
+    HaltWithMessage(run.screen, "Could not compare with " + run.ListingPathArg);
+  for (uint64_t index = 0; index < run.RecordCount; ++index) {
+    run.LogFile.Seek(index);
+    run.LogFile.Read(scratch.CurrentLogRecord.bytes.data());
+    WriteUploadEntry(scratch);
+  }
+  Rendered rendered;
+  rendered.listing = scratch.ListingFile.TakeMemoryText();
+  if (run.LogFlag == "Y") rendered.callers = scratch.CallersFile.TakeMemoryText();
+  rendered.total_kb = scratch.TotalKb;
+  rendered.file_count = scratch.FileCount;
+  return rendered;
+}
+
+// The check of UPTALLY.DAT's first `records` records that the start keeps:
+// their user, Kb and files, not the marks the updater sets.
+uint32_t CreditFileCheck(RecordFile& credits, uint64_t records) {
+  uint32_t check = TallyCheck(nullptr, 0);
+  uint8_t record[kCreditRecordSize];
+  for (uint64_t i = 0; i < records; ++i) {
+    if (int error = credits.ReadRecordsAt(i, 1, record)) credits.StopReading(error);
+    check = TallyCheck(record, kCreditReservedOffset, check);
+  }
+  return check;
+}
+
+}  // namespace
+
+StoppedOutput FindStoppedOutput(std::string_view found, const ExpectedText& expected) {
+  size_t units = 0, at = 0;
+  // Its whole units, in order, from where it began.
+  for (; units < expected.ends.size(); ++units) {
+    const size_t end = expected.ends[units];
+    if (end > found.size()) break;
+    size_t i = at;
+    while (i < end && Fits(expected, i, found[i], false)) ++i;
+    if (i < end) break;
+    at = end;
+  }
+  if (at == found.size()) return {StoppedOutput::kGoOnAt, units, at};
+  if (units == expected.ends.size()) return {StoppedOutput::kGoOnAtEnd, units, 0};
+  // The rest is one of its own writes that a power cut tore (its bytes or
+  // NULs, ending where one of its units ends): cut off and written again.
+  size_t i = at;
+  while (i < found.size() && Fits(expected, i, found[i], true)) ++i;
+  bool at_unit_end = false;
+  for (size_t end : expected.ends) at_unit_end |= end == found.size();
+  if (i == found.size() && at_unit_end) return {StoppedOutput::kGoOnAt, units, at};
+  // Another run's whole line right after its own: a byte in that line
+  // that no write of its own can have left there.
+  const size_t line_end = found.find('\n', at);
+  if (line_end != std::string_view::npos && i <= line_end)
+    return {StoppedOutput::kGoOnAtEnd, units, 0};
+  return {StoppedOutput::kCannotTell, units, 0};
+}
+
+bool KeepsProgress() { return !ProgressName().empty(); }
+
+TallyRecord::~TallyRecord() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool TallyRecord::SaysDone() {
+  name_ = ProgressName();
+  if (name_.empty()) return false;
+  const int fd = OpenHostFile(name_, O_RDONLY);
+  if (fd < 0) return false;
+  std::string bytes(kTallyStepOffset + kTallyStepSize, '\0');
+  const IoResult got = ReadAllAt(fd, bytes.data(), bytes.size(), 0);
+  close(fd);
+  bytes.resize(got.done);
+  return DecodeTallyProgress(bytes).step.step == TallyStep::kDone;
+}
+
+void TallyRecord::Halt(ConverterRun& run, std::string_view message) {
+  run.screen.GoTo(1, kMessageRow);
+  HaltWithMessage(run.screen, CutText(std::string(message), kMaxText));
+}
+
+void TallyRecord::StartOrResume(ConverterRun& run) {
+  name_ = ProgressName();
+  bool created = false;
+  fd_ = OpenHostFile(name_, O_RDWR);
+  if (fd_ < 0) {
+    fd_ = OpenHostFile(name_, O_RDWR | O_CREAT | O_EXCL);
+    created = fd_ >= 0;
+  }
+  if (fd_ < 0) Halt(run, "Could not write " + name_);
+  std::string bytes(kTallyStepOffset + kTallyStepSize, '\0');
+  const IoResult got = ReadAllAt(fd_, bytes.data(), bytes.size(), 0);
+  if (got.error != 0) Halt(run, "Could not read " + name_);
+  bytes.resize(got.done);
+  const TallyProgress progress = DecodeTallyProgress(bytes);
+  if (progress.start) return Resume(run, *progress.start, progress.step);
+  // A start of another version is not ours to overwrite.
+  if (bytes.size() >= 4 && LooksLikeTallyStart(reinterpret_cast<const uint8_t*>(bytes.data())))
+    Halt(run, "Progress record of another version: " + name_);
+
+  // No whole start: the run that made the record (if any) stopped before
+  // it was on the disk, so before its first line.  Where this run's output
+  // begins goes to the disk before any of it.
+  TallyStart start;
+  start.notes = run.LogFlag == "Y";
+  start.credit = run.CreditFlag == "Y";
+  start.user_known = CallerFromSnapshot();
+  start.user_number = run.UserNumber;
+  start.log_length = run.RecordCount * kLogRecordSize;
+  start.listing_start = run.ListingFile.StartLength();
+  start.listing_lead = static_cast<uint8_t>(run.ListingFile.Lead().size());
+  start.listing_cut = static_cast<uint8_t>(run.ListingFile.CutLength());
+  if (start.notes) {
+    start.callers_start = run.CallersFile.StartLength();
+    start.callers_lead = static_cast<uint8_t>(run.CallersFile.Lead().size());
+    start.callers_cut = static_cast<uint8_t>(run.CallersFile.CutLength());
+  }
+  if (start.credit) {
+    start.credit_place = run.CreditFile.RecordCount() * kCreditRecordSize;
+    start.credit_check = CreditFileCheck(run.CreditFile, start.credit_place / kCreditRecordSize);
+  }
+  start.boot_id = CurrentBootId();
+  uint8_t encoded[kTallyStartSize];
+  EncodeTallyStart(start, encoded);
+  const std::string created_path = created ? HostPath(name_).value_or("") : "";
+  if (Truncate(fd_, 0) != 0 || WriteAllAt(fd_, encoded, sizeof encoded, 0).error != 0 ||
+      SyncDataAndName(fd_, created_path) != 0)
+    Halt(run, "Could not write " + name_);
+}
+
+void TallyRecord::Note(TallyStep step) {
+  if (fd_ < 0 || done_) return;
+  TallyStepRecord record;
+  record.step = step;
+  uint8_t encoded[kTallyStepSize];
+  EncodeTallyStep(record, encoded);
+  // Not synced: a step lost to a power cut is found again from the files.
+  WriteAllAt(fd_, encoded, sizeof encoded, kTallyStepOffset);
+}
+
+void TallyRecord::Resume(ConverterRun& run, const TallyStart& start, const TallyStepRecord& step) {
+  if (start.log_length != run.RecordCount * kLogRecordSize || start.notes != (run.LogFlag == "Y") ||
+      start.credit != (run.CreditFlag == "Y"))
+    Halt(run, "Progress record of another run: " + name_);
+  // The credit is checked against the stopped run's caller.
+  if (!CallerFromSnapshot()) ReadCallerUserNumber(run);
+  if (start.user_known && start.user_number != run.UserNumber)
+    Halt(run, "The caller is not the stopped run's: " + name_);
+  if (step.step == TallyStep::kDone) {
+    // Another run of this log finished it while this one waited.
+    done_ = true;
+    credit_to_write_ = false;
+    run.ListingDone = UINT64_MAX;
+    run.NotesDone = UINT64_MAX;
+    run.PassingOver = true;
+    return;
+  }
+
+  Rendered rendered = Render(run);
+  // Listing lines: the date 57 bytes before the line's end; notes: the
+  // time 10 bytes before the end of their first line.
+  ExpectedText listing = Units(LeadOfSize(start.listing_lead), rendered.listing, 1, 57, 0);
+  listing.cut = start.listing_cut;
+  ResumeText(run, start.listing_start, start.listing_lead, listing, true);
+  bool whole = run.ListingDone + (start.listing_lead ? 1 : 0) == listing.ends.size();
+  if (start.notes) {
+    ExpectedText callers = Units(LeadOfSize(start.callers_lead), rendered.callers, 2, 0, 10);
+    callers.cut = start.callers_cut;
+    ResumeText(run, start.callers_start, start.callers_lead, callers, false);
+    whole = whole && run.NotesDone + (start.callers_lead ? 1 : 0) == callers.ends.size();
+  }
+  run.PassingOver = run.ListingDone > 0 || run.NotesDone > 0;
+  if (start.credit) DecideCredit(run, start, step, whole, rendered.total_kb, rendered.file_count);
+}
+
+void TallyRecord::ResumeText(ConverterRun& run, uint64_t start, uint8_t lead, ExpectedText expected,
+                             bool listing) {
+  TextFile& file = listing ? run.ListingFile : run.CallersFile;
+  const std::string changed = listing ? "Listing changed since the stop: " + run.ListingPathArg
+                                      : std::string("CALLERS.TMP changed since the stop!");
+  std::string found;
+  if (file.StartLength() < start) Halt(run, changed);
+  if (!file.ReadFrom(start, found)) Halt(run, "Could not read " + run.ListingPathArg);
+  StoppedOutput stopped = FindStoppedOutput(found, expected);
+  if (stopped.kind == StoppedOutput::kCannotTell) Halt(run, changed);
+  // The line end before the first line is a unit, but no entry.
+  const size_t lead_units = lead != 0 ? 1 : 0;
+  const uint64_t entries = stopped.units > lead_units ? stopped.units - lead_units : 0;
+  (listing ? run.ListingDone : run.NotesDone) = entries;
+  if (stopped.kind == StoppedOutput::kGoOnAt &&
+      !file.ContinueAt(start + stopped.at, stopped.units == 0 ? LeadOfSize(lead) : ""))
+    Halt(run, changed);
+}
+
+void TallyRecord::DecideCredit(ConverterRun& run, const TallyStart& start,
+                               const TallyStepRecord& step, bool lines_were_whole, int64_t total_kb,
+                               int64_t file_count) {
+  const std::vector<CreditRecord> records = CreditRecordsFor(run.UserNumber, total_kb, file_count);
+  const uint64_t count = run.CreditFile.RecordCount();
+  const uint64_t first = start.credit_place / kCreditRecordSize;
+  // Its records where the stopped run put them (their marks aside, which
+  // the updater may have set since).
+  if (count >= first + records.size()) {
+    std::vector<uint8_t> there(records.size() * kCreditRecordSize);
+    if (int error = run.CreditFile.ReadRecordsAt(first, records.size(), there.data()))
+      run.CreditFile.StopReading(error);
+    bool same = true;
+    for (size_t i = 0; i < records.size(); ++i) {
+      uint8_t mine[kCreditRecordSize];
+      EncodeCreditRecord(records[i], mine);
+      same = same && std::memcmp(mine, there.data() + i * kCreditRecordSize, 6) == 0;
+    }
+    if (same) {
+      credit_to_write_ = false;
+      return;
+    }
+  }
+  // Bytes of its own or NULs where its records go: its write, torn by a
+  // power cut, to be written again in the same place.
+  bool torn = count > first;
+  if (torn) {
+    std::vector<uint8_t> there(records.size() * kCreditRecordSize, 0);
+    const size_t whole = static_cast<size_t>(std::min<uint64_t>(count - first, records.size()));
+    if (int error = run.CreditFile.ReadRecordsAt(first, whole, there.data()))
+      run.CreditFile.StopReading(error);
+    for (size_t i = 0; i < whole * kCreditRecordSize; ++i) {
+      uint8_t mine[kCreditRecordSize];
+      EncodeCreditRecord(records[i / kCreditRecordSize], mine);
+      torn = torn && (there[i] == 0 || there[i] == mine[i % kCreditRecordSize]);
+    }
+  }
+  if (torn) run.CreditPlace = start.credit_place;
+  // Not there: not written yet when lines were still missing (the credit
+  // follows them to the disk); when UPTALLY.DAT still holds what it held
+  // before that place, so was not emptied since; or, on the same boot, when
+  // the record says the credit was not begun.  Else the updater may have
+  // applied and removed it: nobody can tell.
+  if (!lines_were_whole) return;
+  if (first > 0 && count >= first && CreditFileCheck(run.CreditFile, first) == start.credit_check)
+    return;
+  if (start.boot_id == CurrentBootId() && start.boot_id != BootId{} &&
+      step.step < TallyStep::kCrediting)
+    return;
+  Halt(run, "Cannot tell if credited: UPTALLY.DAT emptied since the stop");
+}
