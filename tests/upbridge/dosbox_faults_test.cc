@@ -54,7 +54,7 @@ struct Way {
   const char* or_code = "";  // a second code the way may end with, by a race
 };
 
-// The helper's bound is about 10 s; a busy test host may double it.
+// The helper's bound is 5.8 s on our host; a slower or busy one may take several times that.
 constexpr double kBound = 30;
 
 const Way kWays[] = {
