@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "common/io.h"
 #include "upbridge/held_tally.h"
@@ -87,24 +88,22 @@ int Bridge::Serve() {
   }
   presence_.Drop();
   if (must_restart_) return 1;
-  DropWaitingRequests();
+  LeaveWaitingRequests();
   LogLine("stopped");
   return 0;
 }
 
-void Bridge::DropWaitingRequests() {
-  // Their batches saw the presence file go and went on without an answer;
-  // run later, they would credit whoever is on then.
+void Bridge::LeaveWaitingRequests() {
+  // A batch still waiting sees the next bridge take it within its bound; a
+  // batch gone on leaves a held log, whose run then counts as its finish.
   for (const auto& [node, files] : ListWork(settings_.work_dir).nodes) {
     for (const FoundFile& found : files.Of(FileKind::kRequest)) {
-      std::string path = settings_.work_dir + "/" + found.name;
-      int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+      int fd = OpenRegularFile(settings_.work_dir + "/" + found.name, O_RDONLY | O_NOFOLLOW);
       if (fd < 0) continue;
       Request request = ReadRequestFile(fd);
       close(fd);
-      if (unlink(path.c_str()) == 0)
-        LogLine(Who(node) + "not run, as the bridge stopped first: " +
-                LogSafe(request.line, kLoggedRequestBytes));
+      LogLine(Who(node) +
+              "left for the next bridge: " + LogSafe(request.line, kLoggedRequestBytes));
     }
   }
 }
@@ -154,6 +153,9 @@ void Bridge::Reap() {
   while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
     for (auto it = claims_.begin(); it != claims_.end(); ++it) {
       if (it->second.pid != pid) continue;
+      if (WIFSIGNALED(status))
+        LogLine(Who(it->first) + "the process running its claim was killed (" +
+                strsignal(WTERMSIG(status)) + ")");
       if (!it->second.finish_only) answered_at_[it->first] = Clock::now();
       claims_.erase(it);
       --running_;
@@ -187,6 +189,7 @@ void Bridge::Look() {
   FinishHeldTallies(listing);
   StartRuns();
   AnswerClaims();
+  first_look_ = false;
 }
 
 void Bridge::FinishHeldTallies(const WorkListing& listing) {
@@ -291,6 +294,18 @@ bool Bridge::SettleOrphan(int node, const FoundFile& claim, const NodeFiles& fil
     close(fd);
     return true;
   }
+  std::string result = settings_.work_dir + "/" + NodeFileName(node, FileKind::kResult);
+  if (std::optional<int> code = AnswerInClaim(fd)) {
+    // Its run was stopped between the answer's two renames: the answer
+    // it gave is put in place, and no other.
+    bool put = rename(path.c_str(), result.c_str()) == 0;
+    LogLine(Who(node) + claim.name + " holds the answer " + std::to_string(*code) +
+            " of a run stopped before it put it in place: " +
+            (put ? "put in place" : "cannot be put in place: " + Errno()));
+    if (!put) unlink(path.c_str());
+    close(fd);
+    return true;
+  }
   if (!files.Of(FileKind::kResult).empty() || !files.Of(FileKind::kRequest).empty()) {
     // The run wrote its answer, or the batch has gone on to a new request.
     LogLine(Who(node) + "removed " + claim.name + ", a claim whose answer was given before");
@@ -298,9 +313,11 @@ bool Bridge::SettleOrphan(int node, const FoundFile& claim, const NodeFiles& fil
     close(fd);
     return true;
   }
-  LogLine(Who(node) + "the run of " + claim.name +
-          " was cut off when the bridge was killed: " + "answered " +
-          std::to_string(kExitInterrupted) + "; the program may have run in part or not at all");
+  LogLine(Who(node) + "the run of " + claim.name + " was cut off" +
+          (first_look_ ? " when an earlier bridge was killed (or the host went down)"
+                       : ": the process running it was killed") +
+          ": answered " + std::to_string(kExitInterrupted) +
+          "; the program may have run in part or not at all");
   if (claim.name != NodeFileName(node, FileKind::kClaimed))
     rename(path.c_str(),
            (settings_.work_dir + "/" + NodeFileName(node, FileKind::kClaimed)).c_str());
@@ -378,7 +395,7 @@ void Bridge::AnswerClaims() {
       ++it;
       continue;
     }
-    if (!TryAnswer(settings_.work_dir, it->first, claim.code, &claim.no_room)) {
+    if (!TryAnswer(settings_.work_dir, it->first, claim.code, &claim.answer_tries)) {
       WakeBy(Clock::now() + std::chrono::milliseconds(kAnswerRetryMs));
       ++it;
       continue;

@@ -55,13 +55,13 @@ class Bridge {
     pid_t pid = -1;    // the process running it
     Request request;
     int code = 0;  // the answer when the bridge gives it itself
-    Spell no_room;
+    AnswerTries answer_tries;
     bool live = false;         // claimed from a request its batch still waits on
     bool finish_only = false;  // no request: the node's held tallies are finished
   };
 
-  // Removes the requests no claim took before the stop.
-  void DropWaitingRequests();
+  // Names the requests no claim took before the stop: left for the next bridge.
+  void LeaveWaitingRequests();
   void HandleSignals();
   void HandleEvents();
   void Reap();
@@ -90,6 +90,7 @@ class Bridge {
   bool stopping_ = false;
   bool rescan_ = false;
   bool must_restart_ = false;  // WORK went away or poll failed: exit 1
+  bool first_look_ = true;     // claims found now were left by an earlier bridge
   std::pair<dev_t, ino_t> work_id_{};
 
   std::map<int, Claim> claims_;  // by node

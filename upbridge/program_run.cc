@@ -146,20 +146,38 @@ int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool li
 
 }  // namespace
 
-bool TryAnswer(const std::string& work_dir, int node, int code, Spell* no_room) {
+bool TryAnswer(const std::string& work_dir, int node, int code, AnswerTries* tries) {
   std::string who = "node " + std::to_string(node) + ": ";
+  std::string claim = work_dir + "/" + NodeFileName(node, FileKind::kClaimed);
   AnswerWrite write = WriteAnswer(work_dir, node, code);
   if (write.outcome == AnswerWrite::kNoRoom) {
-    if (no_room->Begin())
+    auto now = std::chrono::steady_clock::now();
+    if (tries->no_room.Begin()) {
+      tries->since = now;
       LogLine(who + write.error + "; the claim stays and the answer is tried every " +
-              std::to_string(kAnswerRetryMs) + " ms until there is room");
-    return false;
+              std::to_string(kAnswerRetryMs) + " ms for " + std::to_string(kAnswerBoundMs / 1000) +
+              " s");
+    }
+    if (now - tries->since < std::chrono::milliseconds(kAnswerBoundMs)) return false;
+    std::string given_back = work_dir + "/" + NodeFileName(node, FileKind::kTemporary);
+    bool let_go = rename(claim.c_str(), given_back.c_str()) == 0;
+    LogLine(who + "no room for the answer " + std::to_string(code) + " in " +
+            std::to_string(kAnswerBoundMs / 1000) + " s: " +
+            (let_go ? "the claim is given back as " + NodeFileName(node, FileKind::kTemporary) +
+                          ", so the batch ends 215"
+                    : "the claim is gone (" + std::string(strerror(errno)) + ")") +
+            "; a held log that did not end 0 is finished later");
+    return true;
   }
-  if (write.outcome == AnswerWrite::kWritten && no_room->End())
+  if (write.outcome == AnswerWrite::kWritten && tries->no_room.End())
     LogLine(who + "answered " + std::to_string(code) + " now that there is room");
-  unlink((work_dir + "/" + NodeFileName(node, FileKind::kClaimed)).c_str());
-  if (write.outcome == AnswerWrite::kFailed)
+  if (write.in_claim)
+    LogLine(who + "no room for a new file in WORK: answered " + std::to_string(code) +
+            " in the claim's own file");
+  if (write.outcome == AnswerWrite::kFailed) {
+    unlink(claim.c_str());
     LogLine(who + write.error + "; the claim is removed, so the batch ends without an answer");
+  }
   return true;
 }
 
@@ -186,8 +204,8 @@ int SuperviseRun(const BridgeSettings& settings, int node, const Request* reques
     LogLine(who + "start " + what);
     code = RunProgram(settings, *request, who);
   }
-  Spell no_room;
-  while (!TryAnswer(settings.work_dir, node, code, &no_room)) Pause(kAnswerRetryMs);
+  AnswerTries tries;
+  while (!TryAnswer(settings.work_dir, node, code, &tries)) Pause(kAnswerRetryMs);
   // Only now: on a full disk, the room they take is not the answer's.
   if (own && code == 0) RemoveHeldRecords(settings, *own);
   LogLine(who + what + ": exit " + std::to_string(code));

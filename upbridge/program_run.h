@@ -6,6 +6,7 @@
 // its answer.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "upbridge/request.h"
@@ -15,6 +16,9 @@
 // The wait between tries at writing an answer onto a full disk, and
 // between tries at starting a run or a program when no process is free.
 constexpr int kAnswerRetryMs = 1000;
+// How long an answer is tried on a full disk before its batch is let go
+// (the held log is finished later, as after any end but 0).
+constexpr int kAnswerBoundMs = 5000;
 constexpr int kStartRetryMs = 1000;
 // Tries at starting a program before the batch is answered 201.
 constexpr int kProgramStartTries = 5;
@@ -31,10 +35,17 @@ constexpr size_t kMaxReportBytes = 16384;
 // Returns the code given (0 without a request).
 int SuperviseRun(const BridgeSettings& settings, int node, const Request* request, bool live);
 
-// One try at the node's answer `code`.  Written, the claim is removed and
-// true returned.  On a full disk the claim stays and false is returned
-// (`no_room` keeps the spell, logged once): try again later.  When the
-// answer cannot be written at all (a directory in its way, WORK not
-// writable) that is logged, the claim is removed all the same so that the
-// batch ends, and true returned.
-bool TryAnswer(const std::string& work_dir, int node, int code, Spell* no_room);
+// A claim's answer while a full disk keeps it out.
+struct AnswerTries {
+  Spell no_room;  // logged once
+  std::chrono::steady_clock::time_point since;
+};
+
+// One try at the node's answer `code` (WriteAnswer).  Written, true.  On a
+// full disk the claim stays and false is returned: try again later; after
+// kAnswerBoundMs of that the claim is given back as UPBR<node>.TMP, which
+// its batch reads as 215, and true returned.  When the answer cannot be
+// written at all (a directory in its way, WORK not writable) that is
+// logged, the claim is removed all the same so that the batch ends, and
+// true returned.
+bool TryAnswer(const std::string& work_dir, int node, int code, AnswerTries* tries);

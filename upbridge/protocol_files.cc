@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "common/io.h"
 #include "common/text_value.h"
@@ -70,22 +71,67 @@ std::string AnswerBatch(int exit_code) {
   return "SET UPEXIT=" + std::to_string(exit_code) + "\r\n";
 }
 
+namespace {
+
+// `bytes` as the whole of the existing regular file `path`, written in
+// place: its blocks are there already, so a full disk mostly lets it.
+int OverwriteInPlace(const std::string& path, const std::string& bytes) {
+  int fd = OpenRegularFile(path, O_WRONLY | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  int err = 0;
+  if (pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    err = errno != 0 ? errno : EIO;
+  if (err == 0 && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) err = errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+bool IsNoRoom(int err) { return err == ENOSPC || err == EDQUOT; }
+
+}  // namespace
+
 AnswerWrite WriteAnswer(const std::string& work_dir, int node, int exit_code) {
   std::string final_name = work_dir + "/" + NodeFileName(node, FileKind::kResult);
   std::string temporary = work_dir + "/" + NodeFileName(node, FileKind::kTemporary);
+  std::string claim = work_dir + "/" + NodeFileName(node, FileKind::kClaimed);
   std::string bytes = AnswerBatch(exit_code);
   int fd = OpenRegularFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   int err = fd >= 0 ? WriteAll(fd, bytes.data(), bytes.size()).error : errno;
   if (fd >= 0 && close(fd) != 0 && err == 0) err = errno;
   std::string failed = temporary;
-  if (err == 0 && rename(temporary.c_str(), final_name.c_str()) != 0) {
+  // The answer takes the claim's place, then the answer's name: the
+  // claim and its answer are never there side by side.
+  if (err == 0 && rename(temporary.c_str(), claim.c_str()) != 0) {
+    err = errno;
+    failed = claim;
+  }
+  if (err != 0 && fd >= 0) unlink(temporary.c_str());
+  AnswerWrite write;
+  if (IsNoRoom(err) && OverwriteInPlace(claim, bytes) == 0) {
+    err = 0;
+    write.in_claim = true;
+  }
+  if (err == 0 && rename(claim.c_str(), final_name.c_str()) != 0) {
     err = errno;
     failed = final_name;
   }
-  if (err == 0) return {};
-  if (fd >= 0) unlink(temporary.c_str());
-  AnswerWrite write;
-  write.outcome = err == ENOSPC || err == EDQUOT ? AnswerWrite::kNoRoom : AnswerWrite::kFailed;
+  if (err == 0) return write;
+  write.outcome = IsNoRoom(err) ? AnswerWrite::kNoRoom : AnswerWrite::kFailed;
   write.error = "cannot write " + failed + ": " + strerror(err);
   return write;
+}
+
+std::optional<int> AnswerInClaim(int claim_fd) {
+  char bytes[32];
+  ssize_t n = pread(claim_fd, bytes, sizeof bytes, 0);
+  if (n <= 0) return std::nullopt;
+  std::string_view text(bytes, static_cast<size_t>(n));
+  constexpr std::string_view kSet = "SET UPEXIT=";
+  if (text.substr(0, kSet.size()) != kSet) return std::nullopt;
+  int code = 0;
+  size_t at = kSet.size();
+  for (; at < text.size() && at < kSet.size() + 3 && text[at] >= '0' && text[at] <= '9'; ++at)
+    code = code * 10 + (text[at] - '0');
+  if (at == kSet.size() || text.substr(at) != "\r\n") return std::nullopt;
+  return code;
 }

@@ -7,10 +7,11 @@
 //                while the bridge or a run of its own holds it
 //   UPBR<n>.TMP  the answer while it is being written
 //   UPBR<n>.BAT  the answer, "SET UPEXIT=<code>" CR LF, renamed into place
-//                whole before the claim goes; the batch CALLs and deletes it
+//                whole from the claim; the batch CALLs and deletes it
 //   UPBRIDGE.ON  there while a bridge serves the board; locked by it
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,8 @@ constexpr int kMaxNode = 9999;
 constexpr char kPresenceName[] = "UPBRIDGE.ON";
 
 // Exit codes the bridge answers with, besides the programs' own 0, 1,
-// 2-5, 100-161 and 255.  The batch sets 204 and 210-213 itself.
+// 2-5, 100-161 and 255.  The batch sets 204 and 210-215 itself (215: a
+// claim given back as UPBR<n>.TMP, its answer found no room).
 constexpr int kExitRefused = 200;      // not a request for uptally or upcredit
 constexpr int kExitNotStarted = 201;   // the program could not be started
 constexpr int kExitInterrupted = 202;  // the bridge was killed during the run
@@ -56,8 +58,19 @@ struct AnswerWrite {
     kNoRoom,  // a full disk or quota: worth trying again later
     kFailed,  // anything else (WORK not writable, a directory in the way)
   } outcome = kWritten;
-  std::string error;  // what failed, for the log
+  std::string error;      // what failed, for the log
+  bool in_claim = false;  // written into the claim's own file: the disk was full
 };
-// Writes WORK/UPBR<node>.BAT whole: UPBR<node>.TMP, then a rename, so the
-// batch never CALLs half a line.  The temporary goes again on a failure.
+// Answers node `node` and takes its claim away in one step, so that a
+// claim is answered once: the answer is written as UPBR<node>.TMP,
+// renamed over the claim UPBR<node>.RUN, and that renamed to
+// UPBR<node>.BAT, so the batch never CALLs half a line.  With no room for
+// the temporary the answer is written into the claim's own file, whose
+// space it has.  The temporary goes again on a failure.
 AnswerWrite WriteAnswer(const std::string& work_dir, int node, int exit_code);
+
+// The code of the answer a claim holds (its run stopped between the
+// answer's two renames), or nothing for a claim that holds its request.
+// The shipped helpers write no request line that reads as an answer:
+// their ECHO leaves blanks before the line end.
+std::optional<int> AnswerInClaim(int claim_fd);

@@ -173,7 +173,10 @@ TEST(BridgeRuns, RunsTwoNodesAtOnce) {
       << runs;
 }
 
-TEST(BridgeStops, OnSigtermLetsTheRunFinishAndRemovesThePresenceFileAndTheUntakenRequests) {
+// A restart (stop, start): the run under way answers, and a request the
+// stopping bridge did not take waits for the next one, so the batch that
+// waits on it rides the restart out.
+TEST(BridgeStops, OnSigtermLetsTheRunFinishAndLeavesTheUntakenRequestsToTheNextBridge) {
   Board board;
   std::string stubs = board.Path("stubs");
   WriteStubPrograms(stubs);
@@ -186,17 +189,22 @@ TEST(BridgeStops, OnSigtermLetsTheRunFinishAndRemovesThePresenceFileAndTheUntake
   // after a pause in which a look at WORK might still be under way.
   ASSERT_TRUE(WaitUntil([&] { return bridge.Log().find("stopping on") != std::string::npos; }))
       << bridge.Log();
-  board.Request(2, "UPTALLY late 0 0");
+  board.Request(2, "UPTALLY late 0 3");
   EXPECT_TRUE(Exists(board.Work("UPBRIDGE.ON")));  // a batch waiting keeps waiting
   EXPECT_EQ(bridge.Wait(), 0) << bridge.Log();
   EXPECT_EQ(ReadFileBytes(board.ResultName(1)), "SET UPEXIT=6\r\n");
   EXPECT_EQ(RunsLog(board), "start long\nend long\n");
   EXPECT_FALSE(Exists(board.Work("UPBRIDGE.ON")));
-  // The late request's batch saw the bridge go; it is not run later.
-  EXPECT_EQ(board.ProtocolFiles(), (std::vector<std::string>{"UPBR1.BAT"}));
-  EXPECT_NE(bridge.Log().find("node 2: not run, as the bridge stopped first: UPTALLY late 0 0"),
+  EXPECT_EQ(board.ProtocolFiles(), (std::vector<std::string>{"UPBR1.BAT", "UPBR2.REQ"}));
+  EXPECT_NE(bridge.Log().find("node 2: left for the next bridge: UPTALLY late 0 3"),
             std::string::npos)
       << bridge.Log();
+  unlink(board.ResultName(1).c_str());  // node 1's batch took its answer
+
+  BridgeProcess next(board, stubs);
+  EXPECT_EQ(board.TakeResult(2), "SET UPEXIT=3\r\n") << next.Log();
+  EXPECT_EQ(RunsLog(board), "start long\nend long\nstart late\nend late\n");
+  EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
 }
 
 TEST(BridgeStops, KilledAloneItsRunStillFinishesAndTheRestartedBridgeWaitsForIt) {
@@ -237,13 +245,36 @@ TEST(BridgeStops, KilledWithItsRunTheRestartedBridgeAnswersTheCutRun) {
 
   BridgeProcess second(board, stubs);
   EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=202\r\n") << second.Log();
-  EXPECT_NE(
-      second.Log().find("node 1: the run of UPBR1.RUN was cut off when the bridge was killed"),
-      std::string::npos)
+  EXPECT_NE(second.Log().find(
+                "node 1: the run of UPBR1.RUN was cut off when an earlier bridge was killed"),
+            std::string::npos)
       << second.Log();
   EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
   board.Request(1, "UPTALLY again 0 0");
   EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n") << second.Log();
+}
+
+// The run's process killed as it puts its answer in place leaves the
+// answer in the claim, not yet renamed to the answer's name: the bridge
+// puts that answer in place, once, and no 202 of its own.
+TEST(BridgeStops, AClaimHoldingItsAnswerIsAnsweredOnceWithItsOwnCode) {
+  Board board;
+  std::string stubs = board.Path("stubs");
+  WriteStubPrograms(stubs);
+  WriteFileBytes(board.Work("UPBR1.RUN"), "SET UPEXIT=5\r\n");
+  BridgeProcess bridge(board, stubs);
+  ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=5\r\n") << bridge.Log();
+  board.Request(1, "UPTALLY next 0 0");
+  EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n") << bridge.Log();
+  std::string log = bridge.Log();
+  EXPECT_EQ(Count(log,
+                  "node 1: UPBR1.RUN holds the answer 5 of a run stopped before it put it "
+                  "in place: put in place"),
+            1u)
+      << log;
+  EXPECT_EQ(Count(log, "cut off"), 0u) << log;
+  EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
 }
 
 }  // namespace
@@ -298,6 +329,5 @@ TEST(HeldTallies, RunWithTheirCallerAndAreFinishedOnceByTheNextBridge) {
     EXPECT_FALSE(Exists(board.Path(std::string("BIMODEM/H1_00.") + kind))) << kind;
   EXPECT_FALSE(Exists(board.Work("H1_00.UPT")));
 }
-
 }  // namespace
 }  // namespace bridge_test

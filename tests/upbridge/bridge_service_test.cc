@@ -17,6 +17,61 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long the bridge tries an answer on a full disk.
+constexpr int kAnswerBoundMs = 5000;
+
+// A run whose answer finds WORK full; `wrapper` runs the bridge.
+void FullDiskForTheAnswer(Board& board, const std::string& stubs,
+                          const std::vector<std::string>& wrapper) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  if (!wrapper.empty() && !HaveStrace()) GTEST_SKIP() << "no strace";
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  ASSERT_EQ(mount("tmpfs", board.Path("SF/WORK").c_str(), "tmpfs", 0, "size=64k"), 0);
+  BridgeProcess bridge(board, stubs, {}, wrapper);
+  ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+  WriteFileBytes(board.Work("UPBR1.REQ"), "UPTALLY full 0.5 5\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR1.RUN")); })) << bridge.Log();
+  std::string filler = board.Work("FILLER");
+  {
+    std::ofstream out(filler, std::ios::binary);
+    std::string block(4096, 'x');
+    while (out.write(block.data(), block.size())) {
+    }
+  }
+  ASSERT_TRUE(WaitUntil([&] { return RunsLog(board) == "start full\nend full\n"; }))
+      << bridge.Log();
+  Clock::time_point ended = Clock::now();
+  // The batch's look: an answer, or its claim given back.
+  ASSERT_TRUE(WaitUntil([&] { return !Exists(board.Work("UPBR1.RUN")); }, kAnswerBoundMs + 10000))
+      << bridge.Log();
+  double waited = std::chrono::duration<double>(Clock::now() - ended).count();
+  std::string log = bridge.Log();
+  EXPECT_EQ(Count(log, "UPBR1.TMP: No space left on device"), wrapper.empty() ? 0u : 1u) << log;
+  if (wrapper.empty()) {
+    EXPECT_EQ(board.TakeResult(1, 0), "SET UPEXIT=5\r\n") << log;
+    EXPECT_LT(waited, 2.0);
+    EXPECT_EQ(Count(log,
+                    "node 1: no room for a new file in WORK: answered 5 in the claim's own "
+                    "file"),
+              1u)
+        << log;
+  } else {
+    EXPECT_FALSE(Exists(board.ResultName(1)));
+    EXPECT_TRUE(Exists(board.Work("UPBR1.TMP")));  // the batch reads it as 215, and deletes it
+    EXPECT_GE(waited, kAnswerBoundMs / 1000.0 - 1.5);
+    EXPECT_EQ(Count(log,
+                    "node 1: no room for the answer 5 in 5 s: the claim is given back as "
+                    "UPBR1.TMP, so the batch ends 215"),
+              1u)
+        << log;
+    unlink(board.Work("UPBR1.TMP").c_str());
+  }
+  unlink(filler.c_str());
+  EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
+  umount2(board.Path("SF/WORK").c_str(), MNT_DETACH);
+}
+
 const Row kRows[] = {
     {"ForkFailingWaitsBeforeTheNextTryAndThenRuns",
      [](Board& board, const std::string& stubs) {
@@ -185,33 +240,15 @@ const Row kRows[] = {
        done = true;
        board_files.join();
      }},
-    {"AFullDiskKeepsTheClaimUntilTheAnswerCanBeWritten",
+    // With no room for a new file, the answer is written into the claim's
+    // own file, whose space it has: the batch has its code at once.
+    {"AFullDiskGetsItsAnswerInTheClaimsOwnFile",
+     [](Board& board, const std::string& stubs) { FullDiskForTheAnswer(board, stubs, {}); }},
+    // Where that fails too (a file system that writes every change anew),
+    // the batch is let go after the bound with 215: the claim comes back.
+    {"AnAnswerThatFindsNoRoomLetsTheBatchGoAfterItsBound",
      [](Board& board, const std::string& stubs) {
-       if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-       ASSERT_EQ(unshare(CLONE_NEWNS), 0);
-       ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-       ASSERT_EQ(mount("tmpfs", board.Path("SF/WORK").c_str(), "tmpfs", 0, "size=64k"), 0);
-       BridgeProcess bridge(board, stubs);
-       ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
-       WriteFileBytes(board.Work("UPBR1.REQ"), "UPTALLY full 0.5 5\r\n");
-       ASSERT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR1.RUN")); })) << bridge.Log();
-       std::string filler = board.Work("FILLER");
-       {
-         std::ofstream out(filler, std::ios::binary);
-         std::string block(4096, 'x');
-         while (out.write(block.data(), block.size())) {
-         }
-       }
-       Pause(2500);  // the run is over; its answer finds no room
-       EXPECT_FALSE(Exists(board.ResultName(1)));
-       EXPECT_TRUE(Exists(board.Work("UPBR1.RUN")));  // the batch keeps waiting
-       unlink(filler.c_str());
-       EXPECT_EQ(board.TakeResult(1, 3000), "SET UPEXIT=5\r\n") << bridge.Log();
-       EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});
-       std::string log = bridge.Log();
-       EXPECT_EQ(Count(log, "UPBR1.TMP: No space left on device; the claim stays"), 1u) << log;
-       EXPECT_EQ(Count(log, "node 1: answered 5 now that there is room"), 1u) << log;
-       umount2(board.Path("SF/WORK").c_str(), MNT_DETACH);
+       FullDiskForTheAnswer(board, stubs, StraceFault({}, "pwrite64", "1+", "error=ENOSPC"));
      }},
 };
 

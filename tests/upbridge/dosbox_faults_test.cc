@@ -41,53 +41,48 @@ enum class Fault {
   kStaleRequestAfterARestart,
   kBridgeKilledDuringTheRun,
   kFullDiskAtTheHold,
+  kDosboxClosedBeforeTheHold,
+  kBridgeRestartedDuringTheWait,
 };
-
-// What a row needs of the converter to come out as its twin: nothing, the
-// held caller (UPTALLY_WHOSON) for a tally finished after the next caller
-// logged on, or also its progress record for a run cut off after the pass.
-enum class Needs { kNothing, kHeldCaller, kProgress };
 
 struct Way {
   const char* name;
   Fault fault;
-  const char* code;     // %UPEXIT% after the first session ("" when the batch is cut off)
-  bool held;            // the first session's log held after its event
-  double most_seconds;  // the batch's bound, with room for a loaded host
-  Needs needs = Needs::kNothing;
+  const char* code;          // %UPEXIT% after the first session ("" when the batch is cut off)
+  bool held;                 // the first session's log held after its event
+  double most_seconds;       // the batch's bound, with room for a loaded host
   const char* or_code = "";  // a second code the way may end with, by a race
 };
 
-// The helper's bound is about 10 s; a busy test host may double it.
+// The helper's bound is 5.8 s on our host; a slower or busy one may take several times that.
 constexpr double kBound = 30;
 
 const Way kWays[] = {
     {"AllWell", Fault::kNone, "0", false, 10},
     // Never reached a bridge: finished at the node's next session.
-    {"NoBridge", Fault::kNoBridge, "210", true, 10, Needs::kHeldCaller},
-    {"DeadBridge", Fault::kDeadBridge, "212", true, kBound, Needs::kHeldCaller},
-    {"WorkNotWritable", Fault::kWorkNotWritable, "211", true, 10, Needs::kHeldCaller},
-    {"RequestLineEdited", Fault::kRequestLineEdited, "211", true, 10, Needs::kHeldCaller},
-    {"FullDiskForTheRequest", Fault::kFullDiskForTheRequest, "200", true, kBound,
-     Needs::kHeldCaller},
+    {"NoBridge", Fault::kNoBridge, "210", true, 10},
+    {"DeadBridge", Fault::kDeadBridge, "212", true, kBound},
+    {"WorkNotWritable", Fault::kWorkNotWritable, "211", true, 10},
+    {"RequestLineEdited", Fault::kRequestLineEdited, "211", true, 10},
+    {"FullDiskForTheRequest", Fault::kFullDiskForTheRequest, "200", true, kBound},
     {"FullDiskForTheAnswer", Fault::kFullDiskForTheAnswer, "0", false, kBound},
-    {"DirectoryTmp", Fault::kDirectoryTmp, "212", true, kBound, Needs::kHeldCaller},
-    {"DirectoryBat", Fault::kDirectoryBat, "204", true, 10, Needs::kHeldCaller},
-    {"DirectoryRun", Fault::kDirectoryRun, "204", true, 10, Needs::kHeldCaller},
+    {"DirectoryTmp", Fault::kDirectoryTmp, "212", true, kBound},
+    {"DirectoryBat", Fault::kDirectoryBat, "204", true, 10},
+    {"DirectoryRun", Fault::kDirectoryRun, "204", true, 10},
     // Held under a name no node has: left for the sysop.
     {"Node0", Fault::kNode0, "212", true, kBound},
     {"Node01", Fault::kNode01, "212", true, kBound},
     // The credit file cannot be opened: the run halts before its first
     // line, and is finished at the next session.
-    {"HaltAfterThePass", Fault::kHaltAfterThePass, "103", true, 10, Needs::kProgress},
+    {"HaltAfterThePass", Fault::kHaltAfterThePass, "103", true, 10},
     // The run goes on after the batch has ended, lists and credits the
     // held log and removes it (its late answer says 0). A claim removed
     // before the batch's first look after its request leaves it seeing
     // none of its files: 211, by a race.
-    {"ClaimRemovedByHand", Fault::kClaimRemoved, "213", false, kBound, Needs::kNothing, "211"},
+    {"ClaimRemovedByHand", Fault::kClaimRemoved, "213", false, kBound, "211"},
     // Without RESCAN, DOSBox sees none of the files the host wrote: 211
     // when the claim came before its first look, else 213.
-    {"NetworkHelperInDosbox", Fault::kNetworkHelper, "213", false, kBound, Needs::kNothing, "211"},
+    {"NetworkHelperInDosbox", Fault::kNetworkHelper, "213", false, kBound, "211"},
     // A session without transfers: nothing to tally, nothing kept.
     {"EmptyLog", Fault::kEmptyLog, "0", false, 10},
     // DOSBox closed while the run waits for a lock: the run ends, removes
@@ -95,34 +90,20 @@ const Way kWays[] = {
     {"DosboxClosedDuringTheWait", Fault::kDosboxClosedDuringTheWait, "", false, kBound},
     // The host went down with the batch waiting and no bridge: the request
     // is run when a bridge starts, after the next caller has logged on.
-    {"StaleRequestAfterARestart", Fault::kStaleRequestAfterARestart, "", false, kBound,
-     Needs::kHeldCaller},
+    {"StaleRequestAfterARestart", Fault::kStaleRequestAfterARestart, "", false, kBound},
     // Killed with its run while it waits for its files: the restarted
     // bridge answers 202 and finishes the tally from its progress record.
-    {"BridgeKilledDuringTheRun", Fault::kBridgeKilledDuringTheRun, "202", true, kBound,
-     Needs::kProgress},
+    {"BridgeKilledDuringTheRun", Fault::kBridgeKilledDuringTheRun, "202", true, kBound},
     // The snapshot of who was on cannot be written beside the log: the
     // bridge runs the tally while the live file still names the caller.
     {"FullDiskAtTheHold", Fault::kFullDiskAtTheHold, "0", false, kBound},
+    // DOSBox closed at the first thing the hold writes to WORK: the log is
+    // out of the next session's way with who was on, and finished then.
+    {"DosboxClosedBeforeTheHold", Fault::kDosboxClosedBeforeTheHold, "", true, kBound},
+    // The bridge stopped while the batch waits for its claim, and started
+    // again: the next bridge takes the request, and the batch has its 0.
+    {"BridgeRestartedDuringTheWait", Fault::kBridgeRestartedDuringTheWait, "0", false, kBound},
 };
-
-// Whether the converter reads the caller from UPTALLY_WHOSON: until it
-// does, rows finished after the next caller logged on wait for it.
-bool ConverterTakesTheHeldCaller() {
-  static const bool takes = [] {
-    Board probe;
-    LayOutSession(probe);
-    WriteFileBytes(probe.Path("HELD.WHO"), WhosOnFile(3));
-    PtyRun run;
-    run.argv = {ProgramsDir() + "/uptally", "C:\\BIMODEM\\BIMODEM.LOG", "C:\\SCRATCH.BBS", "N",
-                "Y"};
-    run.env = {"DOSDRIVE_C=" + probe.root.path(), "SFPATH=C:\\SF", "UPTALLY_WHOSON=C:\\HELD.WHO"};
-    run.no_tty = true;
-    RunOnPty(run);
-    return ReadFileBytes(probe.Work("UPTALLY.DAT")).substr(0, 2) == std::string("\x03\0", 2);
-  }();
-  return takes;
-}
 
 bool NeedsRoot(Fault fault) {
   return fault == Fault::kWorkNotWritable || fault == Fault::kFullDiskForTheRequest ||
@@ -140,10 +121,13 @@ std::string EventBatch(const std::string& node) {
   return "@ECHO OFF\r\n" + lines + "ECHO CODE %UPEXIT%> C:\\CODE.TXT\r\n";
 }
 
-// The next caller's session: user 3 sent one file.
-void LayOutNextSession(const Board& board) {
-  WriteFileBytes(board.Path("BIMODEM/BIMODEM.LOG"),
-                 LogOf({ReceivedFile("C:\\RECV\\NEXT.ZIP", 5000, "The next caller's file")}));
+// The next caller's session: user 3 sent one file, added to a log left
+// in place as Bimodem adds to it (`keep`), or in a log of its own.
+void LayOutNextSession(const Board& board, bool keep = false) {
+  std::string log = board.Path("BIMODEM/BIMODEM.LOG");
+  WriteFileBytes(log,
+                 (keep && Exists(log) ? ReadFileBytes(log) : "") +
+                     LogOf({ReceivedFile("C:\\RECV\\NEXT.ZIP", 5000, "The next caller's file")}));
   WriteFileBytes(board.Work("SFWHOSON.DAT"), WhosOnFile(3));
 }
 
@@ -265,6 +249,15 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
     case Fault::kNetworkHelper:
       WriteFileBytes(board.Path("SF/UPRUN.BAT"), ShippedHelper("UPRUNNET.BAT"));
       break;
+    case Fault::kDosboxClosedBeforeTheHold:
+      // Closed as the hold first writes to WORK (its node-number probe).
+      if (!HaveStrace()) GTEST_SKIP() << "no strace";
+      dos_wrapper = StraceFault({board.Work("1XXXX.UPN")}, "openat", 1, "signal=SIGKILL");
+      break;
+    case Fault::kBridgeRestartedDuringTheWait:
+      WriteFileBytes(board.Work("UPTALLY.DAT"), "");
+      WriteFileBytes(twin.Work("UPTALLY.DAT"), "");
+      break;
     case Fault::kClaimRemoved:
     case Fault::kDosboxClosedDuringTheWait:
     case Fault::kBridgeKilledDuringTheRun:
@@ -293,6 +286,15 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
       way.fault == Fault::kDosboxClosedDuringTheWait ||
       way.fault == Fault::kBridgeKilledDuringTheRun)
     lock = std::make_unique<HeldLock>(board.Work("UPTALLY.DAT"));
+  if (way.fault == Fault::kBridgeRestartedDuringTheWait) {
+    // A run of node 2, waiting for a lock, keeps the bridge from stopping
+    // at once while node 1 asks.
+    lock = std::make_unique<HeldLock>(board.Work("UPTALLY.DAT"));
+    board.Request(2, "UPCREDIT");
+    EXPECT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR2.RUN")); })) << bridge->Log();
+    kill(bridge->pid(), SIGTERM);
+    EXPECT_TRUE(WaitUntil([&] { return bridge->Log().find("stopping") != std::string::npos; }));
+  }
   {
     Dosbox dosbox(board, "EVENT.BAT", dos_wrapper);
     if (way.fault == Fault::kFullDiskForTheRequest) {
@@ -304,17 +306,27 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
     }
     if (way.fault == Fault::kFullDiskForTheAnswer) {
       // The disk fills while the run waits for the lock (the bridge has
-      // recorded the held tally by then); the answer cannot be written
-      // until there is room again.
+      // recorded the held tally by then): its answer has no room for a
+      // new file, and the batch has its code all the same.
       EXPECT_TRUE(WaitUntil([&] {
         return bridge->Log().find("Waiting for C:\\SF\\WORK\\UPTALLY.DAT") != std::string::npos;
       })) << bridge->Log();
       small->Fill();
       lock->Release();
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      EXPECT_FALSE(Exists(board.Path("CODE.TXT"))) << "the batch went on without its answer";
-      EXPECT_TRUE(Exists(board.Work("UPBR1.RUN"))) << "the claim must stay until the answer is in";
+      ASSERT_TRUE(dosbox.Finish(40000)) << bridge->Log();
+      EXPECT_LE(dosbox.Seconds(), way.most_seconds);
       small->Free();
+    }
+    if (way.fault == Fault::kDosboxClosedBeforeTheHold) {
+      EXPECT_FALSE(dosbox.Finish(40000)) << "not closed";
+      EXPECT_FALSE(Exists(board.Path("CODE.TXT")));
+    }
+    if (way.fault == Fault::kBridgeRestartedDuringTheWait) {
+      EXPECT_TRUE(WaitUntil([&] { return Exists(board.Work("UPBR1.REQ")); }));
+      lock->Release();
+      EXPECT_EQ(bridge->Wait(), 0) << bridge->Log();
+      EXPECT_TRUE(board.TakeResult(2));  // node 2's batch takes its answer
+      bridge = std::make_unique<BridgeProcess>(board);
     }
     if (way.fault == Fault::kClaimRemoved) {
       // The claim deleted while the run waits for a lock.
@@ -350,7 +362,7 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
     if (way.fault == Fault::kFullDiskAtTheHold) {
       EXPECT_TRUE(WaitUntil([&] { return !Exists(board.Path("BIMODEM/BIMODEM.LOG")); }));
     }
-    if (*way.code) {
+    if (*way.code && way.fault != Fault::kFullDiskForTheAnswer) {
       ASSERT_TRUE(dosbox.Finish(40000)) << (bridge ? bridge->Log() : "");
       EXPECT_LE(dosbox.Seconds(), way.most_seconds);
       std::cout << way.name << ": the event took " << dosbox.Seconds() << " s\n";
@@ -395,6 +407,7 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
   // The fault mended, a bridge serving: the next caller, user 3, logs on
   // and the node's next session ends with its event, no sysop in between.
   if (way.fault == Fault::kWorkNotWritable) chmod(board.Path("SF/WORK").c_str(), 0777);
+  if (way.fault == Fault::kDosboxClosedBeforeTheHold) dos_wrapper.clear();
   if (way.fault == Fault::kHaltAfterThePass) {
     std::filesystem::remove(board.Work("UPTALLY.DAT"));
   }
@@ -402,7 +415,7 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
     if (std::filesystem::is_directory(board.Work(name))) std::filesystem::remove(board.Work(name));
   WriteFileBytes(board.Path("EVENT.BAT"), EventBatch("1"));
   WriteFileBytes(board.Path("SF/UPRUN.BAT"), ShippedHelper("UPRUN.BAT"));
-  LayOutNextSession(board);
+  LayOutNextSession(board, true);
   LayOutNextSession(twin);
   if (!bridge || way.fault == Fault::kDeadBridge ||
       way.fault == Fault::kStaleRequestAfterARestart) {
@@ -434,17 +447,7 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
   expected.erase("BIMODEM/BIMODEM.LOG");  // the event deleted it after its 0
   for (const std::string& name : left) files.erase(name);
   files.erase("SF/UPBR1.REQ");  // where the edited request line wrote
-  bool waits = way.needs != Needs::kNothing && !ConverterTakesTheHeldCaller();
-  if (waits && way.needs == Needs::kProgress)
-    GTEST_SKIP() << "waits for the converter's resume: a rerun after the pass lists again";
-  if (waits) {
-    files.erase("SF/WORK/UPTALLY.DAT");
-    expected.erase("SF/WORK/UPTALLY.DAT");
-  }
   EXPECT_EQ(files, expected) << bridge->Log();
-  if (waits)
-    GTEST_SKIP() << "the lines are right; the credit waits for the converter to read "
-                    "UPTALLY_WHOSON (the held caller)";
 }
 
 // Node 2's batch copied from node 1's with only its log changed: while

@@ -11,6 +11,12 @@ REM C:\SF is the board's home (SFPATH): change it.
 IF "%2"=="" GOTO DONE
 SET UPHELD=
 IF NOT EXIST %2\%3 GOTO END
+REM First, before anything slow, the log goes out of the next
+REM session's way with who was on: a window closed later leaves it held.
+IF EXIST %2\H%1_00.LOG GOTO PROBE
+COPY C:\SF\WORK\SFWHOSON.DAT %2\H%1_00.WHO > NUL
+REN %2\%3 H%1_00.LOG
+:PROBE
 REM A node number of five digits would be cut to four in the names.
 ECHO.> C:\SF\WORK\%1XXXX.UPN
 IF EXIST C:\SF\WORK\%1XXX.UPN GOTO LONG
@@ -23,6 +29,7 @@ IF "%UPHELD%"=="" GOTO NOENV
 IF "%UPK%"=="" GOTO NOENV
 IF "%UPD%"=="" GOTO NOENV
 SET UPHELD=
+IF NOT EXIST %2\%3 GOTO HELD
 REM kk: the first name free, tens digit UPD from 0 to 9.
 :TENS
 SET UPK=
@@ -51,8 +58,9 @@ GOTO TENS
 :HOLD
 REN %2\%3 H%1_%UPK%.LOG
 IF EXIST %2\%3 GOTO FULL
+COPY C:\SF\WORK\SFWHOSON.DAT %2\H%1_%UPK%.WHO > NUL
+:HELD
 SET UPHELD=%2\H%1_%UPK%
-COPY C:\SF\WORK\SFWHOSON.DAT %UPHELD%.WHO > NUL
 ECHO %3 held when its tally started > %UPHELD%.TXT
 GOTO END
 :FULL
@@ -61,11 +69,16 @@ GOTO END
 :LONG
 SET UPEXIT=214
 DEL C:\SF\WORK\%1XXX*.UPN
+IF EXIST %2\%3 GOTO LONGX
+REN %2\H%1_00.LOG %3
+DEL %2\H%1_00.WHO
+:LONGX
 ECHO %3 not tallied: node number %1 has more than four digits
 GOTO END
 :NOENV
 SET UPHELD=
-ECHO %3 not tallied: the DOS environment is full
+IF NOT EXIST %2\%3 ECHO %3 held as H%1_00: the DOS environment is full
+IF EXIST %2\%3 ECHO %3 not tallied: the DOS environment is full
 GOTO END
 :DONE
 IF EXIST %UPHELD%.LOG ECHO Not tallied, code %UPEXIT% > %UPHELD%.TXT

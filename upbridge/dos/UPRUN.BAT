@@ -3,7 +3,7 @@ REM Runs UPTALLY or UPCREDIT on the host through upbridge, waits.
 REM For DOSBox: RESCAN makes it see the files the host wrote.
 REM   CALL C:\SF\UPRUN.BAT node program arguments
 REM Afterwards %UPEXIT% holds the program's exit code, the
-REM bridge's (200-205) or this batch's own (204, 210-214).
+REM bridge's (200-205) or this batch's own (204, 210-215).
 REM C:\SF is the board's home (SFPATH): change it in every line.
 SET UPEXIT=212
 IF "%1"=="" GOTO END
@@ -61,8 +61,13 @@ RESCAN > NUL
 IF EXIST C:\SF\WORK\UPBR%1.BAT GOTO DONE
 IF EXIST C:\SF\WORK\UPBR%1.RUN GOTO RUN
 RESCAN > NUL
+IF EXIST C:\SF\WORK\UPBR%1.BAT GOTO DONE
 SET UPEXIT=213
-IF NOT EXIST C:\SF\WORK\UPBR%1.BAT GOTO END
+IF NOT EXIST C:\SF\WORK\UPBR%1.TMP GOTO END
+REM No room for the answer: the bridge gave the claim back.
+SET UPEXIT=215
+DEL C:\SF\WORK\UPBR%1.TMP
+GOTO END
 :DONE
 CALL C:\SF\WORK\UPBR%1.BAT
 DEL C:\SF\WORK\UPBR%1.BAT
