@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_files.h"
 #include "upcredit/updater_run.h"
 #include "upcredit/user_credit.h"
+#include "upcredit/user_record.h"
 
 namespace {
 

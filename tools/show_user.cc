@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "upcredit/user_credit.h"
+#include "upcredit/user_record.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "upcredit/credit_marks.h"
-#include "upcredit/user_credit.h"
+#include "upcredit/user_record.h"
 
 namespace {
 
@@ -39,8 +39,6 @@ uint32_t Check(const AnnouncedWrite& write, UserTotals totals) {
 }
 
 }  // namespace
-
-UserTotals operator+(UserTotals a, UserTotals b) { return {a.files + b.files, a.kb + b.kb}; }
 
 size_t SectorSplit(uint64_t user) {
   const uint64_t start = user * kUserRecordSize;

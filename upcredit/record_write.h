@@ -12,14 +12,7 @@
 #include <optional>
 #include <vector>
 
-// A user's two totals, or what credits add to them (both wrap at 32 bits).
-struct UserTotals {
-  uint32_t files = 0;
-  uint32_t kb = 0;
-
-  friend bool operator==(const UserTotals&, const UserTotals&) = default;
-};
-UserTotals operator+(UserTotals a, UserTotals b);
+#include "upcredit/user_record.h"
 
 constexpr size_t kSectorSize = 512;
 

@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "common/frame.h"
+#include "upcredit/record_write.h"
 #include "upcredit/updater_run.h"
-#include "upcredit/user_credit.h"
+#include "upcredit/user_record.h"
 
 namespace {
 

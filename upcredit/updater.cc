@@ -5,6 +5,7 @@
 #include "common/sf_path.h"
 #include "common/start_up.h"
 #include "common/text_value.h"
+#include "upcredit/user_credit.h"
 
 namespace {
 
@@ -72,10 +73,11 @@ void ReadUpdaterArguments(UpdaterRun& run) {
 
 std::string UpdaterStopLine(const UpdaterRun& run) {
   const std::string count = std::to_string(run.CreditCount);
-  if (run.Stage == UpdaterStage::kStarting) return "Stopped before any credit was applied.";
-  if (run.CreditCount == 0) return "Stopped with no credit to apply.";
+  if (run.Stage != UpdaterStage::kStarting && run.CreditCount == 0)
+    return "Stopped with no credit to apply.";
   switch (run.Stage) {
     case UpdaterStage::kStarting:
+      return "Stopped before any credit was applied.";
     case UpdaterStage::kCrediting:
       return "Stopped after " + std::to_string(run.AppliedCount) + " of " + count +
              " credits applied; the next run applies the rest.";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,23 @@
 #include "common/record_file.h"
 #include "common/screen.h"
 #include "upcredit/credit_marks.h"
-#include "upcredit/user_credit.h"
+#include "upcredit/user_record.h"
+
+// What a run applied, for its report: the credits, what they add, and the
+// users they went to.
+struct AppliedWork {
+  uint64_t credits = 0;
+  int64_t files = 0;
+  int64_t kb = 0;
+  std::set<int16_t> users;
+
+  void Add(const CreditRecord& credit) {
+    ++credits;
+    files += credit.UploadFiles;
+    kb += credit.UploadKb;
+    users.insert(credit.UserNumber);
+  }
+};
 
 // How far a run got, for the report of a run stopped by Ctrl-Break.
 enum class UpdaterStage {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "upcredit/credit_marks.h"
+#include "upcredit/user_record.h"
 
 namespace {
 
