@@ -64,8 +64,8 @@ PtyResult RunHeld(const HeldBoard& board, const std::vector<std::string>& settin
     run.env.push_back("LD_PRELOAD=" STOP_ON_CUE_LIB);
     run.env.push_back("STOP_ON_CUE=" + cue);
     run.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-    run.steps = {{"", 0, "", SIGKILL, false, nullptr,
-                  [](pid_t pid, int) { return StoppedByItsCue(pid); }}};
+    run.steps = {
+        {"", 0, "", SIGKILL, false, nullptr, [](pid_t pid, int) { return StoppedByItsCue(pid); }}};
   }
   PtyResult result = RunOnPty(run);
   EXPECT_FALSE(result.timed_out) << result.Describe();
@@ -180,7 +180,7 @@ TEST(HeldLogRerun, UpcreditEmptyingTheCreditFileBetweenTheStopAndTheFinish) {
     bool restarted;  // the host restarted since the stop
     bool credits;    // the finish writes the credit; else it halts
   } cases[] = {
-      {kEarlyInPass, false, true}, {kLateInPass, true, true}, {kAfterPass, false, true},
+      {kEarlyInPass, false, true}, {kLateInPass, true, true},  {kAfterPass, false, true},
       {kAfterPass, true, false},   {kCrediting, false, false}, {kCredited, false, false},
   };
   for (const Case& c : cases) {
