@@ -133,8 +133,8 @@ std::string ProgramsThatStopOnce(const Board& board) {
 // Kills the run that ProgramsThatStopOnce stopped, once it has stopped.
 void KillTheStoppedRun(const Board& board) {
   const std::string pid_file = board.Path("SF/STOPPED");
-  ASSERT_TRUE(WaitUntil([&] { return Exists(pid_file) && ReadFileBytes(pid_file).size() > 1; },
-                        30000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Exists(pid_file) && ReadFileBytes(pid_file).size() > 1; }, 30000));
   const pid_t pid = std::stoi(ReadFileBytes(pid_file));
   ASSERT_TRUE(WaitUntil([&] { return StoppedByItsCue(pid); }, 30000)) << "run " << pid;
   kill(pid, SIGKILL);
