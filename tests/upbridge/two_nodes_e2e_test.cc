@@ -130,14 +130,14 @@ std::string ProgramsThatStopOnce(const Board& board) {
   return dir;
 }
 
-// Kills the run that ProgramsThatStopOnce stopped, once it has stopped.
-void KillTheStoppedRun(const Board& board) {
+// The pid of the run that ProgramsThatStopOnce stopped, once it has
+// stopped; -1 when it did not.
+pid_t AwaitTheStoppedRun(const Board& board) {
   const std::string pid_file = board.Path("SF/STOPPED");
-  ASSERT_TRUE(
-      WaitUntil([&] { return Exists(pid_file) && ReadFileBytes(pid_file).size() > 1; }, 30000));
+  if (!WaitUntil([&] { return Exists(pid_file) && ReadFileBytes(pid_file).size() > 1; }, 30000))
+    return -1;
   const pid_t pid = std::stoi(ReadFileBytes(pid_file));
-  ASSERT_TRUE(WaitUntil([&] { return StoppedByItsCue(pid); }, 30000)) << "run " << pid;
-  kill(pid, SIGKILL);
+  return WaitUntil([&] { return StoppedByItsCue(pid); }, 30000) ? pid : -1;
 }
 
 // Each user's credits in UPTALLY.DAT, as (user, Kb, files), sorted.
@@ -207,11 +207,13 @@ TEST(TwoNodes, ATallyFinishedLaterIsCreditedToItsOwnSessionsCaller) {
     const std::string first = nodes.Hold(1);
     WriteFileBytes(board.Path("SF/STOP"), "");
     board.Request(1, "UPTALLY C:\\BIMODEM1\\" + first + ".LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y    ");
-    KillTheStoppedRun(board);
+    const pid_t stopped = AwaitTheStoppedRun(board);
+    ASSERT_GT(stopped, 0) << bridge->Log();
     if (bridge_killed) {
-      bridge->Kill(/*whole_group=*/true);
+      bridge->Kill(/*whole_group=*/true);  // the run with it, before it can answer
       bridge.reset();
     } else {
+      kill(stopped, SIGKILL);
       std::optional<std::string> answer = board.TakeResult(1, 60000);
       ASSERT_TRUE(answer);
       EXPECT_EQ(nodes.AfterTheAnswer(1, first, *answer), 203) << bridge->Log();
