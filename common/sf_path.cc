@@ -18,3 +18,8 @@ SfLocation LocateSfFile(std::string_view tail, std::string_view bare_name) {
   }
   return location;
 }
+
+std::string NamedBoardFile(const char* setting) {
+  const char* named = std::getenv(setting);
+  return CutText(named ? named : "", kMaxPath);
+}

@@ -14,3 +14,8 @@ struct SfLocation {
   std::string path;
 };
 SfLocation LocateSfFile(std::string_view tail, std::string_view bare_name);
+
+// The board file that the environment variable `setting` names in place
+// of a fixed name (UPTALLY_WHOSON, UPTALLY_PROGRESS), cut as a path is;
+// empty when it is unset or empty.
+std::string NamedBoardFile(const char* setting);

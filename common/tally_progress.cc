@@ -11,6 +11,8 @@ namespace {
 constexpr char kStartMagic[4] = {'U', 'T', 'P', 'R'};
 constexpr char kStepMagic[4] = {'U', 'T', 'S', 'T'};
 constexpr size_t kStartChecked = 68;
+constexpr size_t kStartMoreChecked = 76;
+constexpr uint16_t kCallersKnownFlag = 8;
 constexpr size_t kStepChecked = 8;
 
 void EncodeFixed64(uint8_t* dst, uint64_t value) {
@@ -34,7 +36,8 @@ void EncodeTallyStart(const TallyStart& start, uint8_t* dst) {
   std::memcpy(dst, kStartMagic, 4);
   EncodeFixed16(dst + 4, kTallyProgressVersion);
   EncodeFixed16(dst + 6, static_cast<uint16_t>((start.notes ? 1 : 0) | (start.credit ? 2 : 0) |
-                                               (start.user_known ? 4 : 0)));
+                                               (start.user_known ? 4 : 0) |
+                                               (start.callers_known ? kCallersKnownFlag : 0)));
   EncodeFixed64(dst + 8, start.log_length);
   EncodeFixed64(dst + 16, start.listing_start);
   EncodeFixed64(dst + 24, start.callers_start);
@@ -47,12 +50,16 @@ void EncodeTallyStart(const TallyStart& start, uint8_t* dst) {
   dst[49] = start.callers_cut;
   std::memcpy(dst + 52, start.boot_id.data(), start.boot_id.size());
   EncodeFixed32(dst + kStartChecked, TallyCheck(dst, kStartChecked));
+  if (!start.callers_known) return;
+  EncodeFixed32(dst + 72, start.callers_check);
+  EncodeFixed32(dst + kStartMoreChecked, TallyCheck(dst, kStartMoreChecked));
 }
 
 bool LooksLikeTallyStart(const uint8_t* src) { return std::memcmp(src, kStartMagic, 4) == 0; }
 
-std::optional<TallyStart> DecodeTallyStart(const uint8_t* src) {
-  if (!LooksLikeTallyStart(src) || DecodeFixed16(src + 4) != kTallyProgressVersion ||
+std::optional<TallyStart> DecodeTallyStart(const uint8_t* src, size_t size) {
+  if (size < kTallyStartCoreSize || !LooksLikeTallyStart(src) ||
+      DecodeFixed16(src + 4) != kTallyProgressVersion ||
       DecodeFixed32(src + kStartChecked) != TallyCheck(src, kStartChecked))
     return std::nullopt;
   TallyStart start;
@@ -71,6 +78,12 @@ std::optional<TallyStart> DecodeTallyStart(const uint8_t* src) {
   start.listing_cut = src[48];
   start.callers_cut = src[49];
   std::memcpy(start.boot_id.data(), src + 52, start.boot_id.size());
+  // Written with the rest in one write: a check that fails means a record
+  // of a run that did not keep them.
+  start.callers_known =
+      (flags & kCallersKnownFlag) && size >= kTallyStartSize &&
+      DecodeFixed32(src + kStartMoreChecked) == TallyCheck(src, kStartMoreChecked);
+  if (start.callers_known) start.callers_check = DecodeFixed32(src + 72);
   return start;
 }
 
@@ -95,7 +108,7 @@ TallyStepRecord DecodeTallyStep(const uint8_t* src) {
 TallyProgress DecodeTallyProgress(std::string_view file) {
   TallyProgress progress;
   const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
-  if (file.size() >= kTallyStartSize) progress.start = DecodeTallyStart(bytes);
+  progress.start = DecodeTallyStart(bytes, file.size());
   if (progress.start && file.size() >= kTallyStepOffset + kTallyStepSize)
     progress.step = DecodeTallyStep(bytes + kTallyStepOffset);
   return progress;

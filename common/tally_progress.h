@@ -9,7 +9,8 @@
 //   offset  0   4  "UTPR"
 //   offset  4   2  version, 1
 //   offset  6   2  flags: bit 0 notes written (logflag Y), bit 1 credit
-//                  asked for (creditflag Y), bit 2 user number known
+//                  asked for (creditflag Y), bit 2 user number known,
+//                  bit 3 offsets 72-79 kept
 //   offset  8   8  length of the log, in bytes
 //   offset 16   8  the listing's length when the run took it, after its
 //                  end-of-file mark was cut: where the run's lines begin
@@ -29,6 +30,12 @@
 //   offset 50   2  zero
 //   offset 52  16  the host's boot id when the run started
 //   offset 68   4  FNV-1a of bytes 0-67
+//   offset 72   4  check of CALLERS.TMP before offset 24's place: FNV-1a
+//                  of those bytes, which tells the stopped run's call log
+//                  from the next call's
+//   offset 76   4  FNV-1a of bytes 0-75
+// Bytes 72-79 came later (bit 3): a start without them is still whole,
+// and its CALLERS.TMP is taken to be the stopped run's.
 //
 // The step, at offset 512 (a sector of its own, so that a write of it torn
 // by a power cut cannot touch the start), written as the run goes on and
@@ -45,7 +52,9 @@
 #include <optional>
 #include <string_view>
 
-constexpr size_t kTallyStartSize = 72;
+// The start as written; a reader needs its first kTallyStartCoreSize bytes.
+constexpr size_t kTallyStartSize = 80;
+constexpr size_t kTallyStartCoreSize = 72;
 constexpr uint64_t kTallyStepOffset = 512;
 constexpr size_t kTallyStepSize = 12;
 constexpr uint16_t kTallyProgressVersion = 1;
@@ -67,6 +76,9 @@ struct TallyStart {
   uint8_t listing_cut = 0;
   uint8_t callers_cut = 0;
   BootId boot_id{};
+  // Whether callers_check is kept (bit 3).
+  bool callers_known = false;
+  uint32_t callers_check = 0;
 };
 
 enum class TallyStep : uint32_t {
@@ -81,8 +93,8 @@ struct TallyStepRecord {
 };
 
 void EncodeTallyStart(const TallyStart& start, uint8_t* dst);
-// Nothing when the bytes are not a whole start of this version.
-std::optional<TallyStart> DecodeTallyStart(const uint8_t* src);
+// Nothing when the `size` bytes are not a whole start of this version.
+std::optional<TallyStart> DecodeTallyStart(const uint8_t* src, size_t size);
 // Whether a start is there at all (its magic), if of another version.
 bool LooksLikeTallyStart(const uint8_t* src);
 

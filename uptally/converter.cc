@@ -14,6 +14,9 @@
 
 namespace {
 
+constexpr const char* kNotesLeftOut =
+    "Upload notes left out: CALLERS.TMP is not the stopped run's call log";
+
 // A flag is "Y" when its first character is y or Y, else "N".
 std::string NormaliseFlag(const std::string& argument) {
   return UpperCase(CutText(argument, kMaxFlag)) == "Y" ? "Y" : "N";
@@ -51,7 +54,8 @@ void OpenLogFile(ConverterRun& run) {
 // the board's record files, which appending lines to would damage: by
 // name, and also before any of them exists, so that none is made as the
 // listing.  CALLERS.TMP counts whatever the log flag says, and SFUSERS.DAT
-// though this run never opens it.
+// though this run never opens it; so do the session's snapshot and the
+// progress record when they are set.
 bool ListingIsAnotherBoardFile(const ConverterRun& run) {
   const std::string others[] = {
       LocateSfFile("\\CALLERS.TMP", "CALLERS.TMP").path,
@@ -59,9 +63,11 @@ bool ListingIsAnotherBoardFile(const ConverterRun& run) {
       LocateSfFile("\\WORK\\SFWHOSON.DAT", "SFWHOSON.DAT").path,
       LocateSfFile("\\WORK\\UPTALLY.DAT", "UPTALLY.DAT").path,
       LocateSfFile("\\WORK\\SFUSERS.DAT", "SFUSERS.DAT").path,
+      NamedBoardFile("UPTALLY_WHOSON"),
+      NamedBoardFile("UPTALLY_PROGRESS"),
   };
   for (const std::string& other : others)
-    if (SameHostFile(run.ListingPathArg, other)) return true;
+    if (!other.empty() && SameHostFile(run.ListingPathArg, other)) return true;
   return false;
 }
 
@@ -152,6 +158,7 @@ std::string ConverterStopLine(const ConverterRun& run) {
   screen.WriteText(CutText("Finished Writing " + run.ListingPathArg, kMaxText));
   screen.ClearToEndOfRow();
   screen.LineBreak();
+  if (run.NotesLeftOut) screen.WriteText(kNotesLeftOut);
   screen.LineBreak();
   ShowClosingBlock(screen, kUptallyFrame);
 }
@@ -174,6 +181,10 @@ void RunConverter(ConverterRun& run) {
   // that cannot name them leaves every file as it was.
   const bool from_snapshot = CallerFromSnapshot();
   if (from_snapshot) ReadCallerUserNumber(run);
+  if (run.LogFlag == "Y" && progress && !run.Progress.CallersFileIsTheStoppedRuns()) {
+    run.NotesLeftOut = true;
+    run.LogFlag = "N";
+  }
   if (run.LogFlag == "Y") OpenCallersFile(run);
   OpenLogFile(run);
   OpenListingFile(run);

@@ -70,4 +70,8 @@ struct ConverterRun {
   bool PassingOver = false;
   uint64_t ListingDone = 0;
   uint64_t NotesDone = 0;
+  // A rerun after the call is over: CALLERS.TMP is the next call's log (or
+  // there is none), so the notes the stopped run had not written are left
+  // out (LogFlag is then "N") and the report says so.
+  bool NotesLeftOut = false;
 };

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/dos_path.h"
 #include "common/frame.h"
 #include "common/io.h"
 #include "common/screen.h"
+#include "common/sf_path.h"
 #include "common/text_value.h"
 #include "uptally/converter_run.h"
 #include "uptally/upload_credit.h"
@@ -18,11 +20,7 @@
 
 namespace {
 
-// The value of UPTALLY_PROGRESS, cut as a path is; empty when unset.
-std::string ProgressName() {
-  const char* named = std::getenv("UPTALLY_PROGRESS");
-  return CutText(named ? named : "", kMaxPath);
-}
+std::string ProgressName() { return NamedBoardFile("UPTALLY_PROGRESS"); }
 
 std::string_view LeadOfSize(uint8_t size) { return size == 1 ? "\n" : size == 2 ? "\r\n" : ""; }
 
@@ -109,6 +107,20 @@ uint32_t CreditFileCheck(RecordFile& credits, uint64_t records) {
   return check;
 }
 
+// The check of the first `length` bytes of the text file `dos_name`;
+// nothing when it is missing, shorter or cannot be read.
+std::optional<uint32_t> CheckOfStart(const std::string& dos_name, uint64_t length) {
+  const int fd = OpenHostFile(dos_name, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  std::string bytes(length, '\0');
+  const IoResult got = ReadAllAt(fd, bytes.data(), bytes.size(), 0);
+  close(fd);
+  if (got.error != 0 || got.done != length) return std::nullopt;
+  return TallyCheck(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string CallersFileName() { return LocateSfFile("\\CALLERS.TMP", "CALLERS.TMP").path; }
+
 }  // namespace
 
 StoppedOutput FindStoppedOutput(std::string_view found, const ExpectedText& expected) {
@@ -154,7 +166,14 @@ bool TallyRecord::SaysDone() {
   const IoResult got = ReadAllAt(fd, bytes.data(), bytes.size(), 0);
   close(fd);
   bytes.resize(got.done);
-  return DecodeTallyProgress(bytes).step.step == TallyStep::kDone;
+  read_ = DecodeTallyProgress(bytes);
+  return read_.step.step == TallyStep::kDone;
+}
+
+bool TallyRecord::CallersFileIsTheStoppedRuns() const {
+  const std::optional<TallyStart>& start = read_.start;
+  if (!start || !start->notes || !start->callers_known) return true;
+  return CheckOfStart(CallersFileName(), start->callers_start) == start->callers_check;
 }
 
 void TallyRecord::Halt(ConverterRun& run, std::string_view message) {
@@ -177,6 +196,8 @@ void TallyRecord::StartOrResume(ConverterRun& run) {
   bytes.resize(got.done);
   const TallyProgress progress = DecodeTallyProgress(bytes);
   if (progress.start) return Resume(run, *progress.start, progress.step);
+  // The notes were left out for a stopped run whose record is gone since.
+  if (run.NotesLeftOut) Halt(run, "Progress record of another run: " + name_);
   // A start of another version is not ours to overwrite.
   if (bytes.size() >= 4 && LooksLikeTallyStart(reinterpret_cast<const uint8_t*>(bytes.data())))
     Halt(run, "Progress record of another version: " + name_);
@@ -197,6 +218,11 @@ void TallyRecord::StartOrResume(ConverterRun& run) {
     start.callers_start = run.CallersFile.StartLength();
     start.callers_lead = static_cast<uint8_t>(run.CallersFile.Lead().size());
     start.callers_cut = static_cast<uint8_t>(run.CallersFile.CutLength());
+    // What tells this call's log from the next call's, for a rerun.
+    const std::optional<uint32_t> check = CheckOfStart(CallersFileName(), start.callers_start);
+    if (!check) Halt(run, "Could not read CALLERS.TMP");
+    start.callers_known = true;
+    start.callers_check = *check;
   }
   if (start.credit) {
     start.credit_place = run.CreditFile.RecordCount() * kCreditRecordSize;
@@ -222,9 +248,14 @@ void TallyRecord::Note(TallyStep step) {
 }
 
 void TallyRecord::Resume(ConverterRun& run, const TallyStart& start, const TallyStepRecord& step) {
-  if (start.log_length != run.RecordCount * kLogRecordSize || start.notes != (run.LogFlag == "Y") ||
+  const bool notes = run.LogFlag == "Y" || run.NotesLeftOut;
+  if (start.log_length != run.RecordCount * kLogRecordSize || start.notes != notes ||
       start.credit != (run.CreditFlag == "Y"))
     Halt(run, "Progress record of another run: " + name_);
+  // CALLERS.TMP was told to be the stopped run's before it was locked.
+  if (run.LogFlag == "Y" && start.callers_known &&
+      CheckOfStart(CallersFileName(), start.callers_start) != start.callers_check)
+    Halt(run, "CALLERS.TMP changed since the stop!");
   // The credit is checked against the stopped run's caller.
   if (!CallerFromSnapshot()) ReadCallerUserNumber(run);
   if (start.user_known && start.user_number != run.UserNumber)
@@ -246,7 +277,7 @@ void TallyRecord::Resume(ConverterRun& run, const TallyStart& start, const Tally
   listing.cut = start.listing_cut;
   ResumeText(run, start.listing_start, start.listing_lead, listing, true);
   bool whole = run.ListingDone + (start.listing_lead ? 1 : 0) == listing.ends.size();
-  if (start.notes) {
+  if (run.LogFlag == "Y") {
     ExpectedText callers = Units(LeadOfSize(start.callers_lead), rendered.callers, 2, 0, 10);
     callers.cut = start.callers_cut;
     ResumeText(run, start.callers_start, start.callers_lead, callers, false);

@@ -51,8 +51,14 @@ bool KeepsProgress();
 class TallyRecord {
  public:
   ~TallyRecord();
-  // Before anything is opened: whether the record says the log is done.
+  // Before anything is opened: the record read, and whether it says the
+  // log is done.
   bool SaysDone();
+  // Before CALLERS.TMP is opened (logflag Y): whether it is the call log
+  // of the stopped run this one would go on from (it begins with the bytes
+  // that run found there), or there is no such run.  A finish after the
+  // session finds the next call's log there, or none.
+  bool CallersFileIsTheStoppedRuns() const;
   // With the text files (and UPTALLY.DAT) locked and started: a new
   // record's start written and synced, or a stopped run's output found and
   // the files and the pass set to go on from it; halts where it cannot.
@@ -72,6 +78,8 @@ class TallyRecord {
   [[noreturn]] void Halt(ConverterRun& run, std::string_view message);
 
   std::string name_;
+  // The record as SaysDone read it.
+  TallyProgress read_;
   int fd_ = -1;
   bool done_ = false;
   bool credit_to_write_ = true;

@@ -20,11 +20,7 @@ int16_t TakePiece(int64_t& remaining) {
   return static_cast<int16_t>(piece);
 }
 
-// The value of UPTALLY_WHOSON, cut as a path is; empty when unset.
-std::string NamedWhosOnFile() {
-  const char* named = std::getenv("UPTALLY_WHOSON");
-  return CutText(named ? named : "", kMaxPath);
-}
+std::string NamedWhosOnFile() { return NamedBoardFile("UPTALLY_WHOSON"); }
 
 }  // namespace
 

@@ -321,15 +321,8 @@ TEST(Signals, IgnoredWhenTheRunStartsStayIgnored) {
 }
 
 // What a test can see of a run that Ctrl-S holds: stopped by the cue of
-// its preloaded helper, and whether the keys typed have reached it.
-bool StoppedByItsCue(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t name_end = text.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < text.size() &&
-         (text[name_end + 2] == 'T' || text[name_end + 2] == 't');
-}
-
+// its preloaded helper (StoppedByItsCue), and whether the keys typed have
+// reached it.
 bool KeysWaiting(int slave) {
   int waiting = 0;
   return ioctl(slave, FIONREAD, &waiting) == 0 && waiting > 0;

@@ -292,12 +292,16 @@ TEST(SpecialFiles, AreFilesThatCannotBeOpened) {
 // A listing that is another board file halts where the listing is
 // opened, before anything is written to it or made under its name: by any
 // spelling of that file's name, through a link, and also while the file
-// does not exist yet, with either log flag.
+// does not exist yet, with either log flag.  A held log's snapshot and
+// progress record count when the settings name them.
 TEST(SameFileTwice, ConverterListingThatIsAnotherBoardFile) {
+  constexpr const char* kSnapshot = "H1_00.WHO";
+  constexpr const char* kRecord = "WORK/H1_00.UPT";
   struct Spelling {
     const char* file;        // the board file the listing must not be
     std::string listing;     // argument 2
     bool hard_link = false;  // `listing` is made a hard link to `file`
+    bool held = false;       // run as the bridge runs a held log
   };
   const Spelling spellings[] = {
       {kCredits, "C:\\WORK\\UPTALLY.DAT"},
@@ -315,6 +319,11 @@ TEST(SameFileTwice, ConverterListingThatIsAnotherBoardFile) {
       {kUsers, "c:\\linked\\sfusers.dat"},
       {kUsers, "C:\\FILES.BBS", true},
       {kCallers, "C:\\FILES.BBS"},  // a symbolic link to CALLERS.TMP
+      {kSnapshot, "c:\\h1_00.who", false, true},
+      {kSnapshot, "C:\\WORK\\..\\H1_00.WHO", false, true},
+      {kRecord, "C:\\WORK\\H1_00.UPT", false, true},
+      {kRecord, "c:\\linked\\.\\h1_00.upt", false, true},
+      {kRecord, "C:\\FILES.BBS", true, true},
   };
   struct Started {
     std::string what, expect;
@@ -336,6 +345,13 @@ TEST(SameFileTwice, ConverterListingThatIsAnotherBoardFile) {
         ConverterBoard& b = *run.board;
         std::filesystem::create_directory_symlink(b.Path("WORK"), b.Path("LINKED"));
         WriteFileBytes(b.Path(kUsers), UsersFileOf(NumberedUsers(2)));
+        std::vector<std::string> settings;
+        if (s.held) {
+          WriteFileBytes(b.Path(kSnapshot), WhosOnFile(2));
+          // The room the bridge takes for the record before the first run.
+          WriteFileBytes(b.Path(kRecord), std::string(524, '\0'));
+          settings = {"UPTALLY_WHOSON=C:\\H1_00.WHO", "UPTALLY_PROGRESS=C:\\WORK\\H1_00.UPT"};
+        }
         if (!exists) std::filesystem::remove(b.Path(s.file));
         if (s.hard_link)
           std::filesystem::create_hard_link(b.Path(s.file), b.Path("FILES.BBS"));
@@ -346,12 +362,17 @@ TEST(SameFileTwice, ConverterListingThatIsAnotherBoardFile) {
         // CALLERS.TMP is looked for before the listing, when the notes go to it.
         run.expect = !exists && s.file == std::string(kCallers) && log_flag == std::string("Y")
                          ? "LOG File not found!"
-                         : "Could not create " + upper;
+                     // The snapshot is read before anything is opened.
+                     : !exists && s.file == std::string(kSnapshot) ? "SFWHOSON.DAT not found!"
+                                                                   : "Could not create " + upper;
         run.before = Snapshot(b.dir.path());
         std::vector<std::string> arguments = {"C:\\LOG.DAT", s.listing, log_flag, "Y"};
         std::string dir = b.dir.path();
-        run.result = std::async(std::launch::async,
-                                [dir, arguments] { return RunOn(dir, UPTALLY_BIN, arguments); });
+        run.result = std::async(std::launch::async, [dir, arguments, settings] {
+          PtyRun pty = BoardRun(dir, UPTALLY_BIN, arguments);
+          pty.env.insert(pty.env.end(), settings.begin(), settings.end());
+          return RunOnPty(pty);
+        });
         runs.push_back(std::move(run));
       }
     }

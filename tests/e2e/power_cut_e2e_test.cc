@@ -321,7 +321,7 @@ void AsAfterAReboot(BoardFiles& files) {
   auto it = files.find(kRecord);
   if (it == files.end() || it->second.size() < kTallyStartSize) return;
   auto* bytes = reinterpret_cast<uint8_t*>(it->second.data());
-  std::optional<TallyStart> start = DecodeTallyStart(bytes);
+  std::optional<TallyStart> start = DecodeTallyStart(bytes, it->second.size());
   if (!start) return;
   start->boot_id[0] ^= 0xFF;
   EncodeTallyStart(*start, bytes);

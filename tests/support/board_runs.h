@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -163,6 +165,16 @@ inline PtyResult RunOn(const std::string& dir, const std::string& program,
   run.prefix = prefix;
   run.steps = steps;
   return RunOnPty(run);
+}
+
+// Whether the process is stopped, as the preloaded stop_on_cue helper
+// stops a run at its cue.
+inline bool StoppedByItsCue(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() &&
+         (text[name_end + 2] == 'T' || text[name_end + 2] == 't');
 }
 
 // The board's files, as names relative to the board's directory.

@@ -4,6 +4,8 @@
 //   STOP_ON_CUE=sleep    just before its first sleep of more than 300 ms
 //                        (the start-up wait)
 //   STOP_ON_CUE=write:N  just after its Nth write to a regular file
+//   STOP_ON_CUE=pwrite:N just after its Nth write at an offset to one (the
+//                        record files: the credit, a progress record)
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,6 +35,19 @@ void StopOnce() {
   raise(SIGSTOP);
 }
 
+// How many writes of the cue's kind ("write:", "pwrite:") to wait for; -1
+// for a cue of another kind.
+long WritesToWait(const char* kind) {
+  const size_t length = std::strlen(kind);
+  return std::strncmp(Cue(), kind, length) == 0 ? std::atol(Cue() + length) : -1;
+}
+
+void CountWrite(int fd, long& writes_left) {
+  struct stat file;
+  if (writes_left > 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && --writes_left == 0)
+    StopOnce();
+}
+
 }  // namespace
 
 extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
@@ -45,10 +60,16 @@ extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const s
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
   static auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
-  static long writes_left = std::strncmp(Cue(), "write:", 6) == 0 ? std::atol(Cue() + 6) : -1;
+  static long writes_left = WritesToWait("write:");
   const ssize_t written = next(fd, bytes, count);
-  struct stat file;
-  if (writes_left > 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && --writes_left == 0)
-    StopOnce();
+  CountWrite(fd, writes_left);
+  return written;
+}
+
+extern "C" ssize_t pwrite(int fd, const void* bytes, size_t count, off_t offset) {
+  static auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  static long writes_left = WritesToWait("pwrite:");
+  const ssize_t written = next(fd, bytes, count, offset);
+  CountWrite(fd, writes_left);
   return written;
 }
