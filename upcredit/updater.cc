@@ -1,8 +1,8 @@
 #include "upcredit/updater.h"
 
 #include "common/arguments.h"
+#include "common/board_files.h"
 #include "common/frame.h"
-#include "common/sf_path.h"
 #include "common/start_up.h"
 #include "common/text_value.h"
 #include "upcredit/user_credit.h"
@@ -10,10 +10,9 @@
 namespace {
 
 // The name a file is bound to: the argument, or the SFPATH rule.
-std::string BindFile(const std::string& argument, std::string_view tail,
-                     std::string_view bare_name) {
+std::string BindFile(const std::string& argument, const BoardFile& file) {
   if (!argument.empty()) return argument;
-  return LocateSfFile(tail, bare_name).path;
+  return LocateBoardFile(file).path;
 }
 
 // `number` with its digits in groups of three: "18,204".
@@ -65,10 +64,8 @@ void ReadUpdaterArguments(UpdaterRun& run) {
   if (run.CreditPathArg == "?") ShowUsage(run.screen, kUpcreditFrame);
   run.CreditPathArg = UpperCase(run.CreditPathArg);
   run.UsersPathArg = UpperCase(run.UsersPathArg);
-  run.CreditFileName =
-      CutText(BindFile(run.CreditPathArg, "\\WORK\\UPTALLY.DAT", "UPTALLY.DAT"), kMaxPath);
-  run.UsersFileName =
-      CutText(BindFile(run.UsersPathArg, "\\WORK\\SFUSERS.DAT", "SFUSERS.DAT"), kMaxPath);
+  run.CreditFileName = CutText(BindFile(run.CreditPathArg, kUptallyDat), kMaxPath);
+  run.UsersFileName = CutText(BindFile(run.UsersPathArg, kSfUsersDat), kMaxPath);
 }
 
 std::string UpdaterStopLine(const UpdaterRun& run) {

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "common/arguments.h"
+#include "common/board_files.h"
 #include "common/frame.h"
 #include "common/sf_path.h"
 #include "common/start_up.h"
 #include "common/text_value.h"
+#include "uptally/open_or_create.h"
 #include "uptally/tally_resume.h"
 #include "uptally/upload_credit.h"
 #include "uptally/upload_entry.h"
@@ -23,7 +25,7 @@ std::string NormaliseFlag(const std::string& argument) {
 }
 
 void OpenCallersFile(ConverterRun& run) {
-  SfLocation location = LocateSfFile("\\CALLERS.TMP", "CALLERS.TMP");
+  SfLocation location = LocateBoardFile(kCallersTmp);
   // CALLERS.TMP belongs to the board and is never created here.
   if (!run.CallersFile.OpenForReading(location.path))
     HaltWithMessage(run.screen, "LOG File not found!");
@@ -58,12 +60,9 @@ void OpenLogFile(ConverterRun& run) {
 // progress record when they are set.
 bool ListingIsAnotherBoardFile(const ConverterRun& run) {
   const std::string others[] = {
-      LocateSfFile("\\CALLERS.TMP", "CALLERS.TMP").path,
-      run.LogPathArg,
-      LocateSfFile("\\WORK\\SFWHOSON.DAT", "SFWHOSON.DAT").path,
-      LocateSfFile("\\WORK\\UPTALLY.DAT", "UPTALLY.DAT").path,
-      LocateSfFile("\\WORK\\SFUSERS.DAT", "SFUSERS.DAT").path,
-      NamedBoardFile("UPTALLY_WHOSON"),
+      LocateBoardFile(kCallersTmp).path,  run.LogPathArg,
+      LocateBoardFile(kSfWhosOnDat).path, LocateBoardFile(kUptallyDat).path,
+      LocateBoardFile(kSfUsersDat).path,  NamedBoardFile("UPTALLY_WHOSON"),
       NamedBoardFile("UPTALLY_PROGRESS"),
   };
   for (const std::string& other : others)
@@ -79,12 +78,11 @@ void OpenListingFile(ConverterRun& run) {
   run.ListingPathArg = UpperCase(run.ListingPathArg);
   if (ListingIsAnotherBoardFile(run)) HaltWithMessage(run.screen, CouldNotCreate(run));
   // Only a missing listing is created: one that exists but would not open
-  // for appending keeps its lines.  One that another run created a moment
-  // ago is opened after all.
-  const bool existed = run.ListingFile.OpenForAppend(run.ListingPathArg);
-  if (!existed && !run.ListingFile.CreateNew(run.ListingPathArg) &&
-      !run.ListingFile.OpenForAppend(run.ListingPathArg))
-    HaltWithMessage(run.screen, CouldNotCreate(run));
+  // for appending keeps its lines.
+  const Opened opened =
+      OpenOrCreateNew(run.ListingFile, run.ListingPathArg, &TextFile::OpenForAppend);
+  if (opened == Opened::kNeither) HaltWithMessage(run.screen, CouldNotCreate(run));
+  const bool existed = opened == Opened::kExisting;
   // A transfer log given as the listing (the arguments swapped, another
   // node's log) is refused before its end-of-file mark could be cut.
   BimodemLogRecord first;
@@ -188,6 +186,7 @@ void RunConverter(ConverterRun& run) {
   if (run.LogFlag == "Y") OpenCallersFile(run);
   OpenLogFile(run);
   OpenListingFile(run);
+  // Not open here: opened again, and halted on, when the credit is written.
   if (progress && run.CreditFlag == "Y") OpenCreditFile(run.CreditFile);
   StartAppendingTextFiles(run);
   if (progress) run.Progress.StartOrResume(run);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/board_files.h"
 #include "common/dos_path.h"
 #include "common/frame.h"
 #include "common/io.h"
@@ -119,7 +120,7 @@ std::optional<uint32_t> CheckOfStart(const std::string& dos_name, uint64_t lengt
   return TallyCheck(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::string CallersFileName() { return LocateSfFile("\\CALLERS.TMP", "CALLERS.TMP").path; }
+std::string CallersFileName() { return LocateBoardFile(kCallersTmp).path; }
 
 }  // namespace
 

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/board_files.h"
 #include "common/coding.h"
+#include "common/dos_error.h"
 #include "common/frame.h"
 #include "common/sf_path.h"
 #include "common/text_value.h"
 #include "uptally/converter_run.h"
+#include "uptally/open_or_create.h"
 
 namespace {
 
@@ -29,8 +32,7 @@ bool CallerFromSnapshot() { return !NamedWhosOnFile().empty(); }
 void ReadCallerUserNumber(ConverterRun& run) {
   std::string named = NamedWhosOnFile();
   RecordFile whos_on(kWhosOnRecordSize, StopSite::kWhosOnFile);
-  if (!whos_on.Open(named.empty() ? LocateSfFile("\\WORK\\SFWHOSON.DAT", "SFWHOSON.DAT").path
-                                  : named)) {
+  if (!whos_on.Open(named.empty() ? LocateBoardFile(kSfWhosOnDat).path : named)) {
     run.screen.GoTo(1, kMessageRow);
     HaltWithMessage(run.screen, "SFWHOSON.DAT not found!");
   }
@@ -61,13 +63,11 @@ std::vector<CreditRecord> CreditRecordsFor(int16_t user_number, int64_t total_kb
   return records;
 }
 
-void OpenCreditFile(RecordFile& credits) {
-  SfLocation location = LocateSfFile("\\WORK\\UPTALLY.DAT", "UPTALLY.DAT");
+bool OpenCreditFile(RecordFile& credits) {
   // Only a missing credit file is created: one that exists but would not
   // open holds other callers' credits and must not be emptied.
-  // One that another run created a moment ago is opened after all.
-  if (!credits.Open(location.path) && !credits.CreateNew(location.path))
-    credits.Open(location.path);
+  return OpenOrCreateNew(credits, LocateBoardFile(kUptallyDat).path, &RecordFile::Open) !=
+         Opened::kNeither;
 }
 
 void AppendCreditRecord(ConverterRun& run) {
@@ -75,11 +75,12 @@ void AppendCreditRecord(ConverterRun& run) {
   RecordFile own(kCreditRecordSize, StopSite::kCreditFile);
   RecordFile& credits = run.CreditFile.IsOpen() ? run.CreditFile : own;
   if (!credits.IsOpen()) {
-    OpenCreditFile(credits);
+    // The stop a credit file that is not open meets at its length.
+    if (!OpenCreditFile(credits))
+      RuntimeErrorStop(kDosFileNotOpen, StopSite::kCreditFile, StopOperation::kSize);
     // Locked before the size decides where the record goes, until it is in.
     credits.LockWhole(run.lock_wait);
   }
-  // Not open: the record count stops the run with "file not open".
   uint64_t count = credits.RecordCount();
   // A trailing fragment is overwritten by the first new record.
   // Large totals take many records: they go to the file in one write

@@ -37,8 +37,8 @@ std::vector<CreditRecord> CreditRecordsFor(int16_t user_number, int64_t total_kb
                                            int64_t file_count);
 
 // Opens UPTALLY.DAT (by the SFPATH rule) as `credits`, creating it when
-// missing; not locked.  A failure shows when the file is first used.
-void OpenCreditFile(RecordFile& credits);
+// missing; not locked.  False when it is neither opened nor created.
+bool OpenCreditFile(RecordFile& credits);
 
 // Appends the run's credit to UPTALLY.DAT, creating the file when missing
 // (or to the one the run holds already, locked).
