@@ -1,7 +1,7 @@
 #include "upcredit/updater.h"
 
 #include "common/arguments.h"
-#include "common/board_files.h"
+#include "common/file_names.h"
 #include "common/frame.h"
 #include "common/start_up.h"
 #include "common/text_value.h"

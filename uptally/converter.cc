@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/arguments.h"
-#include "common/board_files.h"
+#include "common/file_names.h"
 #include "common/frame.h"
 #include "common/sf_path.h"
 #include "common/start_up.h"

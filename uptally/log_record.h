@@ -96,7 +96,9 @@ struct BareNameBounds {
 // A path with no backslash starts its name at position 1 (LastBackslash
 // 0); a path with no zero byte ends it at position 78 (LastZero 79), the
 // last bounds that keep the name inside the field.  Inline, with BareName:
-// both are worked out for every received file of a long log.
+// both are worked out for every received file of a long log.  The scan
+// takes a field of at least one 16-byte chunk.
+static_assert(kFilePathPositions >= 16);
 inline BareNameBounds FindBareName(const BimodemLogRecord& record) {
   byte_scan::LastPositions last = byte_scan::LastPositionsOf(record.FilePathField(), '\\', '\0');
   return {last.a, last.b == 0 ? kFilePathPositions : last.b};

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <optional>
 
-#include "common/board_files.h"
 #include "common/dos_path.h"
+#include "common/file_names.h"
 #include "common/frame.h"
 #include "common/io.h"
 #include "common/screen.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "common/board_files.h"
 #include "common/coding.h"
 #include "common/dos_error.h"
+#include "common/file_names.h"
 #include "common/frame.h"
 #include "common/sf_path.h"
 #include "common/text_value.h"

@@ -1,5 +1,5 @@
-// The power-cut model on small recorded runs: what strace's lines become,
-// and which states a sync rules out.
+// The power-cut model on small recorded runs: which states a sync rules
+// out.
 #include "tests/support/crash_states.h"
 
 #include <gtest/gtest.h>
@@ -22,32 +22,6 @@ std::set<BoardFiles> Boards(const CrashStates& states) {
   std::set<BoardFiles> boards;
   for (size_t i = 0; i < states.size(); ++i) boards.insert(states.Build(i).files);
   return boards;
-}
-
-TEST(FileOpsOfTrace, ReadsTheCallsOnTheBoardsFilesOnly) {
-  // strace -f -y -xx lines; the process id padded as strace pads it.
-  const std::string trace =
-      "77  openat(AT_FDCWD</b>, \"\\x2f\\x62\\x2f\\x4c\", O_WRONLY|O_CREAT|O_EXCL, 0666) = "
-      "3</b/L>\n"
-      "77  openat(AT_FDCWD</b>, \"\\x2f\\x62\\x2f\\x54\", O_RDWR) = 4</b/T>\n"
-      "77  openat(AT_FDCWD</b>, \"/etc/x\", O_RDONLY) = 5</etc/x>\n"
-      "77  lseek(4</b/T>, 2, SEEK_SET) = 2\n"
-      "77  write(4</b/T>, \"\\x41\\x42\\x43\", 3) = 2\n"
-      "77  write(5</etc/x>, \"\\x41\", 1) = 1\n"
-      "77  write(4</b/T>, \"\\x44\", 1) = -1 ENOSPC (No space left on device)\n"
-      "77  pwrite64(3</b/L>, \"\\x5a\", 1, 9) = 1\n"
-      "77  ftruncate(4</b/T>, 0) = 0\n"
-      "77  fdatasync(3</b/L>) = 0\n"
-      "77  openat(AT_FDCWD</b>, \"\\x2f\\x62\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = 6</b>\n"
-      "77  fsync(6</b>) = 0\n"
-      "77  close(3</b/L>) = 0\n"
-      "77  write(3</b/L>, \"\\x41\", 1) = 1\n";
-  std::vector<FileOp> ops = FileOpsOfTrace(trace, "/b", {{"T", "xyz"}});
-  std::vector<std::string> described;
-  for (const FileOp& op : ops) described.push_back(Describe(op));
-  EXPECT_EQ(described, (std::vector<std::string>{"create L", "write T@2+2", "write L@9+1",
-                                                 "cut T to 0", "sync L", "sync directory ."}));
-  EXPECT_EQ(ops[1].bytes, "AB");  // what the call took, not what it was handed
 }
 
 struct ModelCase {

@@ -1,5 +1,5 @@
 // The board's file names, each where the board keeps it.
-#include "common/board_files.h"
+#include "common/file_names.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(BoardFilesTest, EachNameWhereTheBoardKeepsIt) {
+TEST(FileNamesTest, EachNameWhereTheBoardKeepsIt) {
   struct Case {
     BoardFile file;
     std::string under_sfpath, bare;

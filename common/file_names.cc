@@ -1,3 +1,3 @@
-#include "common/board_files.h"
+#include "common/file_names.h"
 
 SfLocation LocateBoardFile(const BoardFile& file) { return LocateSfFile(file.tail, file.bare); }
