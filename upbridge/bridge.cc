@@ -25,10 +25,15 @@ constexpr uint32_t kWatchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DE
                                 IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::string Errno() { return strerror(errno); }
-std::string Who(int node) { return "node " + std::to_string(node) + ": "; }
+// A request line as the log shows it: its first kLoggedRequestBytes.
+std::string LoggedLine(const Request& request) {
+  std::string_view line = request.line;
+  if (line.size() <= kLoggedRequestBytes) return LogSafe(line);
+  return LogSafe(line.substr(0, kLoggedRequestBytes)) + "\n[report cut]";
+}
 
 std::string Refusal(const Request& request) {
-  std::string line = LogSafe(request.line, kLoggedRequestBytes);
+  std::string line = LoggedLine(request);
   return "refused: " + request.refusal + ": " + (line.empty() ? "(nothing)" : line);
 }
 
@@ -102,8 +107,7 @@ void Bridge::LeaveWaitingRequests() {
       if (fd < 0) continue;
       Request request = ReadRequestFile(fd);
       close(fd);
-      LogLine(Who(node) +
-              "left for the next bridge: " + LogSafe(request.line, kLoggedRequestBytes));
+      LogLine(NodeTag(node) + "left for the next bridge: " + LoggedLine(request));
     }
   }
 }
@@ -154,7 +158,7 @@ void Bridge::Reap() {
     for (auto it = claims_.begin(); it != claims_.end(); ++it) {
       if (it->second.pid != pid) continue;
       if (WIFSIGNALED(status))
-        LogLine(Who(it->first) + "the process running its claim was killed (" +
+        LogLine(NodeTag(it->first) + "the process running its claim was killed (" +
                 strsignal(WTERMSIG(status)) + ")");
       if (!it->second.finish_only) answered_at_[it->first] = Clock::now();
       claims_.erase(it);
@@ -206,7 +210,7 @@ void Bridge::FinishHeldTallies(const WorkListing& listing) {
     } else {
       claims_[node].finish_only = true;
       queue_.push_back(node);
-      LogLine(Who(node) + "finishing the held tallies a run did not finish before");
+      LogLine(NodeTag(node) + "finishing the held tallies a run did not finish before");
       it = to_finish_.erase(it);
     }
   }
@@ -222,7 +226,7 @@ void Bridge::ReportOddNames(const WorkListing& listing) {
     for (const auto& kind : files.by_kind) {
       for (const FoundFile& file : kind) {
         if (file.regular || !odd.insert(file.name).second || reported_.count(file.name)) continue;
-        LogLine(Who(node) + settings_.work_dir + "/" + file.name +
+        LogLine(NodeTag(node) + settings_.work_dir + "/" + file.name +
                 " is not a regular file (a directory?); the node is not served until it is "
                 "removed, and its batch goes on without a claim");
       }
@@ -247,7 +251,7 @@ void Bridge::ServeNode(int node, const NodeFiles& files) {
     // Another batch of the same node number: it is not run, and its batch
     // removes it when no claim comes.
     if (second_requests_.insert(request.identity).second)
-      LogLine(Who(node) + request.name +
+      LogLine(NodeTag(node) + request.name +
               " came while the node's run is in progress: another batch with the same node "
               "number?  It is not taken");
     return;
@@ -273,7 +277,7 @@ void Bridge::RemoveStaleAnswers(int node, const NodeFiles& files) {
     if (age < bound) {
       WakeBy(Clock::now() + std::chrono::ceil<std::chrono::milliseconds>(bound - age));
     } else if (unlink(path.c_str()) == 0) {
-      LogLine(Who(node) + "removed " + result.name +
+      LogLine(NodeTag(node) + "removed " + result.name +
               ", an answer no batch took within its bound (its batch was cut off)");
     }
   }
@@ -299,7 +303,7 @@ bool Bridge::SettleOrphan(int node, const FoundFile& claim, const NodeFiles& fil
     // Its run was stopped between the answer's two renames: the answer
     // it gave is put in place, and no other.
     bool put = rename(path.c_str(), result.c_str()) == 0;
-    LogLine(Who(node) + claim.name + " holds the answer " + std::to_string(*code) +
+    LogLine(NodeTag(node) + claim.name + " holds the answer " + std::to_string(*code) +
             " of a run stopped before it put it in place: " +
             (put ? "put in place" : "cannot be put in place: " + Errno()));
     if (!put) unlink(path.c_str());
@@ -308,12 +312,12 @@ bool Bridge::SettleOrphan(int node, const FoundFile& claim, const NodeFiles& fil
   }
   if (!files.Of(FileKind::kResult).empty() || !files.Of(FileKind::kRequest).empty()) {
     // The run wrote its answer, or the batch has gone on to a new request.
-    LogLine(Who(node) + "removed " + claim.name + ", a claim whose answer was given before");
+    LogLine(NodeTag(node) + "removed " + claim.name + ", a claim whose answer was given before");
     unlink(path.c_str());
     close(fd);
     return true;
   }
-  LogLine(Who(node) + "the run of " + claim.name + " was cut off" +
+  LogLine(NodeTag(node) + "the run of " + claim.name + " was cut off" +
           (first_look_ ? " when an earlier bridge was killed (or the host went down)"
                        : ": the process running it was killed") +
           ": answered " + std::to_string(kExitInterrupted) +
@@ -379,12 +383,12 @@ void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& fil
   if (claim.request.state == RequestState::kRun) {
     queue_.push_back(node);
     if (running_ + static_cast<int>(queue_.size()) > settings_.max_runs)
-      LogLine(Who(node) + "claimed; waits its turn (" + std::to_string(settings_.max_runs) +
+      LogLine(NodeTag(node) + "claimed; waits its turn (" + std::to_string(settings_.max_runs) +
               " runs at once)");
   } else {
     claim.state = Claim::kAnswering;
     claim.code = kExitRefused;
-    LogLine(Who(node) + Refusal(claim.request));
+    LogLine(NodeTag(node) + Refusal(claim.request));
   }
 }
 
@@ -400,7 +404,7 @@ void Bridge::AnswerClaims() {
       ++it;
       continue;
     }
-    LogLine(Who(it->first) + "exit " + std::to_string(claim.code));
+    LogLine(NodeTag(it->first) + "exit " + std::to_string(claim.code));
     if (claim.lock_fd >= 0) close(claim.lock_fd);
     answered_at_[it->first] = Clock::now();
     it = claims_.erase(it);
@@ -430,13 +434,13 @@ void Bridge::StartRuns() {
       Clock::time_point now = Clock::now();
       if (start_failing_.Begin()) {
         failing_since_ = now;
-        LogLine(Who(node) + "cannot start a run (fork: " + Errno() +
+        LogLine(NodeTag(node) + "cannot start a run (fork: " + Errno() +
                 "); the claims wait, and a start is tried every " + std::to_string(kStartRetryMs) +
                 " ms");
       }
       if (now - failing_since_ >= std::chrono::milliseconds(kStartGiveUpMs)) {
         for (int waiting : queue_) {
-          LogLine(Who(waiting) + "no run could be started for " +
+          LogLine(NodeTag(waiting) + "no run could be started for " +
                   std::to_string(kStartGiveUpMs / 1000) + " s: answered " +
                   std::to_string(kExitNotStarted));
           claims_[waiting].state = Claim::kAnswering;

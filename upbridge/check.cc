@@ -53,14 +53,14 @@ std::string UserName() {
   return "uid " + std::to_string(geteuid());
 }
 
-// Where the helper batches lie: beside an installed upbridge, in
-// share/upbridge under its prefix.
-std::string HelperDirectory() {
+// Where the helper batches lie beside an installed upbridge (share/upbridge
+// under its prefix), or nothing when they are not there.
+std::optional<std::string> HelperDirectory() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   std::filesystem::path share = self.parent_path().parent_path() / "share" / "upbridge";
   if (!error && IsDirectory(share.string())) return share.string();
-  return "share/upbridge under upbridge's install prefix";
+  return std::nullopt;
 }
 
 // A name as DOSBox shows a long host name: up to six characters, "~" and
@@ -210,6 +210,9 @@ class SetUpCheck {
   void CheckPrograms(const std::string& directory);
 
   std::string user_ = UserName();
+  // Where a finding sends the sysop for a helper batch.
+  std::string helpers_ =
+      HelperDirectory().value_or("share/upbridge under upbridge's install prefix");
   std::vector<std::string> findings_;
   bool dos_pc_helper_ = false;  // UPRUN.BAT is the one without RESCAN, and no DOSBox was seen
 };
@@ -403,7 +406,7 @@ std::string SetUpCheck::CheckHelperLines(const std::string& sfpath, const std::s
   }
   if (work_names == 0)
     Find(name + " (" + path + ") names no " + sfpath + "\\WORK: it is not the bridge's helper",
-         "copy " + name + " from " + HelperDirectory() + " in its place");
+         "copy " + name + " from " + helpers_ + " in its place");
   return text;
 }
 
@@ -422,8 +425,8 @@ void SetUpCheck::CheckHelper(const std::string& sfpath, const std::string& home)
   if (!found)
     Find("No helper batch UPRUN.BAT in the board's home " + home +
              ": the board's event lines CALL it",
-         "copy UPRUN.BAT (a board in DOSBox) or UPRUNNET.BAT (a DOS PC) from " + HelperDirectory() +
-             " to " + home + "/UPRUN.BAT" + changed);
+         "copy UPRUN.BAT (a board in DOSBox) or UPRUNNET.BAT (a DOS PC) from " + helpers_ + " to " +
+             home + "/UPRUN.BAT" + changed);
   std::string hold = HostPath(sfpath + "\\UPHOLD.BAT").value_or("");
   struct stat st;
   if (!hold.empty() && lstat(hold.c_str(), &st) == 0)
@@ -432,7 +435,7 @@ void SetUpCheck::CheckHelper(const std::string& sfpath, const std::string& home)
     Find("No helper batch UPHOLD.BAT in the board's home " + home +
              ": the board's event lines CALL it, and without it the event tallies nothing and "
              "says nothing",
-         "copy UPHOLD.BAT from " + HelperDirectory() + " to " + home + "/UPHOLD.BAT" + changed);
+         "copy UPHOLD.BAT from " + helpers_ + " to " + home + "/UPHOLD.BAT" + changed);
 }
 
 // UPRUN.BAT without RESCAN is the helper for a DOS PC: in DOSBox it never
@@ -456,7 +459,7 @@ void SetUpCheck::CheckNetworkHelper(const std::string& home, const std::string& 
     Find("UPRUN.BAT (" + path + ") is the helper for a DOS PC (it has no RESCAN), but DOSBox " +
              "(process " + std::to_string(nearest->pid) + ") runs this board from " +
              nearest->host_dir + ": it would never see an answer, and every event ends 213 or 211",
-         "copy UPRUN.BAT from " + HelperDirectory() + " to " + home + "/UPRUN.BAT" + changed);
+         "copy UPRUN.BAT from " + helpers_ + " to " + home + "/UPRUN.BAT" + changed);
     return;
   }
   dos_pc_helper_ = true;

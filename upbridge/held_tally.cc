@@ -25,8 +25,6 @@ std::string Upper(std::string_view text) {
   return upper;
 }
 
-std::string Who(int node) { return "node " + std::to_string(node) + ": "; }
-
 std::string LastComponent(std::string_view dos_name) {
   size_t cut = dos_name.find_last_of("\\/:");
   return std::string(cut == std::string_view::npos ? dos_name : dos_name.substr(cut + 1));
@@ -190,7 +188,7 @@ std::vector<HeldTally> KnownHeldTallies(const BridgeSettings& settings, int node
   std::vector<std::pair<time_t, HeldTally>> found;
   for (HeldRecord& record : HeldRecordsOf(settings, node)) {
     if (!record.tally) {
-      LogLine(Who(node) + settings.work_dir + "/" + record.file +
+      LogLine(NodeTag(node) + settings.work_dir + "/" + record.file +
               " is not a held tally's request; left alone");
       continue;
     }
@@ -217,7 +215,7 @@ bool RecordNewHeldTally(const BridgeSettings& settings, const HeldTally& tally) 
   int err = WriteWhole(RecordPath(settings, tally.name, ".UPQ"),
                        RecordPath(settings, tally.name, ".UQT"), tally.Line() + "\r\n");
   if (err != 0) {
-    LogLine(Who(tally.node) + "cannot record " + tally.name + ".UPQ in WORK: " + strerror(err) +
+    LogLine(NodeTag(tally.node) + "cannot record " + tally.name + ".UPQ in WORK: " + strerror(err) +
             "; the held log is finished at the node's next session with uploads");
     return false;
   }
@@ -229,7 +227,7 @@ bool RecordNewHeldTally(const BridgeSettings& settings, const HeldTally& tally) 
                    std::string(kTallyStepOffset + kTallyStepSize, '\0'));
   if (err == 0) err = SyncDirectoryOf(progress);
   if (err != 0)
-    LogLine(Who(tally.node) + "cannot make room for " + tally.name +
+    LogLine(NodeTag(tally.node) + "cannot make room for " + tally.name +
             ".UPT in WORK: " + strerror(err) + "; the run makes it itself");
   return true;
 }
@@ -260,8 +258,8 @@ void RecordUnknownHeldLogs(const BridgeSettings& settings, const HeldTally& tall
     if (!FindIgnoringCase(settings.work_dir, log.stem + ".UPQ").empty()) continue;
     HeldTally other = TallyBeside(settings, tally, log);
     if (RecordNewHeldTally(settings, other))
-      LogLine(Who(tally.node) + other.LogDos() + " was held without reaching a bridge: recorded, " +
-              "to be finished now");
+      LogLine(NodeTag(tally.node) + other.LogDos() +
+              " was held without reaching a bridge: recorded, " + "to be finished now");
   }
 }
 
@@ -353,7 +351,7 @@ bool RetakeWhosOn(const BridgeSettings& settings, const HeldTally& tally) {
   std::string who = HostOf(tally.WhosOnDos());
   if (who.empty()) return false;
   int err = WriteWhole(who, who + ".new", bytes);
-  LogLine(Who(tally.node) + tally.WhosOnDos() +
+  LogLine(NodeTag(tally.node) + tally.WhosOnDos() +
           (err == 0 ? " was not whole: taken again from SFWHOSON.DAT while its session's caller "
                       "is still named there"
                     : std::string(" is not whole and cannot be taken again: ") + strerror(err)));

@@ -159,7 +159,7 @@ int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool li
 }  // namespace
 
 bool TryAnswer(const std::string& work_dir, int node, int code, AnswerTries* tries) {
-  std::string who = "node " + std::to_string(node) + ": ";
+  std::string who = NodeTag(node);
   std::string claim = work_dir + "/" + NodeFileName(node, FileKind::kClaimed);
   AnswerWrite write = WriteAnswer(work_dir, node, code);
   if (write.outcome == AnswerWrite::kNoRoom) {
@@ -194,7 +194,7 @@ bool TryAnswer(const std::string& work_dir, int node, int code, AnswerTries* tri
 }
 
 int SuperviseRun(const BridgeSettings& settings, int node, const Request* request, bool live) {
-  std::string who = "node " + std::to_string(node) + ": ";
+  std::string who = NodeTag(node);
   std::optional<HeldTally> own;
   if (request) own = HeldTallyOf(settings, node, *request);
   if (own) {

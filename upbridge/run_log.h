@@ -17,8 +17,11 @@ constexpr size_t kMaxLogLineBytes = 1024;
 void LogLine(std::string_view text);
 
 // `bytes` made safe for a log: control characters but tab shown as '?',
-// CR dropped, and cut after `max` bytes.
-std::string LogSafe(std::string_view bytes, size_t max = 16384);
+// CR dropped.
+std::string LogSafe(std::string_view bytes);
+
+// How a log line about node `node` starts: "node <node>: ".
+std::string NodeTag(int node);
 
 // A condition that lasts a while (a full disk, starts failing) logged
 // once when it begins and once when it is over, not at every try.

@@ -145,7 +145,7 @@ CheckedSettings CheckSettings(const SettingValues& values) {
   }
 
   // The board's home and WORK by the programs' own SFPATH rule.
-  settings.sfpath = LocateSfFile("", "").path_text;
+  settings.sfpath = LocateSfFileIn(values.sfpath, "", "").path_text;
   if (settings.sfpath.empty()) {
     problems.push_back(
         {"SFPATH is not set: it names the board's home as the board sees it, e.g. C:\\SF", 1,
@@ -153,8 +153,8 @@ CheckedSettings CheckSettings(const SettingValues& values) {
   } else if (std::optional<std::string> home =
                  HostDirectory(settings.sfpath, "SFPATH", &problems)) {
     settings.home_dir = *home;
-    std::optional<std::string> work =
-        HostDirectory(LocateSfFile("\\WORK", "").path_text, "The WORK directory", &problems);
+    std::optional<std::string> work = HostDirectory(
+        LocateSfFileIn(values.sfpath, "\\WORK", "").path_text, "The WORK directory", &problems);
     if (work) settings.work_dir = *work;
   }
 
