@@ -55,7 +55,7 @@ int Bridge::Serve() {
     LogLine("cannot look at " + settings_.work_dir + ": " + Errno());
     return 1;
   }
-  work_id_ = {work.st_dev, work.st_ino};
+  work_id_ = HostFileIdOf(work);
   if (!presence_.Take(settings_.work_dir)) return 1;
   for (int node : NodesWithHeldTallies(settings_.work_dir)) to_finish_.insert(node);
 

@@ -91,7 +91,7 @@ class Bridge {
   bool rescan_ = false;
   bool must_restart_ = false;  // WORK went away or poll failed: exit 1
   bool first_look_ = true;     // claims found now were left by an earlier bridge
-  std::pair<dev_t, ino_t> work_id_{};
+  HostFileId work_id_{};
 
   std::map<int, Claim> claims_;  // by node
   std::deque<int> queue_;        // nodes whose claims wait for a run, in claim order

@@ -155,7 +155,7 @@ std::optional<pid_t> FlockHolder(const struct stat& file) {
       while (dirent* entry = readdir(dir)) {
         struct stat st;
         if (entry->d_name[0] != '.' && stat((fds + "/" + entry->d_name).c_str(), &st) == 0 &&
-            st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+            HostFileIdOf(st) == HostFileIdOf(file))
           open_here = true;
       }
       closedir(dir);
