@@ -117,7 +117,7 @@ void Bridge::WorkGone(const std::string& why) {
   // it ends, so that the service manager starts it afresh.
   if (must_restart_) return;
   LogLine(settings_.work_dir + " " + why + "; the bridge stops (exit 1) to be started again" +
-          (running_ > 0 ? "; the runs in progress still answer" : ""));
+          (claims_.running() > 0 ? "; the runs in progress still answer" : ""));
   must_restart_ = true;
 }
 
@@ -155,16 +155,10 @@ void Bridge::Reap() {
   int status;
   pid_t pid;
   while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-    for (auto it = claims_.begin(); it != claims_.end(); ++it) {
-      if (it->second.pid != pid) continue;
-      if (WIFSIGNALED(status))
-        LogLine(NodeTag(it->first) + "the process running its claim was killed (" +
-                strsignal(WTERMSIG(status)) + ")");
-      if (!it->second.finish_only) answered_at_[it->first] = Clock::now();
-      claims_.erase(it);
-      --running_;
-      break;
-    }
+    std::optional<int> node = claims_.Ended(pid);
+    if (node && WIFSIGNALED(status))
+      LogLine(NodeTag(*node) + "the process running its claim was killed (" +
+              strsignal(WTERMSIG(status)) + ")");
     rescan_ = true;
   }
 }
@@ -202,14 +196,13 @@ void Bridge::FinishHeldTallies(const WorkListing& listing) {
     auto files = listing.nodes.find(node);
     bool busy = files != listing.nodes.end() && (!files->second.Of(FileKind::kRequest).empty() ||
                                                  !files->second.Of(FileKind::kClaimed).empty());
-    auto claim = claims_.find(node);
-    if (stopping_ || (claim != claims_.end() && claim->second.state != Claim::kAnswering)) {
+    const Claim* claim = claims_.Find(node);
+    if (stopping_ || (claim && claim->state != Claim::kAnswering)) {
       it = to_finish_.erase(it);  // the node's run finishes them first
-    } else if (busy || claim != claims_.end()) {
+    } else if (busy || claim) {
       ++it;  // a request is claimed next, or a killed bridge's run is answered first
     } else {
-      claims_[node].finish_only = true;
-      queue_.push_back(node);
+      claims_.Queue(node).finish_only = true;
       LogLine(NodeTag(node) + "finishing the held tallies a run did not finish before");
       it = to_finish_.erase(it);
     }
@@ -239,7 +232,7 @@ void Bridge::ServeNode(int node, const NodeFiles& files) {
   for (const auto& kind : files.by_kind)
     for (const FoundFile& file : kind)
       if (!file.regular) return;  // a name the claim or answer needs is taken: logged
-  bool ours = claims_.count(node) > 0;
+  bool ours = claims_.Find(node) != nullptr;
   bool held = ours && !files.Of(FileKind::kClaimed).empty();
   if (!ours)
     for (const FoundFile& claim : files.Of(FileKind::kClaimed))
@@ -257,10 +250,10 @@ void Bridge::ServeNode(int node, const NodeFiles& files) {
     return;
   }
   // Our run has answered and removed its claim a moment ago: its end comes next.
-  if (claims_.count(node) || second_requests_.count(request.identity)) return;
-  auto answered = answered_at_.find(node);
-  if (answered != answered_at_.end() && !files.Of(FileKind::kResult).empty()) {
-    auto read_by = answered->second + std::chrono::milliseconds(kBatchBoundMs);
+  if (claims_.Find(node) || second_requests_.count(request.identity)) return;
+  std::optional<Clock::time_point> answered = claims_.AnsweredAt(node);
+  if (answered && !files.Of(FileKind::kResult).empty()) {
+    auto read_by = *answered + std::chrono::milliseconds(kBatchBoundMs);
     if (Clock::now() < read_by) return WakeBy(read_by);  // the last answer is being read
   }
   ClaimRequest(node, request, files);
@@ -325,10 +318,7 @@ bool Bridge::SettleOrphan(int node, const FoundFile& claim, const NodeFiles& fil
   if (claim.name != NodeFileName(node, FileKind::kClaimed))
     rename(path.c_str(),
            (settings_.work_dir + "/" + NodeFileName(node, FileKind::kClaimed)).c_str());
-  Claim& answer = claims_[node];
-  answer.state = Claim::kAnswering;
-  answer.lock_fd = fd;
-  answer.code = kExitInterrupted;
+  claims_.Answer(node, kExitInterrupted).lock_fd = fd;
   return true;
 }
 
@@ -376,46 +366,35 @@ void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& fil
     if (fd >= 0) close(fd);
     return;
   }
-  Claim& claim = claims_[node];
+  bool run = request.state == RequestState::kRun;
+  Claim& claim = run ? claims_.Queue(node) : claims_.Answer(node, kExitRefused);
   claim.lock_fd = fd;
   claim.request = std::move(request);
   claim.live = live;
-  if (claim.request.state == RequestState::kRun) {
-    queue_.push_back(node);
-    if (running_ + static_cast<int>(queue_.size()) > settings_.max_runs)
-      LogLine(NodeTag(node) + "claimed; waits its turn (" + std::to_string(settings_.max_runs) +
-              " runs at once)");
-  } else {
-    claim.state = Claim::kAnswering;
-    claim.code = kExitRefused;
+  if (!run)
     LogLine(NodeTag(node) + Refusal(claim.request));
-  }
+  else if (claims_.running() + static_cast<int>(claims_.waiting()) > settings_.max_runs)
+    LogLine(NodeTag(node) + "claimed; waits its turn (" + std::to_string(settings_.max_runs) +
+            " runs at once)");
 }
 
 void Bridge::AnswerClaims() {
-  for (auto it = claims_.begin(); it != claims_.end();) {
-    Claim& claim = it->second;
-    if (claim.state != Claim::kAnswering) {
-      ++it;
-      continue;
-    }
-    if (!TryAnswer(settings_.work_dir, it->first, claim.code, &claim.answer_tries)) {
+  for (int node : claims_.Answering()) {
+    Claim& claim = *claims_.Find(node);
+    if (!TryAnswer(settings_.work_dir, node, claim.code, &claim.answer_tries)) {
       WakeBy(Clock::now() + std::chrono::milliseconds(kAnswerRetryMs));
-      ++it;
       continue;
     }
-    LogLine(NodeTag(it->first) + "exit " + std::to_string(claim.code));
-    if (claim.lock_fd >= 0) close(claim.lock_fd);
-    answered_at_[it->first] = Clock::now();
-    it = claims_.erase(it);
+    LogLine(NodeTag(node) + "exit " + std::to_string(claim.code));
+    claims_.Answered(node);
   }
 }
 
 void Bridge::StartRuns() {
-  while (running_ < settings_.max_runs && !queue_.empty()) {
+  while (claims_.running() < settings_.max_runs && claims_.waiting() > 0) {
     if (Clock::now() < start_retry_at_) return WakeBy(start_retry_at_);
-    int node = queue_.front();
-    Claim& claim = claims_[node];
+    int node = claims_.Next();
+    const Claim& claim = *claims_.Find(node);
     pid_t pid = fork();
     if (pid == 0) {
       // The run's own process: it keeps the claim's lock to its end, and
@@ -424,8 +403,7 @@ void Bridge::StartRuns() {
       close(signal_fd_);
       if (inotify_fd_ >= 0) close(inotify_fd_);
       close(presence_.fd());
-      for (const auto& [other, held] : claims_)
-        if (other != node && held.lock_fd >= 0) close(held.lock_fd);
+      claims_.CloseLocksBut(node);
       prctl(PR_SET_NAME, "upbridge-run");
       SuperviseRun(settings_, node, claim.finish_only ? nullptr : &claim.request, claim.live);
       _exit(0);
@@ -439,24 +417,15 @@ void Bridge::StartRuns() {
                 " ms");
       }
       if (now - failing_since_ >= std::chrono::milliseconds(kStartGiveUpMs)) {
-        for (int waiting : queue_) {
+        for (int waiting : claims_.AnswerWaiting(kExitNotStarted))
           LogLine(NodeTag(waiting) + "no run could be started for " +
                   std::to_string(kStartGiveUpMs / 1000) + " s: answered " +
                   std::to_string(kExitNotStarted));
-          claims_[waiting].state = Claim::kAnswering;
-          claims_[waiting].code = kExitNotStarted;
-        }
-        queue_.clear();
       }
       start_retry_at_ = now + std::chrono::milliseconds(kStartRetryMs);
       return WakeBy(start_retry_at_);
     }
     if (start_failing_.End()) LogLine("runs start again");
-    if (claim.lock_fd >= 0) close(claim.lock_fd);
-    claim.lock_fd = -1;
-    claim.pid = pid;
-    claim.state = Claim::kRunning;
-    ++running_;
-    queue_.pop_front();
+    claims_.Started(pid);
   }
 }

@@ -8,11 +8,11 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <deque>
 #include <map>
 #include <set>
 #include <string>
 
+#include "upbridge/claims.h"
 #include "upbridge/presence.h"
 #include "upbridge/program_run.h"
 #include "upbridge/request.h"
@@ -46,19 +46,8 @@ class Bridge {
   int Serve();
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  // A claimed request, from its claim to its answer.
-  struct Claim {
-    enum State { kQueued, kRunning, kAnswering } state = kQueued;
-    int lock_fd = -1;  // the claim's lock while the bridge holds it
-    pid_t pid = -1;    // the process running it
-    Request request;
-    int code = 0;  // the answer when the bridge gives it itself
-    AnswerTries answer_tries;
-    bool live = false;         // claimed from a request its batch still waits on
-    bool finish_only = false;  // no request: the node's held tallies are finished
-  };
+  using Clock = Claims::Clock;
+  using Claim = Claims::Claim;
 
   // Names the requests no claim took before the stop: left for the next bridge.
   void LeaveWaitingRequests();
@@ -93,10 +82,7 @@ class Bridge {
   bool first_look_ = true;     // claims found now were left by an earlier bridge
   HostFileId work_id_{};
 
-  std::map<int, Claim> claims_;  // by node
-  std::deque<int> queue_;        // nodes whose claims wait for a run, in claim order
-  int running_ = 0;
-  std::map<int, Clock::time_point> answered_at_;       // when a run of ours answered
+  Claims claims_;
   std::map<FileIdentity, Clock::time_point> partial_;  // requests not whole yet, since
   std::set<FileIdentity> second_requests_;             // never claimed
   std::set<FileIdentity> unclaimable_;                 // a claim failed: logged once
