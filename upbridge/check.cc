@@ -526,7 +526,7 @@ int SetUpCheck::Run(const CheckedSettings& checked, std::FILE* out) {
   // above names them, when it found their fault; every other fault as the
   // bridge would stop on it.
   for (const SettingsProblem& problem : checked.problems)
-    if (!problem.home || !home_reported)
+    if (problem.kind != SettingsProblem::kHome || !home_reported)
       Find(problem.message, "correct it in the board's settings (see upbridge(1))");
   CheckPrograms(checked.settings.programs_dir);
 

@@ -113,6 +113,10 @@ int RunProgram(const BridgeSettings& settings, const Request& request, const std
   return end.code;
 }
 
+std::string Failure(const AnswerWrite& write) {
+  return "cannot write " + write.failed + ": " + strerror(write.error);
+}
+
 // One run of a held tally, for its session's caller, continuing where an
 // earlier run stopped; after 0 its files and records go.  `live`: see
 // SuperviseRun.
@@ -160,13 +164,13 @@ int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool li
 
 bool TryAnswer(const std::string& work_dir, int node, int code, AnswerTries* tries) {
   std::string who = NodeTag(node);
-  std::string claim = work_dir + "/" + NodeFileName(node, FileKind::kClaimed);
   AnswerWrite write = WriteAnswer(work_dir, node, code);
+  std::string claim = work_dir + "/" + NodeFileName(node, FileKind::kClaimed);
   if (write.outcome == AnswerWrite::kNoRoom) {
     auto now = std::chrono::steady_clock::now();
     if (tries->no_room.Begin()) {
       tries->since = now;
-      LogLine(who + write.error + "; the claim stays and the answer is tried every " +
+      LogLine(who + Failure(write) + "; the claim stays and the answer is tried every " +
               std::to_string(kAnswerRetryMs) + " ms for " + std::to_string(kAnswerBoundMs / 1000) +
               " s");
     }
@@ -188,7 +192,7 @@ bool TryAnswer(const std::string& work_dir, int node, int code, AnswerTries* tri
             " in the claim's own file");
   if (write.outcome == AnswerWrite::kFailed) {
     unlink(claim.c_str());
-    LogLine(who + write.error + "; the claim is removed, so the batch ends without an answer");
+    LogLine(who + Failure(write) + "; the claim is removed, so the batch ends without an answer");
   }
   return true;
 }

@@ -1,6 +1,11 @@
 // The bridge's log on stderr: each entry stamped with the local time and
 // written whole, so that the entries of several runs (separate processes
 // sharing the log) never mix.
+//
+// How the bridge meets a failure: no call stops it.  A call returns what
+// became of it, an errno (0 when all was done) or a small result holding
+// the errno and the step or file that failed, never a sentence; the
+// caller that knows what the failure means for the board words it here.
 #pragma once
 
 #include <cstddef>

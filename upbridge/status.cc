@@ -568,7 +568,7 @@ int ShowStatus(const CheckedSettings& checked, bool by_user, std::FILE* out) {
   // Without its home and WORK there is no board to look at.
   bool home_missing = false;
   for (const SettingsProblem& problem : checked.problems)
-    if (problem.home) {
+    if (problem.kind == SettingsProblem::kHome) {
       fprintf(out, "! %s. Do: upbridge --check.\n", problem.message.c_str());
       home_missing = true;
     }
