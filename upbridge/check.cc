@@ -20,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dos_error.h"
 #include "common/dos_path.h"
+#include "common/halt_messages.h"
 #include "common/io.h"
 #include "common/self_check.h"
 #include "common/sf_path.h"
@@ -360,8 +362,9 @@ void SetUpCheck::CheckWhosOn() {
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= kWholeWhosOnBytes)
     return;
   Find("SFWHOSON.DAT (" + path + ") is " + std::to_string(st.st_size) +
-           " bytes, shorter than one 6-byte record, so uptally stops with \"Runtime error 100 at "
-           "0004:0004\" and credits nobody",
+           " bytes, shorter than one 6-byte record, so uptally stops with \"" +
+           RuntimeErrorText(kDosReadPastEnd, StopSite::kWhosOnFile, StopOperation::kRead) +
+           "\" and credits nobody",
        "set SFPATH to the home of the board that writes it, or let the board write it again (a "
        "caller's log-on)");
 }
@@ -475,12 +478,12 @@ void SetUpCheck::CheckPrograms(const std::string& directory) {
            "set UPBRIDGE_PROGRAMS to the directory holding uptally and upcredit");
     else if (SealCheck seal = CheckFileSeal(path); seal == SealCheck::kDamaged)
       Find(path +
-               " is damaged or altered (it does not match its seal), so every run of it halts "
-               "\"Program file damaged or altered!\"",
+               " is damaged or altered (it does not match its seal), so every run of it halts \"" +
+               kHaltProgramDamaged + "\"",
            "install it again (make install, or the package)");
     else if (seal == SealCheck::kUnreadable)
-      Find("User " + user_ + " cannot read " + path +
-               ", so every run of it halts \"Could not check the program file!\"",
+      Find("User " + user_ + " cannot read " + path + ", so every run of it halts \"" +
+               kHaltProgramUnchecked + "\"",
            "chmod a+r " + path);
   }
 }
@@ -509,12 +512,15 @@ int SetUpCheck::Run(const CheckedSettings& checked, std::FILE* out) {
     } else {
       home_reported = false;
       CheckWork(work);
-      CheckBoardFile("\\WORK\\UPTALLY.DAT",
-                     "upcredit halts with \"Could not find UPTALLY.DAT\" until the first credit",
-                     "create it empty as user " + user_ + ": : > " + work + "/UPTALLY.DAT");
-      CheckBoardFile("\\WORK\\SFUSERS.DAT", "upcredit halts with \"Could not find SFUSERS.DAT\"",
+      CheckBoardFile(
+          "\\WORK\\UPTALLY.DAT",
+          "upcredit halts with \"" + std::string(kHaltNoCreditFile) + "\" until the first credit",
+          "create it empty as user " + user_ + ": : > " + work + "/UPTALLY.DAT");
+      CheckBoardFile("\\WORK\\SFUSERS.DAT",
+                     "upcredit halts with \"" + std::string(kHaltNoUsersFile) + "\"",
                      "set SFPATH to the home of the board whose WORK holds its user file");
-      CheckBoardFile("\\WORK\\SFWHOSON.DAT", "uptally halts with \"SFWHOSON.DAT not found!\"",
+      CheckBoardFile("\\WORK\\SFWHOSON.DAT",
+                     "uptally halts with \"" + std::string(kHaltNoWhosOnFile) + "\"",
                      "set SFPATH to the home of the board that writes it");
       CheckWhosOn();
       CheckBoardFile("\\WORK\\UPBRIDGE.ON");

@@ -23,7 +23,9 @@
 
 #include "common/cp437.h"
 #include "common/credit_record.h"
+#include "common/dos_error.h"
 #include "common/dos_path.h"
+#include "common/halt_messages.h"
 #include "common/io.h"
 #include "common/sf_path.h"
 #include "common/text_value.h"
@@ -468,8 +470,8 @@ void BoardStatus::Credits() {
   struct stat st;
   if (stat(path.c_str(), &st) != 0)
     return screen_.Sysop("Credits: there is no " + path +
-                             ", so the nightly upcredit halts with \"Could not find "
-                             "UPTALLY.DAT\". Do, as the board's user:",
+                             ", so the nightly upcredit halts with \"" + kHaltNoCreditFile +
+                             "\". Do, as the board's user:",
                          ": > " + path);
   std::string bytes = ReadWhole(path, 64 << 20);
   struct UserCredits {
@@ -519,8 +521,9 @@ void BoardStatus::Credits() {
         Grouped(user.kb) + " Kb, " + Grouped(user.files) + (user.files == 1 ? " file" : " files");
     if (!known) {
       screen_.Sysop(line + "; no such user in SFUSERS.DAT, so upcredit stops on it (" +
-                    (number < 0 ? std::string("\"Invalid UPTALLY File\"")
-                                : "Runtime error 100 at 0006:0004") +
+                    (number < 0 ? "\"" + std::string(kHaltInvalidCreditFile) + "\""
+                                : RuntimeErrorText(kDosReadPastEnd, StopSite::kUsersFile,
+                                                   StopOperation::kRead)) +
                     "). Do: README: When something goes wrong.");
     } else if (by_user_) {
       screen_.Fine(line + ".");
