@@ -180,14 +180,17 @@ void Bridge::Look() {
     for (const FoundFile& request : files.Of(FileKind::kRequest)) requests.insert(request.identity);
     if (!stopping_) ServeNode(node, files);
   }
-  // What is remembered of requests lasts as long as they do.
-  std::erase_if(partial_, [&](const auto& entry) { return !requests.count(entry.first); });
-  std::erase_if(second_requests_, [&](const FileIdentity& id) { return !requests.count(id); });
-  std::erase_if(unclaimable_, [&](const FileIdentity& id) { return !requests.count(id); });
+  seen_.KeepOnly(requests);
   FinishHeldTallies(listing);
   StartRuns();
   AnswerClaims();
   first_look_ = false;
+}
+
+void Bridge::SeenRequests::KeepOnly(const std::set<FileIdentity>& there) {
+  std::erase_if(partial, [&](const auto& entry) { return !there.count(entry.first); });
+  std::erase_if(second, [&](const FileIdentity& id) { return !there.count(id); });
+  std::erase_if(unclaimable, [&](const FileIdentity& id) { return !there.count(id); });
 }
 
 void Bridge::FinishHeldTallies(const WorkListing& listing) {
@@ -243,14 +246,14 @@ void Bridge::ServeNode(int node, const NodeFiles& files) {
   if (held) {
     // Another batch of the same node number: it is not run, and its batch
     // removes it when no claim comes.
-    if (second_requests_.insert(request.identity).second)
+    if (seen_.second.insert(request.identity).second)
       LogLine(NodeTag(node) + request.name +
               " came while the node's run is in progress: another batch with the same node "
               "number?  It is not taken");
     return;
   }
   // Our run has answered and removed its claim a moment ago: its end comes next.
-  if (claims_.Find(node) || second_requests_.count(request.identity)) return;
+  if (claims_.Find(node) || seen_.second.count(request.identity)) return;
   std::optional<Clock::time_point> answered = claims_.AnsweredAt(node);
   if (answered && !files.Of(FileKind::kResult).empty()) {
     auto read_by = *answered + std::chrono::milliseconds(kBatchBoundMs);
@@ -337,7 +340,7 @@ void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& fil
     struct stat st;
     if (fstat(fd, &st) == 0) live = time(nullptr) - st.st_mtime < kLiveRequestMs / 1000;
     if (request.state == RequestState::kIncomplete) {
-      Clock::time_point since = partial_.emplace(found.identity, Clock::now()).first->second;
+      Clock::time_point since = seen_.partial.emplace(found.identity, Clock::now()).first->second;
       auto give_up = since + std::chrono::milliseconds(kWholeRequestWaitMs);
       if (Clock::now() < give_up) {
         close(fd);
@@ -361,7 +364,7 @@ void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& fil
   // has no RENAME_NOREPLACE (an NFS or SMB mount) a plain rename is safe.
   if (renamed != 0 && errno == EINVAL) renamed = rename(path.c_str(), claimed.c_str());
   if (renamed != 0) {
-    if (unclaimable_.insert(found.identity).second)
+    if (seen_.unclaimable.insert(found.identity).second)
       LogLine("cannot claim " + path + ": " + Errno());
     if (fd >= 0) close(fd);
     return;

@@ -83,11 +83,16 @@ class Bridge {
   HostFileId work_id_{};
 
   Claims claims_;
-  std::map<FileIdentity, Clock::time_point> partial_;  // requests not whole yet, since
-  std::set<FileIdentity> second_requests_;             // never claimed
-  std::set<FileIdentity> unclaimable_;                 // a claim failed: logged once
-  std::set<std::string> reported_;                     // odd names logged, while there
-  std::set<int> to_finish_;                            // nodes with held tallies from before
+  // What is remembered of the requests in WORK, as long as each is there.
+  struct SeenRequests {
+    std::map<FileIdentity, Clock::time_point> partial;  // not whole yet, since
+    std::set<FileIdentity> second;                      // of a node that runs: never claimed
+    std::set<FileIdentity> unclaimable;                 // a claim failed: logged once
+    // Forgets every request but those `there`.
+    void KeepOnly(const std::set<FileIdentity>& there);
+  } seen_;
+  std::set<std::string> reported_;  // odd names logged, while there
+  std::set<int> to_finish_;         // nodes with held tallies from before
   Spell start_failing_, work_unreadable_;
   Clock::time_point failing_since_{};
   Clock::time_point next_look_{}, wake_at_ = Clock::time_point::max(), start_retry_at_{};
