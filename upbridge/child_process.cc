@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 
 #include "common/io.h"
 
@@ -33,23 +34,10 @@ void ClosePair(int fds[2]) {
 }  // namespace
 
 const char* StartStepName(StartStep step) {
-  switch (step) {
-    case StartStep::kNone:
-      return "";
-    case StartStep::kDevNull:
-      return "/dev/null";
-    case StartStep::kPipe:
-      return "pipe";
-    case StartStep::kFork:
-      return "fork";
-    case StartStep::kChdir:
-      return "chdir";
-    case StartStep::kExec:
-      return "exec";
-    case StartStep::kStart:
-      return "start";
-  }
-  return "";
+  // In the order of StartStep.
+  static constexpr const char* kNames[] = {"",      "/dev/null", "pipe", "fork",
+                                           "chdir", "exec",      "start"};
+  return kNames[static_cast<size_t>(step)];
 }
 
 ExecSpec::ExecSpec(std::string path, std::vector<std::string> argv, std::vector<std::string> envp,
