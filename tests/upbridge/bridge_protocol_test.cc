@@ -145,6 +145,18 @@ const Row kRows[] = {
        EXPECT_EQ(board.TakeResult(2), "SET UPEXIT=200\r\n") << bridge.Log();
        EXPECT_EQ(RunsLog(board).find("start L"), 0u);
      }},
+    {"ARefusedLongLineIsLoggedCutToItsFirstBytes",
+     [](Board& board, const std::string& stubs) {
+       BridgeProcess bridge(board, stubs);
+       ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+       std::string line = "UPTALLY " + std::string(1024 - 7, 'L');
+       board.Request(1, line);
+       EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=200\r\n") << bridge.Log();
+       EXPECT_EQ(Count(bridge.Log(), "node 1: refused: the line is longer than 1024 bytes: " +
+                                         line.substr(0, 200) + "\n    [report cut]\n"),
+                 1u)
+           << bridge.Log();
+     }},
     {"AnOldAnswerGoesWhenTheNodesNextRequestIsClaimed",
      [](Board& board, const std::string& stubs) {
        WriteFileBytes(board.Work("UPBR1.BAT"), "SET UPEXIT=9\r\n");  // a batch never took it
