@@ -29,6 +29,7 @@
 #include "common/text_value.h"
 #include "upbridge/held_tally.h"
 #include "upbridge/settings.h"
+#include "upbridge/whole_file.h"
 
 namespace {
 
@@ -373,16 +374,12 @@ void SetUpCheck::CheckWhosOn() {
 // the bridge answers in SFPATH\WORK only.
 std::string SetUpCheck::CheckHelperLines(const std::string& sfpath, const std::string& path,
                                          const std::string& name) {
-  std::string text;
-  char buffer[4096];
-  int fd = OpenRegularFile(path, O_RDONLY);
-  if (fd < 0) {
-    Find(name + " (" + path + "): " + strerror(errno), "make it readable");
+  FileBytes file = ReadWholeFile(path);
+  if (file.error != 0) {
+    Find(name + " (" + path + "): " + strerror(file.error), "make it readable");
     return "";
   }
-  for (IoResult read; (read = ReadAllAt(fd, buffer, sizeof buffer, text.size())).done > 0;)
-    text.append(buffer, read.done);
-  close(fd);
+  const std::string& text = file.bytes;
   int line_number = 0, work_names = 0;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);

@@ -15,15 +15,11 @@
 #include "common/dos_path.h"
 #include "common/io.h"
 #include "common/tally_progress.h"
+#include "common/text_value.h"
 #include "upbridge/run_log.h"
+#include "upbridge/whole_file.h"
 
 namespace {
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
 
 std::string LastComponent(std::string_view dos_name) {
   size_t cut = dos_name.find_last_of("\\/:");
@@ -62,9 +58,9 @@ std::string FindIgnoringCase(const std::string& dir, const std::string& name) {
   DIR* d = opendir(dir.c_str());
   if (!d) return "";
   std::string found;
-  std::string upper = Upper(name);
+  std::string upper = UpperCase(name);
   while (dirent* entry = readdir(d))
-    if (Upper(entry->d_name) == upper) found = dir + "/" + entry->d_name;
+    if (UpperCase(entry->d_name) == upper) found = dir + "/" + entry->d_name;
   closedir(d);
   return found;
 }
@@ -77,9 +73,9 @@ void RemoveRecord(const BridgeSettings& settings, const std::string& name, const
 }  // namespace
 
 std::optional<HeldName> HeldNameOf(std::string_view file, std::string_view extension) {
-  std::string upper = Upper(file);
+  std::string upper = UpperCase(file);
   if (upper.size() < 5 + extension.size() || upper[0] != 'H') return std::nullopt;
-  if (upper.compare(upper.size() - extension.size(), extension.size(), Upper(extension)) != 0)
+  if (upper.compare(upper.size() - extension.size(), extension.size(), UpperCase(extension)) != 0)
     return std::nullopt;
   std::string stem = upper.substr(0, upper.size() - extension.size());
   size_t bar = stem.find('_');
@@ -287,15 +283,15 @@ HeldNote ReadHeldNote(const HeldTally& tally) {
   char buffer[512];
   IoResult read = ReadAllAt(fd, buffer, sizeof buffer, 0);
   close(fd);
-  std::string upper = Upper(std::string_view(buffer, read.done));
+  std::string upper = UpperCase(std::string_view(buffer, read.done));
   HeldNote note{HeldNote::kOther, std::nullopt};
-  size_t code = upper.find(Upper(kNoteNotTallied));
+  size_t code = upper.find(UpperCase(kNoteNotTallied));
   size_t digits = code + sizeof kNoteNotTallied - 1;
   if (code != std::string::npos && digits < upper.size() &&
       isdigit(static_cast<unsigned char>(upper[digits]))) {
     note.kind = HeldNote::kCode;
     note.code = atoi(upper.c_str() + digits);
-  } else if (upper.starts_with(Upper(kNoteCallerUnknown))) {
+  } else if (upper.starts_with(UpperCase(kNoteCallerUnknown))) {
     note.kind = HeldNote::kCallerUnknown;
   } else if (upper.find(" HELD WHEN ITS TALLY STARTED") != std::string::npos) {
     note.kind = HeldNote::kStarted;
@@ -340,13 +336,10 @@ HeldState StateOf(const HeldTally& tally) {
 
 bool RetakeWhosOn(const BridgeSettings& settings, const HeldTally& tally) {
   std::string live = FindIgnoringCase(settings.work_dir, "SFWHOSON.DAT");
-  int fd = live.empty() ? -1 : OpenRegularFile(live, O_RDONLY);
-  if (fd < 0) return false;
-  std::string bytes;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
-  close(fd);
+  if (live.empty()) return false;
+  FileBytes file = ReadWholeFile(live);
+  if (file.error != 0) return false;
+  const std::string& bytes = file.bytes;
   if (bytes.size() < static_cast<size_t>(kWholeWhosOnBytes)) return false;
   std::string who = HostOf(tally.WhosOnDos());
   if (who.empty()) return false;

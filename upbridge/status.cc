@@ -32,6 +32,7 @@
 #include "upbridge/bridge.h"
 #include "upbridge/held_tally.h"
 #include "upbridge/protocol_files.h"
+#include "upbridge/whole_file.h"
 #include "upbridge/work_listing.h"
 
 namespace {
@@ -102,18 +103,6 @@ class Screen {
   };
   std::vector<Line> lines_;
 };
-
-std::string ReadWhole(const std::string& path, size_t most = 1 << 20) {
-  std::string bytes;
-  int fd = OpenRegularFile(path, O_RDONLY);
-  if (fd < 0) return bytes;
-  char buffer[4096];
-  for (IoResult read;
-       bytes.size() < most && (read = ReadAllAt(fd, buffer, sizeof buffer, bytes.size())).done > 0;)
-    bytes.append(buffer, read.done);
-  close(fd);
-  return bytes.substr(0, most);
-}
 
 // 1234567 as "1,234,567".
 std::string Grouped(uint64_t n) {
@@ -244,7 +233,7 @@ void BoardStatus::Bridge() {
     return screen_.Fine("Bridge: " + ProcessName(*holder) +
                         " serves the board (it holds the lock of UPBRIDGE.ON).");
   }
-  std::string pid = ReadWhole(path, 32);
+  std::string pid = ReadWholeFile(path, 32).bytes;
   while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
   std::string was = pid.empty() ? "" : " (it was process " + pid + ")";
   screen_.Sysop("Bridge: none. UPBRIDGE.ON, " + Age(AgeOf(st)) +
@@ -345,7 +334,8 @@ std::optional<std::string> BoardStatus::UserName(int number) {
   if (!users_read_) {
     users_read_ = true;
     users_ =
-        ReadWhole(HostPath(LocateSfFile("\\WORK\\SFUSERS.DAT", "").path).value_or(""), 64 << 20);
+        ReadWholeFile(HostPath(LocateSfFile("\\WORK\\SFUSERS.DAT", "").path).value_or(""), 64 << 20)
+            .bytes;
   }
   if (number < 0 || (static_cast<size_t>(number) + 1) * kUserRecordSize > users_.size())
     return std::nullopt;
@@ -473,7 +463,7 @@ void BoardStatus::Credits() {
                              ", so the nightly upcredit halts with \"" + kHaltNoCreditFile +
                              "\". Do, as the board's user:",
                          ": > " + path);
-  std::string bytes = ReadWhole(path, 64 << 20);
+  std::string bytes = ReadWholeFile(path, 64 << 20).bytes;
   struct UserCredits {
     int credits = 0;
     int64_t kb = 0, files = 0;

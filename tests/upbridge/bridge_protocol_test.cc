@@ -144,16 +144,9 @@ const Row kRows[] = {
        board.Request(2, longest + "L");
        EXPECT_EQ(board.TakeResult(2), "SET UPEXIT=200\r\n") << bridge.Log();
        EXPECT_EQ(RunsLog(board).find("start L"), 0u);
-     }},
-    {"ARefusedLongLineIsLoggedCutToItsFirstBytes",
-     [](Board& board, const std::string& stubs) {
-       BridgeProcess bridge(board, stubs);
-       ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
-       std::string line = "UPTALLY " + std::string(1024 - 7, 'L');
-       board.Request(1, line);
-       EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=200\r\n") << bridge.Log();
-       EXPECT_EQ(Count(bridge.Log(), "node 1: refused: the line is longer than 1024 bytes: " +
-                                         line.substr(0, 200) + "\n    [report cut]\n"),
+       // The log shows the refused line's first 200 bytes, and that it is cut.
+       EXPECT_EQ(Count(bridge.Log(), "node 2: refused: the line is longer than 1024 bytes: " +
+                                         longest.substr(0, 200) + "\n    [report cut]\n"),
                  1u)
            << bridge.Log();
      }},
