@@ -5,6 +5,7 @@
 
 #include "common/coding.h"
 #include "common/frame.h"
+#include "common/halt_messages.h"
 #include "common/sf_path.h"
 #include "common/text_value.h"
 #include "uptally/converter_run.h"
@@ -32,7 +33,7 @@ void ReadCallerUserNumber(ConverterRun& run) {
   if (!whos_on.Open(named.empty() ? LocateSfFile("\\WORK\\SFWHOSON.DAT", "SFWHOSON.DAT").path
                                   : named)) {
     run.screen.GoTo(1, kMessageRow);
-    HaltWithMessage(run.screen, "SFWHOSON.DAT not found!");
+    HaltWithMessage(run.screen, kHaltNoWhosOnFile);
   }
   // A snapshot shorter than one record is a copy cut short (a full disk
   // when the session ended): it names nobody, and nothing is written.
