@@ -1,6 +1,6 @@
-// The messages a run halts with when a board file or the program itself
-// is not as it must be: one home for the halts and for the bridge's
-// set-up check and status, which tell the sysop what a run would say.
+// The halt messages that the bridge's set-up check and status quote, to
+// tell the sysop what a run would say: one home for the halt and for the
+// quote.
 #pragma once
 
 constexpr char kHaltNoCreditFile[] = "Could not find UPTALLY.DAT";
