@@ -1,19 +1,31 @@
 #include "common/arguments.h"
 
+namespace {
+
+void AddWords(std::string_view tail, std::vector<std::string>* words) {
+  std::string word;
+  for (char c : tail) {
+    if (static_cast<unsigned char>(c) <= 32) {
+      if (!word.empty()) words->push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words->push_back(word);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandTail(std::string_view tail) {
+  std::vector<std::string> words;
+  AddWords(tail, &words);
+  return words;
+}
+
 std::vector<std::string> SplitArguments(int argc, const char* const* argv) {
   std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) {
-    std::string word;
-    for (const char* p = argv[i]; *p; ++p) {
-      if (static_cast<unsigned char>(*p) <= 32) {
-        if (!word.empty()) arguments.push_back(word);
-        word.clear();
-      } else {
-        word += *p;
-      }
-    }
-    if (!word.empty()) arguments.push_back(word);
-  }
+  for (int i = 1; i < argc; ++i) AddWords(argv[i], &arguments);
   return arguments;
 }
 

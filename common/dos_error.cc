@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "common/run_end.h"
@@ -39,9 +40,26 @@ int DosErrorFromErrno(int err, bool writing) {
   }
 }
 
-void RuntimeErrorStop(int error, StopSite site, StopOperation operation) {
-  char line[64];
-  int n = std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", error & 0xFF,
+namespace {
+
+// "Runtime error NNN at SSSS:OOOO" into `line`; its length.
+size_t FormatRuntimeError(char (&line)[64], int error, StopSite site, StopOperation operation) {
+  int n = std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X", error & 0xFF,
                         static_cast<unsigned>(site), static_cast<unsigned>(operation));
-  EndRun(error, std::string_view(line, static_cast<size_t>(n)));
+  return static_cast<size_t>(n);
+}
+
+}  // namespace
+
+std::string RuntimeErrorText(int error, StopSite site, StopOperation operation) {
+  char line[64];
+  return std::string(line, FormatRuntimeError(line, error, site, operation));
+}
+
+void RuntimeErrorStop(int error, StopSite site, StopOperation operation) {
+  // Made on the stack: the stop makes no allocation of its own.
+  char line[64];
+  size_t n = FormatRuntimeError(line, error, site, operation);
+  std::memcpy(line + n, ".\r\n", 3);
+  EndRun(error, std::string_view(line, n + 3));
 }

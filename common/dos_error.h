@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // DOS error numbers the programs report.
 constexpr int kDosFileNotFound = 2;
@@ -44,6 +45,9 @@ enum class StopOperation : uint16_t {
 // What a failed write does: end the run with the run-time error stop, or
 // pass over it (for writes made while a run is already ending).
 enum class OnWriteFailure { kStop, kPassOver };
+
+// "Runtime error NNN at SSSS:OOOO", as the stop below says it.
+std::string RuntimeErrorText(int error, StopSite site, StopOperation operation);
 
 // Writes "Runtime error NNN at SSSS:OOOO." and CR LF to standard output and
 // ends the run with exit code `error`.  The screen keeps what it shows.

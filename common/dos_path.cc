@@ -120,17 +120,19 @@ int OpenHostFile(std::string_view dos_name, int flags) {
   return host ? OpenRegularFile(*host, flags) : -1;
 }
 
+HostFileId HostFileIdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
 std::optional<HostFileId> HostFileIdOf(std::string_view dos_name) {
   std::optional<std::string> host = HostPath(dos_name);
   struct stat st;
   if (!host || stat(host->c_str(), &st) != 0) return std::nullopt;
-  return HostFileId{st.st_dev, st.st_ino};
+  return HostFileIdOf(st);
 }
 
 std::optional<HostFileId> HostFileIdOf(int fd) {
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) return std::nullopt;
-  return HostFileId{st.st_dev, st.st_ino};
+  return HostFileIdOf(st);
 }
 
 bool SameHostFile(std::string_view a, std::string_view b) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <compare>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,10 @@ int OpenHostFile(std::string_view dos_name, int flags);
 struct HostFileId {
   dev_t device;
   ino_t inode;
-  bool operator==(const HostFileId&) const = default;
+  auto operator<=>(const HostFileId&) const = default;
 };
+// The file `st` describes.
+HostFileId HostFileIdOf(const struct stat& st);
 // The file `dos_name` names, or nothing when it does not exist.
 std::optional<HostFileId> HostFileIdOf(std::string_view dos_name);
 // The file open on `fd`, or nothing when it is not open.

@@ -43,11 +43,7 @@ IoResult AsWrite(IoResult result, size_t size) {
 // else; 0 or the errno of its failure.
 template <typename Call>
 int Retried(Call call) {
-  int result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result < 0 ? errno : 0;
+  return Uninterrupted(call) < 0 ? errno : 0;
 }
 
 }  // namespace

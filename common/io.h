@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,16 @@ struct IoResult {
   // that ended short at the end of the file.
   int error = 0;
 };
+
+// `call()` made again while it fails with EINTR; what it last returned,
+// with errno as it left it.
+template <typename Call>
+auto Uninterrupted(Call call) {
+  decltype(call()) result;
+  while ((result = call()) < 0 && errno == EINTR) {
+  }
+  return result;
+}
 
 // Opens `host_path` with `flags` (and mode 0666 when creating),
 // close-on-exec.  Only a regular file opens (a directory, FIFO, socket or

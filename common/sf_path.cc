@@ -7,8 +7,13 @@
 SfLocation LocateSfFile(std::string_view tail, std::string_view bare_name) {
   // Read afresh for every file, as the board may run us from any batch.
   const char* value = std::getenv("SFPATH");
+  return LocateSfFileIn(value ? value : "", tail, bare_name);
+}
+
+SfLocation LocateSfFileIn(std::string_view sfpath, std::string_view tail,
+                          std::string_view bare_name) {
   SfLocation location;
-  location.path_text = CutText(value ? value : "", kMaxPath);
+  location.path_text = CutText(sfpath, kMaxPath);
   if (location.path_text.empty()) {
     location.path = std::string(bare_name);
   } else {

@@ -14,6 +14,9 @@ struct SfLocation {
   std::string path;
 };
 SfLocation LocateSfFile(std::string_view tail, std::string_view bare_name);
+// The same for an SFPATH value read already (empty when it is not set).
+SfLocation LocateSfFileIn(std::string_view sfpath, std::string_view tail,
+                          std::string_view bare_name);
 
 // The board file that the environment variable `setting` names in place
 // of a fixed name (UPTALLY_WHOSON, UPTALLY_PROGRESS), cut as a path is;

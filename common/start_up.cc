@@ -1,5 +1,6 @@
 #include "common/start_up.h"
 
+#include "common/halt_messages.h"
 #include "common/self_check.h"
 #include "common/text_value.h"
 
@@ -10,8 +11,8 @@ std::string CheckProgramAndPaintBanner(Screen& screen, const ProgramFrame& frame
     screen.GoTo(1, kMessageRow);
     screen.SetForeground(kWhite);
     screen.SetBackground(kBlack);
-    HaltWithMessage(screen, check == SealCheck::kDamaged ? "Program file damaged or altered!"
-                                                         : "Could not check the program file!");
+    HaltWithMessage(screen,
+                    check == SealCheck::kDamaged ? kHaltProgramDamaged : kHaltProgramUnchecked);
   }
   screen.Wait(500);
   screen.ClearScreen();

@@ -25,10 +25,15 @@ constexpr uint32_t kWatchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DE
                                 IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::string Errno() { return strerror(errno); }
-std::string Who(int node) { return "node " + std::to_string(node) + ": "; }
+// A request line as the log shows it: its first kLoggedRequestBytes.
+std::string LoggedLine(const Request& request) {
+  std::string_view line = request.line;
+  if (line.size() <= kLoggedRequestBytes) return LogSafe(line);
+  return LogSafe(line.substr(0, kLoggedRequestBytes)) + "\n[report cut]";
+}
 
 std::string Refusal(const Request& request) {
-  std::string line = LogSafe(request.line, kLoggedRequestBytes);
+  std::string line = LoggedLine(request);
   return "refused: " + request.refusal + ": " + (line.empty() ? "(nothing)" : line);
 }
 
@@ -50,7 +55,7 @@ int Bridge::Serve() {
     LogLine("cannot look at " + settings_.work_dir + ": " + Errno());
     return 1;
   }
-  work_id_ = {work.st_dev, work.st_ino};
+  work_id_ = HostFileIdOf(work);
   if (!presence_.Take(settings_.work_dir)) return 1;
   for (int node : NodesWithHeldTallies(settings_.work_dir)) to_finish_.insert(node);
 
@@ -102,8 +107,7 @@ void Bridge::LeaveWaitingRequests() {
       if (fd < 0) continue;
       Request request = ReadRequestFile(fd);
       close(fd);
-      LogLine(Who(node) +
-              "left for the next bridge: " + LogSafe(request.line, kLoggedRequestBytes));
+      LogLine(NodeTag(node) + "left for the next bridge: " + LoggedLine(request));
     }
   }
 }
@@ -113,7 +117,7 @@ void Bridge::WorkGone(const std::string& why) {
   // it ends, so that the service manager starts it afresh.
   if (must_restart_) return;
   LogLine(settings_.work_dir + " " + why + "; the bridge stops (exit 1) to be started again" +
-          (running_ > 0 ? "; the runs in progress still answer" : ""));
+          (claims_.running() > 0 ? "; the runs in progress still answer" : ""));
   must_restart_ = true;
 }
 
@@ -151,16 +155,10 @@ void Bridge::Reap() {
   int status;
   pid_t pid;
   while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-    for (auto it = claims_.begin(); it != claims_.end(); ++it) {
-      if (it->second.pid != pid) continue;
-      if (WIFSIGNALED(status))
-        LogLine(Who(it->first) + "the process running its claim was killed (" +
-                strsignal(WTERMSIG(status)) + ")");
-      if (!it->second.finish_only) answered_at_[it->first] = Clock::now();
-      claims_.erase(it);
-      --running_;
-      break;
-    }
+    std::optional<int> node = claims_.Ended(pid);
+    if (node && WIFSIGNALED(status))
+      LogLine(NodeTag(*node) + "the process running its claim was killed (" +
+              strsignal(WTERMSIG(status)) + ")");
     rescan_ = true;
   }
 }
@@ -182,14 +180,17 @@ void Bridge::Look() {
     for (const FoundFile& request : files.Of(FileKind::kRequest)) requests.insert(request.identity);
     if (!stopping_) ServeNode(node, files);
   }
-  // What is remembered of requests lasts as long as they do.
-  std::erase_if(partial_, [&](const auto& entry) { return !requests.count(entry.first); });
-  std::erase_if(second_requests_, [&](const FileIdentity& id) { return !requests.count(id); });
-  std::erase_if(unclaimable_, [&](const FileIdentity& id) { return !requests.count(id); });
+  seen_.KeepOnly(requests);
   FinishHeldTallies(listing);
   StartRuns();
   AnswerClaims();
   first_look_ = false;
+}
+
+void Bridge::SeenRequests::KeepOnly(const std::set<FileIdentity>& there) {
+  std::erase_if(partial, [&](const auto& entry) { return !there.count(entry.first); });
+  std::erase_if(second, [&](const FileIdentity& id) { return !there.count(id); });
+  std::erase_if(unclaimable, [&](const FileIdentity& id) { return !there.count(id); });
 }
 
 void Bridge::FinishHeldTallies(const WorkListing& listing) {
@@ -198,15 +199,14 @@ void Bridge::FinishHeldTallies(const WorkListing& listing) {
     auto files = listing.nodes.find(node);
     bool busy = files != listing.nodes.end() && (!files->second.Of(FileKind::kRequest).empty() ||
                                                  !files->second.Of(FileKind::kClaimed).empty());
-    auto claim = claims_.find(node);
-    if (stopping_ || (claim != claims_.end() && claim->second.state != Claim::kAnswering)) {
+    const Claim* claim = claims_.Find(node);
+    if (stopping_ || (claim && claim->state != Claim::kAnswering)) {
       it = to_finish_.erase(it);  // the node's run finishes them first
-    } else if (busy || claim != claims_.end()) {
+    } else if (busy || claim) {
       ++it;  // a request is claimed next, or a killed bridge's run is answered first
     } else {
-      claims_[node].finish_only = true;
-      queue_.push_back(node);
-      LogLine(Who(node) + "finishing the held tallies a run did not finish before");
+      claims_.Queue(node).finish_only = true;
+      LogLine(NodeTag(node) + "finishing the held tallies a run did not finish before");
       it = to_finish_.erase(it);
     }
   }
@@ -222,7 +222,7 @@ void Bridge::ReportOddNames(const WorkListing& listing) {
     for (const auto& kind : files.by_kind) {
       for (const FoundFile& file : kind) {
         if (file.regular || !odd.insert(file.name).second || reported_.count(file.name)) continue;
-        LogLine(Who(node) + settings_.work_dir + "/" + file.name +
+        LogLine(NodeTag(node) + settings_.work_dir + "/" + file.name +
                 " is not a regular file (a directory?); the node is not served until it is "
                 "removed, and its batch goes on without a claim");
       }
@@ -235,7 +235,7 @@ void Bridge::ServeNode(int node, const NodeFiles& files) {
   for (const auto& kind : files.by_kind)
     for (const FoundFile& file : kind)
       if (!file.regular) return;  // a name the claim or answer needs is taken: logged
-  bool ours = claims_.count(node) > 0;
+  bool ours = claims_.Find(node) != nullptr;
   bool held = ours && !files.Of(FileKind::kClaimed).empty();
   if (!ours)
     for (const FoundFile& claim : files.Of(FileKind::kClaimed))
@@ -246,17 +246,17 @@ void Bridge::ServeNode(int node, const NodeFiles& files) {
   if (held) {
     // Another batch of the same node number: it is not run, and its batch
     // removes it when no claim comes.
-    if (second_requests_.insert(request.identity).second)
-      LogLine(Who(node) + request.name +
+    if (seen_.second.insert(request.identity).second)
+      LogLine(NodeTag(node) + request.name +
               " came while the node's run is in progress: another batch with the same node "
               "number?  It is not taken");
     return;
   }
   // Our run has answered and removed its claim a moment ago: its end comes next.
-  if (claims_.count(node) || second_requests_.count(request.identity)) return;
-  auto answered = answered_at_.find(node);
-  if (answered != answered_at_.end() && !files.Of(FileKind::kResult).empty()) {
-    auto read_by = answered->second + std::chrono::milliseconds(kBatchBoundMs);
+  if (claims_.Find(node) || seen_.second.count(request.identity)) return;
+  std::optional<Clock::time_point> answered = claims_.AnsweredAt(node);
+  if (answered && !files.Of(FileKind::kResult).empty()) {
+    auto read_by = *answered + std::chrono::milliseconds(kBatchBoundMs);
     if (Clock::now() < read_by) return WakeBy(read_by);  // the last answer is being read
   }
   ClaimRequest(node, request, files);
@@ -273,7 +273,7 @@ void Bridge::RemoveStaleAnswers(int node, const NodeFiles& files) {
     if (age < bound) {
       WakeBy(Clock::now() + std::chrono::ceil<std::chrono::milliseconds>(bound - age));
     } else if (unlink(path.c_str()) == 0) {
-      LogLine(Who(node) + "removed " + result.name +
+      LogLine(NodeTag(node) + "removed " + result.name +
               ", an answer no batch took within its bound (its batch was cut off)");
     }
   }
@@ -299,7 +299,7 @@ bool Bridge::SettleOrphan(int node, const FoundFile& claim, const NodeFiles& fil
     // Its run was stopped between the answer's two renames: the answer
     // it gave is put in place, and no other.
     bool put = rename(path.c_str(), result.c_str()) == 0;
-    LogLine(Who(node) + claim.name + " holds the answer " + std::to_string(*code) +
+    LogLine(NodeTag(node) + claim.name + " holds the answer " + std::to_string(*code) +
             " of a run stopped before it put it in place: " +
             (put ? "put in place" : "cannot be put in place: " + Errno()));
     if (!put) unlink(path.c_str());
@@ -308,12 +308,12 @@ bool Bridge::SettleOrphan(int node, const FoundFile& claim, const NodeFiles& fil
   }
   if (!files.Of(FileKind::kResult).empty() || !files.Of(FileKind::kRequest).empty()) {
     // The run wrote its answer, or the batch has gone on to a new request.
-    LogLine(Who(node) + "removed " + claim.name + ", a claim whose answer was given before");
+    LogLine(NodeTag(node) + "removed " + claim.name + ", a claim whose answer was given before");
     unlink(path.c_str());
     close(fd);
     return true;
   }
-  LogLine(Who(node) + "the run of " + claim.name + " was cut off" +
+  LogLine(NodeTag(node) + "the run of " + claim.name + " was cut off" +
           (first_look_ ? " when an earlier bridge was killed (or the host went down)"
                        : ": the process running it was killed") +
           ": answered " + std::to_string(kExitInterrupted) +
@@ -321,10 +321,7 @@ bool Bridge::SettleOrphan(int node, const FoundFile& claim, const NodeFiles& fil
   if (claim.name != NodeFileName(node, FileKind::kClaimed))
     rename(path.c_str(),
            (settings_.work_dir + "/" + NodeFileName(node, FileKind::kClaimed)).c_str());
-  Claim& answer = claims_[node];
-  answer.state = Claim::kAnswering;
-  answer.lock_fd = fd;
-  answer.code = kExitInterrupted;
+  claims_.Answer(node, kExitInterrupted).lock_fd = fd;
   return true;
 }
 
@@ -343,7 +340,7 @@ void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& fil
     struct stat st;
     if (fstat(fd, &st) == 0) live = time(nullptr) - st.st_mtime < kLiveRequestMs / 1000;
     if (request.state == RequestState::kIncomplete) {
-      Clock::time_point since = partial_.emplace(found.identity, Clock::now()).first->second;
+      Clock::time_point since = seen_.partial.emplace(found.identity, Clock::now()).first->second;
       auto give_up = since + std::chrono::milliseconds(kWholeRequestWaitMs);
       if (Clock::now() < give_up) {
         close(fd);
@@ -367,51 +364,40 @@ void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& fil
   // has no RENAME_NOREPLACE (an NFS or SMB mount) a plain rename is safe.
   if (renamed != 0 && errno == EINVAL) renamed = rename(path.c_str(), claimed.c_str());
   if (renamed != 0) {
-    if (unclaimable_.insert(found.identity).second)
+    if (seen_.unclaimable.insert(found.identity).second)
       LogLine("cannot claim " + path + ": " + Errno());
     if (fd >= 0) close(fd);
     return;
   }
-  Claim& claim = claims_[node];
+  bool run = request.state == RequestState::kRun;
+  Claim& claim = run ? claims_.Queue(node) : claims_.Answer(node, kExitRefused);
   claim.lock_fd = fd;
   claim.request = std::move(request);
   claim.live = live;
-  if (claim.request.state == RequestState::kRun) {
-    queue_.push_back(node);
-    if (running_ + static_cast<int>(queue_.size()) > settings_.max_runs)
-      LogLine(Who(node) + "claimed; waits its turn (" + std::to_string(settings_.max_runs) +
-              " runs at once)");
-  } else {
-    claim.state = Claim::kAnswering;
-    claim.code = kExitRefused;
-    LogLine(Who(node) + Refusal(claim.request));
-  }
+  if (!run)
+    LogLine(NodeTag(node) + Refusal(claim.request));
+  else if (claims_.running() + static_cast<int>(claims_.waiting()) > settings_.max_runs)
+    LogLine(NodeTag(node) + "claimed; waits its turn (" + std::to_string(settings_.max_runs) +
+            " runs at once)");
 }
 
 void Bridge::AnswerClaims() {
-  for (auto it = claims_.begin(); it != claims_.end();) {
-    Claim& claim = it->second;
-    if (claim.state != Claim::kAnswering) {
-      ++it;
-      continue;
-    }
-    if (!TryAnswer(settings_.work_dir, it->first, claim.code, &claim.answer_tries)) {
+  for (int node : claims_.Answering()) {
+    Claim& claim = *claims_.Find(node);
+    if (!TryAnswer(settings_.work_dir, node, claim.code, &claim.answer_tries)) {
       WakeBy(Clock::now() + std::chrono::milliseconds(kAnswerRetryMs));
-      ++it;
       continue;
     }
-    LogLine(Who(it->first) + "exit " + std::to_string(claim.code));
-    if (claim.lock_fd >= 0) close(claim.lock_fd);
-    answered_at_[it->first] = Clock::now();
-    it = claims_.erase(it);
+    LogLine(NodeTag(node) + "exit " + std::to_string(claim.code));
+    claims_.Answered(node);
   }
 }
 
 void Bridge::StartRuns() {
-  while (running_ < settings_.max_runs && !queue_.empty()) {
+  while (claims_.running() < settings_.max_runs && claims_.waiting() > 0) {
     if (Clock::now() < start_retry_at_) return WakeBy(start_retry_at_);
-    int node = queue_.front();
-    Claim& claim = claims_[node];
+    int node = claims_.Next();
+    const Claim& claim = *claims_.Find(node);
     pid_t pid = fork();
     if (pid == 0) {
       // The run's own process: it keeps the claim's lock to its end, and
@@ -420,8 +406,7 @@ void Bridge::StartRuns() {
       close(signal_fd_);
       if (inotify_fd_ >= 0) close(inotify_fd_);
       close(presence_.fd());
-      for (const auto& [other, held] : claims_)
-        if (other != node && held.lock_fd >= 0) close(held.lock_fd);
+      claims_.CloseLocksBut(node);
       prctl(PR_SET_NAME, "upbridge-run");
       SuperviseRun(settings_, node, claim.finish_only ? nullptr : &claim.request, claim.live);
       _exit(0);
@@ -430,29 +415,20 @@ void Bridge::StartRuns() {
       Clock::time_point now = Clock::now();
       if (start_failing_.Begin()) {
         failing_since_ = now;
-        LogLine(Who(node) + "cannot start a run (fork: " + Errno() +
+        LogLine(NodeTag(node) + "cannot start a run (fork: " + Errno() +
                 "); the claims wait, and a start is tried every " + std::to_string(kStartRetryMs) +
                 " ms");
       }
       if (now - failing_since_ >= std::chrono::milliseconds(kStartGiveUpMs)) {
-        for (int waiting : queue_) {
-          LogLine(Who(waiting) + "no run could be started for " +
+        for (int waiting : claims_.AnswerWaiting(kExitNotStarted))
+          LogLine(NodeTag(waiting) + "no run could be started for " +
                   std::to_string(kStartGiveUpMs / 1000) + " s: answered " +
                   std::to_string(kExitNotStarted));
-          claims_[waiting].state = Claim::kAnswering;
-          claims_[waiting].code = kExitNotStarted;
-        }
-        queue_.clear();
       }
       start_retry_at_ = now + std::chrono::milliseconds(kStartRetryMs);
       return WakeBy(start_retry_at_);
     }
     if (start_failing_.End()) LogLine("runs start again");
-    if (claim.lock_fd >= 0) close(claim.lock_fd);
-    claim.lock_fd = -1;
-    claim.pid = pid;
-    claim.state = Claim::kRunning;
-    ++running_;
-    queue_.pop_front();
+    claims_.Started(pid);
   }
 }

@@ -8,11 +8,11 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <deque>
 #include <map>
 #include <set>
 #include <string>
 
+#include "upbridge/claims.h"
 #include "upbridge/presence.h"
 #include "upbridge/program_run.h"
 #include "upbridge/request.h"
@@ -46,19 +46,8 @@ class Bridge {
   int Serve();
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  // A claimed request, from its claim to its answer.
-  struct Claim {
-    enum State { kQueued, kRunning, kAnswering } state = kQueued;
-    int lock_fd = -1;  // the claim's lock while the bridge holds it
-    pid_t pid = -1;    // the process running it
-    Request request;
-    int code = 0;  // the answer when the bridge gives it itself
-    AnswerTries answer_tries;
-    bool live = false;         // claimed from a request its batch still waits on
-    bool finish_only = false;  // no request: the node's held tallies are finished
-  };
+  using Clock = Claims::Clock;
+  using Claim = Claims::Claim;
 
   // Names the requests no claim took before the stop: left for the next bridge.
   void LeaveWaitingRequests();
@@ -91,17 +80,19 @@ class Bridge {
   bool rescan_ = false;
   bool must_restart_ = false;  // WORK went away or poll failed: exit 1
   bool first_look_ = true;     // claims found now were left by an earlier bridge
-  std::pair<dev_t, ino_t> work_id_{};
+  HostFileId work_id_{};
 
-  std::map<int, Claim> claims_;  // by node
-  std::deque<int> queue_;        // nodes whose claims wait for a run, in claim order
-  int running_ = 0;
-  std::map<int, Clock::time_point> answered_at_;       // when a run of ours answered
-  std::map<FileIdentity, Clock::time_point> partial_;  // requests not whole yet, since
-  std::set<FileIdentity> second_requests_;             // never claimed
-  std::set<FileIdentity> unclaimable_;                 // a claim failed: logged once
-  std::set<std::string> reported_;                     // odd names logged, while there
-  std::set<int> to_finish_;                            // nodes with held tallies from before
+  Claims claims_;
+  // What is remembered of the requests in WORK, as long as each is there.
+  struct SeenRequests {
+    std::map<FileIdentity, Clock::time_point> partial;  // not whole yet, since
+    std::set<FileIdentity> second;                      // of a node that runs: never claimed
+    std::set<FileIdentity> unclaimable;                 // a claim failed: logged once
+    // Forgets every request but those `there`.
+    void KeepOnly(const std::set<FileIdentity>& there);
+  } seen_;
+  std::set<std::string> reported_;  // odd names logged, while there
+  std::set<int> to_finish_;         // nodes with held tallies from before
   Spell start_failing_, work_unreadable_;
   Clock::time_point failing_since_{};
   Clock::time_point next_look_{}, wake_at_ = Clock::time_point::max(), start_retry_at_{};

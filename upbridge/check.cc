@@ -20,13 +20,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dos_error.h"
 #include "common/dos_path.h"
+#include "common/halt_messages.h"
 #include "common/io.h"
 #include "common/self_check.h"
 #include "common/sf_path.h"
 #include "common/text_value.h"
 #include "upbridge/held_tally.h"
 #include "upbridge/settings.h"
+#include "upbridge/whole_file.h"
 
 namespace {
 
@@ -53,14 +56,14 @@ std::string UserName() {
   return "uid " + std::to_string(geteuid());
 }
 
-// Where the helper batches lie: beside an installed upbridge, in
-// share/upbridge under its prefix.
-std::string HelperDirectory() {
+// Where the helper batches lie beside an installed upbridge (share/upbridge
+// under its prefix), or nothing when they are not there.
+std::optional<std::string> HelperDirectory() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   std::filesystem::path share = self.parent_path().parent_path() / "share" / "upbridge";
   if (!error && IsDirectory(share.string())) return share.string();
-  return "share/upbridge under upbridge's install prefix";
+  return std::nullopt;
 }
 
 // A name as DOSBox shows a long host name: up to six characters, "~" and
@@ -210,6 +213,9 @@ class SetUpCheck {
   void CheckPrograms(const std::string& directory);
 
   std::string user_ = UserName();
+  // Where a finding sends the sysop for a helper batch.
+  std::string helpers_ =
+      HelperDirectory().value_or("share/upbridge under upbridge's install prefix");
   std::vector<std::string> findings_;
   bool dos_pc_helper_ = false;  // UPRUN.BAT is the one without RESCAN, and no DOSBox was seen
 };
@@ -357,8 +363,9 @@ void SetUpCheck::CheckWhosOn() {
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= kWholeWhosOnBytes)
     return;
   Find("SFWHOSON.DAT (" + path + ") is " + std::to_string(st.st_size) +
-           " bytes, shorter than one 6-byte record, so uptally stops with \"Runtime error 100 at "
-           "0004:0004\" and credits nobody",
+           " bytes, shorter than one 6-byte record, so uptally stops with \"" +
+           RuntimeErrorText(kDosReadPastEnd, StopSite::kWhosOnFile, StopOperation::kRead) +
+           "\" and credits nobody",
        "set SFPATH to the home of the board that writes it, or let the board write it again (a "
        "caller's log-on)");
 }
@@ -367,16 +374,12 @@ void SetUpCheck::CheckWhosOn() {
 // the bridge answers in SFPATH\WORK only.
 std::string SetUpCheck::CheckHelperLines(const std::string& sfpath, const std::string& path,
                                          const std::string& name) {
-  std::string text;
-  char buffer[4096];
-  int fd = OpenRegularFile(path, O_RDONLY);
-  if (fd < 0) {
-    Find(name + " (" + path + "): " + strerror(errno), "make it readable");
+  FileBytes file = ReadWholeFile(path);
+  if (file.error != 0) {
+    Find(name + " (" + path + "): " + strerror(file.error), "make it readable");
     return "";
   }
-  for (IoResult read; (read = ReadAllAt(fd, buffer, sizeof buffer, text.size())).done > 0;)
-    text.append(buffer, read.done);
-  close(fd);
+  const std::string& text = file.bytes;
   int line_number = 0, work_names = 0;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
@@ -403,7 +406,7 @@ std::string SetUpCheck::CheckHelperLines(const std::string& sfpath, const std::s
   }
   if (work_names == 0)
     Find(name + " (" + path + ") names no " + sfpath + "\\WORK: it is not the bridge's helper",
-         "copy " + name + " from " + HelperDirectory() + " in its place");
+         "copy " + name + " from " + helpers_ + " in its place");
   return text;
 }
 
@@ -422,8 +425,8 @@ void SetUpCheck::CheckHelper(const std::string& sfpath, const std::string& home)
   if (!found)
     Find("No helper batch UPRUN.BAT in the board's home " + home +
              ": the board's event lines CALL it",
-         "copy UPRUN.BAT (a board in DOSBox) or UPRUNNET.BAT (a DOS PC) from " + HelperDirectory() +
-             " to " + home + "/UPRUN.BAT" + changed);
+         "copy UPRUN.BAT (a board in DOSBox) or UPRUNNET.BAT (a DOS PC) from " + helpers_ + " to " +
+             home + "/UPRUN.BAT" + changed);
   std::string hold = HostPath(sfpath + "\\UPHOLD.BAT").value_or("");
   struct stat st;
   if (!hold.empty() && lstat(hold.c_str(), &st) == 0)
@@ -432,7 +435,7 @@ void SetUpCheck::CheckHelper(const std::string& sfpath, const std::string& home)
     Find("No helper batch UPHOLD.BAT in the board's home " + home +
              ": the board's event lines CALL it, and without it the event tallies nothing and "
              "says nothing",
-         "copy UPHOLD.BAT from " + HelperDirectory() + " to " + home + "/UPHOLD.BAT" + changed);
+         "copy UPHOLD.BAT from " + helpers_ + " to " + home + "/UPHOLD.BAT" + changed);
 }
 
 // UPRUN.BAT without RESCAN is the helper for a DOS PC: in DOSBox it never
@@ -456,7 +459,7 @@ void SetUpCheck::CheckNetworkHelper(const std::string& home, const std::string& 
     Find("UPRUN.BAT (" + path + ") is the helper for a DOS PC (it has no RESCAN), but DOSBox " +
              "(process " + std::to_string(nearest->pid) + ") runs this board from " +
              nearest->host_dir + ": it would never see an answer, and every event ends 213 or 211",
-         "copy UPRUN.BAT from " + HelperDirectory() + " to " + home + "/UPRUN.BAT" + changed);
+         "copy UPRUN.BAT from " + helpers_ + " to " + home + "/UPRUN.BAT" + changed);
     return;
   }
   dos_pc_helper_ = true;
@@ -472,12 +475,12 @@ void SetUpCheck::CheckPrograms(const std::string& directory) {
            "set UPBRIDGE_PROGRAMS to the directory holding uptally and upcredit");
     else if (SealCheck seal = CheckFileSeal(path); seal == SealCheck::kDamaged)
       Find(path +
-               " is damaged or altered (it does not match its seal), so every run of it halts "
-               "\"Program file damaged or altered!\"",
+               " is damaged or altered (it does not match its seal), so every run of it halts \"" +
+               kHaltProgramDamaged + "\"",
            "install it again (make install, or the package)");
     else if (seal == SealCheck::kUnreadable)
-      Find("User " + user_ + " cannot read " + path +
-               ", so every run of it halts \"Could not check the program file!\"",
+      Find("User " + user_ + " cannot read " + path + ", so every run of it halts \"" +
+               kHaltProgramUnchecked + "\"",
            "chmod a+r " + path);
   }
 }
@@ -506,12 +509,15 @@ int SetUpCheck::Run(const CheckedSettings& checked, std::FILE* out) {
     } else {
       home_reported = false;
       CheckWork(work);
-      CheckBoardFile("\\WORK\\UPTALLY.DAT",
-                     "upcredit halts with \"Could not find UPTALLY.DAT\" until the first credit",
-                     "create it empty as user " + user_ + ": : > " + work + "/UPTALLY.DAT");
-      CheckBoardFile("\\WORK\\SFUSERS.DAT", "upcredit halts with \"Could not find SFUSERS.DAT\"",
+      CheckBoardFile(
+          "\\WORK\\UPTALLY.DAT",
+          "upcredit halts with \"" + std::string(kHaltNoCreditFile) + "\" until the first credit",
+          "create it empty as user " + user_ + ": : > " + work + "/UPTALLY.DAT");
+      CheckBoardFile("\\WORK\\SFUSERS.DAT",
+                     "upcredit halts with \"" + std::string(kHaltNoUsersFile) + "\"",
                      "set SFPATH to the home of the board whose WORK holds its user file");
-      CheckBoardFile("\\WORK\\SFWHOSON.DAT", "uptally halts with \"SFWHOSON.DAT not found!\"",
+      CheckBoardFile("\\WORK\\SFWHOSON.DAT",
+                     "uptally halts with \"" + std::string(kHaltNoWhosOnFile) + "\"",
                      "set SFPATH to the home of the board that writes it");
       CheckWhosOn();
       CheckBoardFile("\\WORK\\UPBRIDGE.ON");
@@ -523,7 +529,7 @@ int SetUpCheck::Run(const CheckedSettings& checked, std::FILE* out) {
   // above names them, when it found their fault; every other fault as the
   // bridge would stop on it.
   for (const SettingsProblem& problem : checked.problems)
-    if (!problem.home || !home_reported)
+    if (problem.kind != SettingsProblem::kHome || !home_reported)
       Find(problem.message, "correct it in the board's settings (see upbridge(1))");
   CheckPrograms(checked.settings.programs_dir);
 

@@ -7,17 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <iterator>
 
 #include "common/io.h"
-#include "upbridge/protocol_files.h"
 
 namespace {
 
 // What a child whose exec failed writes into the status pipe.
 struct ExecFailure {
   int error;
-  int step;  // 0 chdir, 1 exec
+  StartStep step;
 };
 
 std::vector<char*> PointersTo(std::vector<std::string>& strings) {
@@ -34,6 +33,13 @@ void ClosePair(int fds[2]) {
 
 }  // namespace
 
+const char* StartStepName(StartStep step) {
+  // In the order of StartStep.
+  static constexpr const char* kNames[] = {"",      "/dev/null", "pipe", "fork",
+                                           "chdir", "exec",      "start"};
+  return kNames[static_cast<size_t>(step)];
+}
+
 ExecSpec::ExecSpec(std::string path, std::vector<std::string> argv, std::vector<std::string> envp,
                    std::string directory)
     : path_(std::move(path)),
@@ -49,13 +55,13 @@ ChildProcess ChildProcess::Start(const ExecSpec& exec) {
   int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0 || pipe2(output, O_CLOEXEC) != 0) {
     child.error = errno;
-    child.failed = null_fd < 0 ? "/dev/null" : "pipe";
+    child.failed = null_fd < 0 ? StartStep::kDevNull : StartStep::kPipe;
     if (null_fd >= 0) close(null_fd);
     return child;
   }
   if (pipe2(status, O_CLOEXEC) != 0) {
     child.error = errno;
-    child.failed = "pipe";
+    child.failed = StartStep::kPipe;
     ClosePair(output);
     close(null_fd);
     return child;
@@ -76,10 +82,10 @@ ChildProcess ChildProcess::Start(const ExecSpec& exec) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    ExecFailure failure = {0, 0};
+    ExecFailure failure = {0, StartStep::kChdir};
     if (chdir(exec.directory_.c_str()) == 0) {
       execve(exec.path_.c_str(), exec.argv_pointers_.data(), exec.envp_pointers_.data());
-      failure.step = 1;
+      failure.step = StartStep::kExec;
     }
     failure.error = errno;
     // Lost, the parent sees an exit code 127 without a reason.
@@ -94,13 +100,11 @@ ChildProcess ChildProcess::Start(const ExecSpec& exec) {
     close(output[0]);
     close(status[0]);
     child.error = fork_error;
-    child.failed = "fork";
+    child.failed = StartStep::kFork;
     return child;
   }
-  ExecFailure failure = {0, 0};
-  ssize_t got;
-  do got = read(status[0], &failure, sizeof failure);
-  while (got < 0 && errno == EINTR);
+  ExecFailure failure = {0, StartStep::kStart};
+  ssize_t got = Uninterrupted([&] { return read(status[0], &failure, sizeof failure); });
   close(status[0]);
   if (got == 0) {  // the pipe closed at the exec
     child.pid = pid;
@@ -108,15 +112,9 @@ ChildProcess ChildProcess::Start(const ExecSpec& exec) {
     return child;
   }
   close(output[0]);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  child.error = got == sizeof failure ? failure.error : ECHILD;
-  child.failed = got != sizeof failure ? "start" : failure.step == 0 ? "chdir" : "exec";
+  Uninterrupted([&] { return waitpid(pid, nullptr, 0); });
+  bool told = got == sizeof failure;
+  child.error = told ? failure.error : ECHILD;
+  child.failed = told ? failure.step : StartStep::kStart;
   return child;
-}
-
-RunEnd RunEndOf(int wait_status) {
-  if (WIFEXITED(wait_status)) return {WEXITSTATUS(wait_status), ""};
-  std::string name = WIFSIGNALED(wait_status) ? strsignal(WTERMSIG(wait_status)) : "?";
-  return {kExitKilled, "[ended by signal: " + name + "]"};
 }

@@ -1,6 +1,6 @@
-// A program started for a run, and how its end becomes an answer.  All
-// the child needs is built before the fork; the child itself only sets
-// up its descriptors, signals and directory and execs.
+// A program started in a process of its own, its output read through a
+// pipe.  All the child needs is built before the fork; the child itself
+// only sets up its descriptors, signals and directory and execs.
 #pragma once
 
 #include <sys/types.h>
@@ -26,22 +26,27 @@ class ExecSpec {
   std::vector<char*> argv_pointers_, envp_pointers_;
 };
 
+// The step of a start that failed.
+enum class StartStep {
+  kNone,     // it started
+  kDevNull,  // opening /dev/null for its stdin
+  kPipe,
+  kFork,
+  kChdir,  // in the child, into its directory
+  kExec,
+  kStart,  // the child ended before it could say which
+};
+// The step's name, for a log line.
+const char* StartStepName(StartStep step);
+
 struct ChildProcess {
   pid_t pid = -1;
   int output_fd = -1;  // its stdout and stderr together; the caller closes it
-  int error = 0;       // errno when it did not start (fork, chdir or exec failed)
-  std::string failed;  // which of them failed
+  StartStep failed = StartStep::kNone;
+  int error = 0;  // errno of the failed step
 
   // Starts `exec` in a session of its own (no controlling terminal), stdin
   // from /dev/null, killed when the process that started it dies, every
   // signal at its default and none blocked.
   static ChildProcess Start(const ExecSpec& exec);
 };
-
-// What the batch is told of a program that ended with `wait_status`: its
-// exit code, or 203 and the signal's name when a signal ended it.
-struct RunEnd {
-  int code = 0;
-  std::string note;  // for the log; empty after a plain exit
-};
-RunEnd RunEndOf(int wait_status);

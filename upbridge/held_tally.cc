@@ -15,17 +15,11 @@
 #include "common/dos_path.h"
 #include "common/io.h"
 #include "common/tally_progress.h"
+#include "common/text_value.h"
 #include "upbridge/run_log.h"
+#include "upbridge/whole_file.h"
 
 namespace {
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
-
-std::string Who(int node) { return "node " + std::to_string(node) + ": "; }
 
 std::string LastComponent(std::string_view dos_name) {
   size_t cut = dos_name.find_last_of("\\/:");
@@ -64,9 +58,9 @@ std::string FindIgnoringCase(const std::string& dir, const std::string& name) {
   DIR* d = opendir(dir.c_str());
   if (!d) return "";
   std::string found;
-  std::string upper = Upper(name);
+  std::string upper = UpperCase(name);
   while (dirent* entry = readdir(d))
-    if (Upper(entry->d_name) == upper) found = dir + "/" + entry->d_name;
+    if (UpperCase(entry->d_name) == upper) found = dir + "/" + entry->d_name;
   closedir(d);
   return found;
 }
@@ -79,9 +73,9 @@ void RemoveRecord(const BridgeSettings& settings, const std::string& name, const
 }  // namespace
 
 std::optional<HeldName> HeldNameOf(std::string_view file, std::string_view extension) {
-  std::string upper = Upper(file);
+  std::string upper = UpperCase(file);
   if (upper.size() < 5 + extension.size() || upper[0] != 'H') return std::nullopt;
-  if (upper.compare(upper.size() - extension.size(), extension.size(), Upper(extension)) != 0)
+  if (upper.compare(upper.size() - extension.size(), extension.size(), UpperCase(extension)) != 0)
     return std::nullopt;
   std::string stem = upper.substr(0, upper.size() - extension.size());
   size_t bar = stem.find('_');
@@ -190,7 +184,7 @@ std::vector<HeldTally> KnownHeldTallies(const BridgeSettings& settings, int node
   std::vector<std::pair<time_t, HeldTally>> found;
   for (HeldRecord& record : HeldRecordsOf(settings, node)) {
     if (!record.tally) {
-      LogLine(Who(node) + settings.work_dir + "/" + record.file +
+      LogLine(NodeTag(node) + settings.work_dir + "/" + record.file +
               " is not a held tally's request; left alone");
       continue;
     }
@@ -217,7 +211,7 @@ bool RecordNewHeldTally(const BridgeSettings& settings, const HeldTally& tally) 
   int err = WriteWhole(RecordPath(settings, tally.name, ".UPQ"),
                        RecordPath(settings, tally.name, ".UQT"), tally.Line() + "\r\n");
   if (err != 0) {
-    LogLine(Who(tally.node) + "cannot record " + tally.name + ".UPQ in WORK: " + strerror(err) +
+    LogLine(NodeTag(tally.node) + "cannot record " + tally.name + ".UPQ in WORK: " + strerror(err) +
             "; the held log is finished at the node's next session with uploads");
     return false;
   }
@@ -229,7 +223,7 @@ bool RecordNewHeldTally(const BridgeSettings& settings, const HeldTally& tally) 
                    std::string(kTallyStepOffset + kTallyStepSize, '\0'));
   if (err == 0) err = SyncDirectoryOf(progress);
   if (err != 0)
-    LogLine(Who(tally.node) + "cannot make room for " + tally.name +
+    LogLine(NodeTag(tally.node) + "cannot make room for " + tally.name +
             ".UPT in WORK: " + strerror(err) + "; the run makes it itself");
   return true;
 }
@@ -260,8 +254,8 @@ void RecordUnknownHeldLogs(const BridgeSettings& settings, const HeldTally& tall
     if (!FindIgnoringCase(settings.work_dir, log.stem + ".UPQ").empty()) continue;
     HeldTally other = TallyBeside(settings, tally, log);
     if (RecordNewHeldTally(settings, other))
-      LogLine(Who(tally.node) + other.LogDos() + " was held without reaching a bridge: recorded, " +
-              "to be finished now");
+      LogLine(NodeTag(tally.node) + other.LogDos() +
+              " was held without reaching a bridge: recorded, " + "to be finished now");
   }
 }
 
@@ -289,15 +283,15 @@ HeldNote ReadHeldNote(const HeldTally& tally) {
   char buffer[512];
   IoResult read = ReadAllAt(fd, buffer, sizeof buffer, 0);
   close(fd);
-  std::string upper = Upper(std::string_view(buffer, read.done));
+  std::string upper = UpperCase(std::string_view(buffer, read.done));
   HeldNote note{HeldNote::kOther, std::nullopt};
-  size_t code = upper.find(Upper(kNoteNotTallied));
+  size_t code = upper.find(UpperCase(kNoteNotTallied));
   size_t digits = code + sizeof kNoteNotTallied - 1;
   if (code != std::string::npos && digits < upper.size() &&
       isdigit(static_cast<unsigned char>(upper[digits]))) {
     note.kind = HeldNote::kCode;
     note.code = atoi(upper.c_str() + digits);
-  } else if (upper.starts_with(Upper(kNoteCallerUnknown))) {
+  } else if (upper.starts_with(UpperCase(kNoteCallerUnknown))) {
     note.kind = HeldNote::kCallerUnknown;
   } else if (upper.find(" HELD WHEN ITS TALLY STARTED") != std::string::npos) {
     note.kind = HeldNote::kStarted;
@@ -342,18 +336,15 @@ HeldState StateOf(const HeldTally& tally) {
 
 bool RetakeWhosOn(const BridgeSettings& settings, const HeldTally& tally) {
   std::string live = FindIgnoringCase(settings.work_dir, "SFWHOSON.DAT");
-  int fd = live.empty() ? -1 : OpenRegularFile(live, O_RDONLY);
-  if (fd < 0) return false;
-  std::string bytes;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
-  close(fd);
+  if (live.empty()) return false;
+  FileBytes file = ReadWholeFile(live);
+  if (file.error != 0) return false;
+  const std::string& bytes = file.bytes;
   if (bytes.size() < static_cast<size_t>(kWholeWhosOnBytes)) return false;
   std::string who = HostOf(tally.WhosOnDos());
   if (who.empty()) return false;
   int err = WriteWhole(who, who + ".new", bytes);
-  LogLine(Who(tally.node) + tally.WhosOnDos() +
+  LogLine(NodeTag(tally.node) + tally.WhosOnDos() +
           (err == 0 ? " was not whole: taken again from SFWHOSON.DAT while its session's caller "
                       "is still named there"
                     : std::string(" is not whole and cannot be taken again: ") + strerror(err)));

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     // the bridge; the board's settings are what they look at.
     bool usage_error = false;
     for (const SettingsProblem& problem : checked.problems) {
-      if (problem.exit_code != 2) continue;
+      if (problem.kind != SettingsProblem::kOption) continue;
       fprintf(stderr, "upbridge: %s\n", problem.message.c_str());
       usage_error = true;
     }
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     int code = 1;
     for (const SettingsProblem& problem : checked.problems) {
       fprintf(stderr, "upbridge: %s\n", problem.message.c_str());
-      if (problem.exit_code == 2) code = 2;
+      if (problem.kind == SettingsProblem::kOption) code = 2;
     }
     return code;
   }

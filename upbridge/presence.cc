@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/dos_path.h"
 #include "common/io.h"
 #include "upbridge/protocol_files.h"
 #include "upbridge/run_log.h"
@@ -32,8 +33,8 @@ bool Presence::Take(const std::string& work_dir) {
     // The lock must be on the file that the name stands for now, not on
     // one that a bridge stopping at this moment has just removed.
     struct stat held, named;
-    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev) {
+    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+        HostFileIdOf(held) == HostFileIdOf(named)) {
       // The name is what the batch looks for; its contents are for people.
       std::string pid = std::to_string(getpid()) + "\r\n";
       if (Truncate(fd, 0) == 0) WriteAllAt(fd, pid.data(), pid.size(), 0);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/io.h"
 #include "upbridge/child_process.h"
 #include "upbridge/held_tally.h"
 #include "upbridge/protocol_files.h"
@@ -23,6 +24,18 @@ std::string Join(const Request& request) {
 }
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// What the batch is told of a program that ended with `wait_status`: its
+// exit code, or kExitKilled and the signal's name when a signal ended it.
+struct RunEnd {
+  int code = 0;
+  std::string note;  // for the log; empty after a plain exit
+};
+RunEnd RunEndOf(int wait_status) {
+  if (WIFEXITED(wait_status)) return {WEXITSTATUS(wait_status), ""};
+  std::string name = WIFSIGNALED(wait_status) ? strsignal(WTERMSIG(wait_status)) : "?";
+  return {kExitKilled, "[ended by signal: " + name + "]"};
+}
 
 // The program's report, logged a line at a time as it comes, so that a
 // line such as "waiting for a lock" is seen while the run goes on.
@@ -69,7 +82,8 @@ int RunProgram(const BridgeSettings& settings, const Request& request, const std
   Spell no_process;
   for (int attempt = 1;; ++attempt) {
     child = ChildProcess::Start(exec);
-    bool busy = child.failed == "fork" && (child.error == EAGAIN || child.error == ENOMEM);
+    bool busy =
+        child.failed == StartStep::kFork && (child.error == EAGAIN || child.error == ENOMEM);
     if (!busy || attempt == kProgramStartTries) break;
     if (no_process.Begin())
       LogLine(who + "cannot start " + exec.path() + " (fork: " + strerror(child.error) +
@@ -77,28 +91,30 @@ int RunProgram(const BridgeSettings& settings, const Request& request, const std
     Pause(kStartRetryMs);
   }
   if (child.pid < 0) {
-    LogLine(who + "cannot start " + exec.path() + ": " +
-            (child.failed == "exec" ? "" : child.failed + ": ") + strerror(child.error));
+    LogLine(
+        who + "cannot start " + exec.path() + ": " +
+        (child.failed == StartStep::kExec ? "" : std::string(StartStepName(child.failed)) + ": ") +
+        strerror(child.error));
     return kExitNotStarted;
   }
 
   ReportStream report(who);
   char buffer[4096];
-  for (;;) {
-    ssize_t n = read(child.output_fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+  for (ssize_t n;
+       (n = Uninterrupted([&] { return read(child.output_fd, buffer, sizeof buffer); })) > 0;)
     report.Add(buffer, static_cast<size_t>(n));
-  }
   report.Finish();
   close(child.output_fd);
 
   int wait_status = 0;
-  while (waitpid(child.pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
+  Uninterrupted([&] { return waitpid(child.pid, &wait_status, 0); });
   RunEnd end = RunEndOf(wait_status);
   if (!end.note.empty()) LogLine(who + "| " + end.note);
   return end.code;
+}
+
+std::string Failure(const AnswerWrite& write) {
+  return "cannot write " + write.failed + ": " + strerror(write.error);
 }
 
 // One run of a held tally, for its session's caller, continuing where an
@@ -147,14 +163,14 @@ int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool li
 }  // namespace
 
 bool TryAnswer(const std::string& work_dir, int node, int code, AnswerTries* tries) {
-  std::string who = "node " + std::to_string(node) + ": ";
-  std::string claim = work_dir + "/" + NodeFileName(node, FileKind::kClaimed);
+  std::string who = NodeTag(node);
   AnswerWrite write = WriteAnswer(work_dir, node, code);
+  std::string claim = work_dir + "/" + NodeFileName(node, FileKind::kClaimed);
   if (write.outcome == AnswerWrite::kNoRoom) {
     auto now = std::chrono::steady_clock::now();
     if (tries->no_room.Begin()) {
       tries->since = now;
-      LogLine(who + write.error + "; the claim stays and the answer is tried every " +
+      LogLine(who + Failure(write) + "; the claim stays and the answer is tried every " +
               std::to_string(kAnswerRetryMs) + " ms for " + std::to_string(kAnswerBoundMs / 1000) +
               " s");
     }
@@ -176,13 +192,13 @@ bool TryAnswer(const std::string& work_dir, int node, int code, AnswerTries* tri
             " in the claim's own file");
   if (write.outcome == AnswerWrite::kFailed) {
     unlink(claim.c_str());
-    LogLine(who + write.error + "; the claim is removed, so the batch ends without an answer");
+    LogLine(who + Failure(write) + "; the claim is removed, so the batch ends without an answer");
   }
   return true;
 }
 
 int SuperviseRun(const BridgeSettings& settings, int node, const Request* request, bool live) {
-  std::string who = "node " + std::to_string(node) + ": ";
+  std::string who = NodeTag(node);
   std::optional<HeldTally> own;
   if (request) own = HeldTallyOf(settings, node, *request);
   if (own) {

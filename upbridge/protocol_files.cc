@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "common/io.h"
@@ -117,7 +116,8 @@ AnswerWrite WriteAnswer(const std::string& work_dir, int node, int exit_code) {
   }
   if (err == 0) return write;
   write.outcome = IsNoRoom(err) ? AnswerWrite::kNoRoom : AnswerWrite::kFailed;
-  write.error = "cannot write " + failed + ": " + strerror(err);
+  write.error = err;
+  write.failed = failed;
   return write;
 }
 

@@ -58,7 +58,8 @@ struct AnswerWrite {
     kNoRoom,  // a full disk or quota: worth trying again later
     kFailed,  // anything else (WORK not writable, a directory in the way)
   } outcome = kWritten;
-  std::string error;      // what failed, for the log
+  int error = 0;          // errno of the step that failed
+  std::string failed;     // the file it failed on
   bool in_claim = false;  // written into the claim's own file: the disk was full
 };
 // Answers node `node` and takes its claim away in one step, so that a

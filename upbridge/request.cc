@@ -47,8 +47,7 @@ Request ParseRequest(std::string_view bytes) {
     request.refusal = "the line's words are not there (NUL bytes)";
     return request;
   }
-  const char* argv[] = {"", request.line.c_str()};
-  std::vector<std::string> words = SplitArguments(2, argv);
+  std::vector<std::string> words = SplitCommandTail(line);
   if (words.empty()) {
     request.refusal = "an empty line";
     return request;

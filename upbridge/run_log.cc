@@ -43,13 +43,14 @@ void LogLine(std::string_view text) {
   Write(entry);
 }
 
-std::string LogSafe(std::string_view bytes, size_t max) {
+std::string LogSafe(std::string_view bytes) {
   std::string safe;
-  for (char c : bytes.substr(0, max)) {
+  for (char c : bytes) {
     unsigned char u = static_cast<unsigned char>(c);
     if (c == '\r') continue;
     safe += (u < 32 && c != '\n' && c != '\t') || u == 127 ? '?' : c;
   }
-  if (bytes.size() > max) safe += "\n[report cut]";
   return safe;
 }
+
+std::string NodeTag(int node) { return "node " + std::to_string(node) + ": "; }

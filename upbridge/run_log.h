@@ -1,6 +1,11 @@
 // The bridge's log on stderr: each entry stamped with the local time and
 // written whole, so that the entries of several runs (separate processes
 // sharing the log) never mix.
+//
+// How the bridge meets a failure: no call stops it.  A call returns what
+// became of it, an errno (0 when all was done) or a small result holding
+// the errno and the step or file that failed, never a sentence; the
+// caller that knows what the failure means for the board words it here.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +22,11 @@ constexpr size_t kMaxLogLineBytes = 1024;
 void LogLine(std::string_view text);
 
 // `bytes` made safe for a log: control characters but tab shown as '?',
-// CR dropped, and cut after `max` bytes.
-std::string LogSafe(std::string_view bytes, size_t max = 16384);
+// CR dropped.
+std::string LogSafe(std::string_view bytes);
+
+// How a log line about node `node` starts: "node <node>: ".
+std::string NodeTag(int node);
 
 // A condition that lasts a while (a full disk, starts failing) logged
 // once when it begins and once when it is over, not at every try.

@@ -66,13 +66,14 @@ std::optional<std::string> HostDirectory(const std::string& dos_name, const std:
                                          std::vector<SettingsProblem>* problems) {
   std::optional<std::string> host = HostPath(dos_name);
   if (!host) {
-    problems->push_back({what + " " + dos_name + ": its drive has no DOSDRIVE_ variable", 1, true});
+    problems->push_back(
+        {SettingsProblem::kHome, what + " " + dos_name + ": its drive has no DOSDRIVE_ variable"});
     return std::nullopt;
   }
   if (host->empty()) host = ".";
   if (!IsDirectory(*host)) {
-    problems->push_back(
-        {what + " " + dos_name + " is not a directory here (" + *host + ")", 1, true});
+    problems->push_back({SettingsProblem::kHome,
+                         what + " " + dos_name + " is not a directory here (" + *host + ")"});
     return std::nullopt;
   }
   return host;
@@ -118,43 +119,46 @@ CheckedSettings CheckSettings(const SettingValues& values) {
   std::vector<SettingsProblem>& problems = checked.problems;
 
   for (const std::string& option : values.bad_options)
-    problems.push_back({option == "--poll-ms"
-                            ? "--poll-ms wants a number of milliseconds"
-                            : "unknown option " + option + " (see upbridge --help)",
-                        2});
+    problems.push_back(
+        {SettingsProblem::kOption, option == "--poll-ms"
+                                       ? "--poll-ms wants a number of milliseconds"
+                                       : "unknown option " + option + " (see upbridge --help)"});
   if (values.credits && !values.status)
-    problems.push_back({"--credits goes with --status (see upbridge --help)", 2});
+    problems.push_back(
+        {SettingsProblem::kOption, "--credits goes with --status (see upbridge --help)"});
   if (values.check && values.status)
-    problems.push_back({"--check and --status are two commands: give one of them", 2});
+    problems.push_back(
+        {SettingsProblem::kOption, "--check and --status are two commands: give one of them"});
   if (!values.poll_ms.empty()) {
     std::optional<int> ms = NumberIn(values.poll_ms, kMinPollMs, kMaxPollMs);
     if (ms)
       settings.poll_ms = *ms;
     else
-      problems.push_back({"--poll-ms wants a number of milliseconds from " +
-                              std::to_string(kMinPollMs) + " to " + std::to_string(kMaxPollMs),
-                          2});
+      problems.push_back({SettingsProblem::kOption,
+                          "--poll-ms wants a number of milliseconds from " +
+                              std::to_string(kMinPollMs) + " to " + std::to_string(kMaxPollMs)});
   }
   if (!values.max_runs.empty()) {
     std::optional<int> runs = NumberIn(values.max_runs, 1, kMaxMaxRuns);
     if (runs)
       settings.max_runs = *runs;
     else
-      problems.push_back({"UPBRIDGE_MAX_RUNS is " + values.max_runs +
-                          ": it wants a number from 1 to " + std::to_string(kMaxMaxRuns)});
+      problems.push_back({SettingsProblem::kSetting, "UPBRIDGE_MAX_RUNS is " + values.max_runs +
+                                                         ": it wants a number from 1 to " +
+                                                         std::to_string(kMaxMaxRuns)});
   }
 
   // The board's home and WORK by the programs' own SFPATH rule.
-  settings.sfpath = LocateSfFile("", "").path_text;
+  settings.sfpath = LocateSfFileIn(values.sfpath, "", "").path_text;
   if (settings.sfpath.empty()) {
     problems.push_back(
-        {"SFPATH is not set: it names the board's home as the board sees it, e.g. C:\\SF", 1,
-         true});
+        {SettingsProblem::kHome,
+         "SFPATH is not set: it names the board's home as the board sees it, e.g. C:\\SF"});
   } else if (std::optional<std::string> home =
                  HostDirectory(settings.sfpath, "SFPATH", &problems)) {
     settings.home_dir = *home;
-    std::optional<std::string> work =
-        HostDirectory(LocateSfFile("\\WORK", "").path_text, "The WORK directory", &problems);
+    std::optional<std::string> work = HostDirectory(
+        LocateSfFileIn(values.sfpath, "\\WORK", "").path_text, "The WORK directory", &problems);
     if (work) settings.work_dir = *work;
   }
 

@@ -41,9 +41,13 @@ struct BridgeSettings {
 };
 
 struct SettingsProblem {
+  enum Kind {
+    kOption,   // the command line's: the bridge ends 2
+    kSetting,  // the board's settings': the bridge ends 1
+    kHome,     // SFPATH or its WORK, which the set-up check walks itself; ends 1
+  };
+  Kind kind;
   std::string message;
-  int exit_code = 1;  // 2 for the command line, 1 for the board's settings
-  bool home = false;  // about SFPATH or its WORK, which the set-up check walks itself
 };
 
 // Step two: the values checked.  `settings` is complete when `problems`

@@ -23,13 +23,16 @@
 
 #include "common/cp437.h"
 #include "common/credit_record.h"
+#include "common/dos_error.h"
 #include "common/dos_path.h"
+#include "common/halt_messages.h"
 #include "common/io.h"
 #include "common/sf_path.h"
 #include "common/text_value.h"
 #include "upbridge/bridge.h"
 #include "upbridge/held_tally.h"
 #include "upbridge/protocol_files.h"
+#include "upbridge/whole_file.h"
 #include "upbridge/work_listing.h"
 
 namespace {
@@ -101,18 +104,6 @@ class Screen {
   std::vector<Line> lines_;
 };
 
-std::string ReadWhole(const std::string& path, size_t most = 1 << 20) {
-  std::string bytes;
-  int fd = OpenRegularFile(path, O_RDONLY);
-  if (fd < 0) return bytes;
-  char buffer[4096];
-  for (IoResult read;
-       bytes.size() < most && (read = ReadAllAt(fd, buffer, sizeof buffer, bytes.size())).done > 0;)
-    bytes.append(buffer, read.done);
-  close(fd);
-  return bytes.substr(0, most);
-}
-
 // 1234567 as "1,234,567".
 std::string Grouped(uint64_t n) {
   std::string digits = std::to_string(n);
@@ -155,7 +146,7 @@ std::optional<pid_t> FlockHolder(const struct stat& file) {
       while (dirent* entry = readdir(dir)) {
         struct stat st;
         if (entry->d_name[0] != '.' && stat((fds + "/" + entry->d_name).c_str(), &st) == 0 &&
-            st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+            HostFileIdOf(st) == HostFileIdOf(file))
           open_here = true;
       }
       closedir(dir);
@@ -242,7 +233,7 @@ void BoardStatus::Bridge() {
     return screen_.Fine("Bridge: " + ProcessName(*holder) +
                         " serves the board (it holds the lock of UPBRIDGE.ON).");
   }
-  std::string pid = ReadWhole(path, 32);
+  std::string pid = ReadWholeFile(path, 32).bytes;
   while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
   std::string was = pid.empty() ? "" : " (it was process " + pid + ")";
   screen_.Sysop("Bridge: none. UPBRIDGE.ON, " + Age(AgeOf(st)) +
@@ -343,7 +334,8 @@ std::optional<std::string> BoardStatus::UserName(int number) {
   if (!users_read_) {
     users_read_ = true;
     users_ =
-        ReadWhole(HostPath(LocateSfFile("\\WORK\\SFUSERS.DAT", "").path).value_or(""), 64 << 20);
+        ReadWholeFile(HostPath(LocateSfFile("\\WORK\\SFUSERS.DAT", "").path).value_or(""), 64 << 20)
+            .bytes;
   }
   if (number < 0 || (static_cast<size_t>(number) + 1) * kUserRecordSize > users_.size())
     return std::nullopt;
@@ -468,10 +460,10 @@ void BoardStatus::Credits() {
   struct stat st;
   if (stat(path.c_str(), &st) != 0)
     return screen_.Sysop("Credits: there is no " + path +
-                             ", so the nightly upcredit halts with \"Could not find "
-                             "UPTALLY.DAT\". Do, as the board's user:",
+                             ", so the nightly upcredit halts with \"" + kHaltNoCreditFile +
+                             "\". Do, as the board's user:",
                          ": > " + path);
-  std::string bytes = ReadWhole(path, 64 << 20);
+  std::string bytes = ReadWholeFile(path, 64 << 20).bytes;
   struct UserCredits {
     int credits = 0;
     int64_t kb = 0, files = 0;
@@ -519,8 +511,9 @@ void BoardStatus::Credits() {
         Grouped(user.kb) + " Kb, " + Grouped(user.files) + (user.files == 1 ? " file" : " files");
     if (!known) {
       screen_.Sysop(line + "; no such user in SFUSERS.DAT, so upcredit stops on it (" +
-                    (number < 0 ? std::string("\"Invalid UPTALLY File\"")
-                                : "Runtime error 100 at 0006:0004") +
+                    (number < 0 ? "\"" + std::string(kHaltInvalidCreditFile) + "\""
+                                : RuntimeErrorText(kDosReadPastEnd, StopSite::kUsersFile,
+                                                   StopOperation::kRead)) +
                     "). Do: README: When something goes wrong.");
     } else if (by_user_) {
       screen_.Fine(line + ".");
@@ -568,7 +561,7 @@ int ShowStatus(const CheckedSettings& checked, bool by_user, std::FILE* out) {
   // Without its home and WORK there is no board to look at.
   bool home_missing = false;
   for (const SettingsProblem& problem : checked.problems)
-    if (problem.home) {
+    if (problem.kind == SettingsProblem::kHome) {
       fprintf(out, "! %s. Do: upbridge --check.\n", problem.message.c_str());
       home_missing = true;
     }

@@ -15,7 +15,7 @@ WorkListing ListWork(const std::string& work_dir) {
     if (dir) closedir(dir);
     return listing;
   }
-  listing.directory = {st.st_dev, st.st_ino};
+  listing.directory = HostFileIdOf(st);
   while (dirent* entry = readdir(dir)) {
     ProtocolName parsed = ParseProtocolName(entry->d_name);
     if (parsed.match == ProtocolName::kBadNode) listing.bad_node_names.push_back(entry->d_name);
@@ -25,7 +25,7 @@ WorkListing ListWork(const std::string& work_dir) {
     FoundFile file;
     file.name = entry->d_name;
     file.regular = S_ISREG(st.st_mode);
-    file.identity = {st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    file.identity = {HostFileIdOf(st), st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
     listing.nodes[parsed.node].by_kind[static_cast<size_t>(parsed.kind)].push_back(file);
   }
   closedir(dir);

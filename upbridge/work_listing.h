@@ -5,16 +5,23 @@
 #include <sys/types.h>
 
 #include <array>
+#include <compare>
 #include <map>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "common/dos_path.h"
 #include "upbridge/protocol_files.h"
 
 // A file told apart from one that took its name later (a new request of
-// the node): device, inode and the time of its last change of name.
-using FileIdentity = std::tuple<dev_t, ino_t, time_t, long>;
+// the node, perhaps on the inode of one gone): the file and the time of
+// its last change of name.
+struct FileIdentity {
+  HostFileId file{};
+  time_t changed_seconds = 0;
+  long changed_nanoseconds = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
 
 struct FoundFile {
   std::string name;  // as found, in its letter case
@@ -31,7 +38,7 @@ struct NodeFiles {
 
 struct WorkListing {
   int error = 0;  // errno when WORK could not be read; nothing else is set
-  std::pair<dev_t, ino_t> directory{};
+  HostFileId directory{};
   std::map<int, NodeFiles> nodes;
   std::vector<std::string> bad_node_names;  // UPBR<x>.REQ etc. with x not 1 to 9999
 };

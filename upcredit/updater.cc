@@ -3,6 +3,7 @@
 #include "common/arguments.h"
 #include "common/file_names.h"
 #include "common/frame.h"
+#include "common/halt_messages.h"
 #include "common/start_up.h"
 #include "common/text_value.h"
 #include "upcredit/user_credit.h"
@@ -93,15 +94,14 @@ void RunUpdater(UpdaterRun& run) {
   ReadUpdaterArguments(run);
 
   screen.GoTo(1, kMessageRow);
-  if (!run.CreditFile.Open(run.CreditFileName))
-    HaltWithMessage(screen, "Could not find UPTALLY.DAT");
+  if (!run.CreditFile.Open(run.CreditFileName)) HaltWithMessage(screen, kHaltNoCreditFile);
   // Held until the file is emptied: no credit can be added between the
   // count and the emptying, and a second updater waits, then finds none.
   run.CreditFile.LockWhole(run.lock_wait);
-  if (!run.UsersFile.Open(run.UsersFileName)) HaltWithMessage(screen, "Could not find SFUSERS.DAT");
+  if (!run.UsersFile.Open(run.UsersFileName)) HaltWithMessage(screen, kHaltNoUsersFile);
   // One file named twice would have its credits written over by users.
   if (run.CreditFile.Identity() == run.UsersFile.Identity())
-    HaltWithMessage(screen, "Invalid UPTALLY File", HaltStyle::kOnMessageRow);
+    HaltWithMessage(screen, kHaltInvalidCreditFile, HaltStyle::kOnMessageRow);
   run.CreditCount = run.CreditFile.RecordCount();
   run.CreditIndex = 0;
   run.AppliedCount = 0;

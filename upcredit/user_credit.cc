@@ -7,6 +7,7 @@
 
 #include "common/credit_record.h"
 #include "common/frame.h"
+#include "common/halt_messages.h"
 #include "upcredit/credit_marks.h"
 #include "upcredit/record_write.h"
 #include "upcredit/stopped_run.h"
@@ -51,7 +52,7 @@ void ShowCredit(UpdaterRun& run) {
 [[noreturn]] void HaltOnInvalidCredit(Screen& screen) {
   screen.SetForeground(kWhite);
   screen.SetBackground(kBlack);
-  HaltWithMessage(screen, "Invalid UPTALLY File", HaltStyle::kOnMessageRow);
+  HaltWithMessage(screen, kHaltInvalidCreditFile, HaltStyle::kOnMessageRow);
 }
 
 // The group that starts with `records`: its credits up to the first that

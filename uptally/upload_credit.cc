@@ -7,6 +7,7 @@
 #include "common/dos_error.h"
 #include "common/file_names.h"
 #include "common/frame.h"
+#include "common/halt_messages.h"
 #include "common/sf_path.h"
 #include "common/text_value.h"
 #include "uptally/converter_run.h"
@@ -34,7 +35,7 @@ void ReadCallerUserNumber(ConverterRun& run) {
   RecordFile whos_on(kWhosOnRecordSize, StopSite::kWhosOnFile);
   if (!whos_on.Open(named.empty() ? LocateBoardFile(kSfWhosOnDat).path : named)) {
     run.screen.GoTo(1, kMessageRow);
-    HaltWithMessage(run.screen, "SFWHOSON.DAT not found!");
+    HaltWithMessage(run.screen, kHaltNoWhosOnFile);
   }
   // A snapshot shorter than one record is a copy cut short (a full disk
   // when the session ended): it names nobody, and nothing is written.

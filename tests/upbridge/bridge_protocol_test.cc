@@ -144,6 +144,11 @@ const Row kRows[] = {
        board.Request(2, longest + "L");
        EXPECT_EQ(board.TakeResult(2), "SET UPEXIT=200\r\n") << bridge.Log();
        EXPECT_EQ(RunsLog(board).find("start L"), 0u);
+       // The log shows the refused line's first 200 bytes, and that it is cut.
+       EXPECT_EQ(Count(bridge.Log(), "node 2: refused: the line is longer than 1024 bytes: " +
+                                         longest.substr(0, 200) + "\n    [report cut]\n"),
+                 1u)
+           << bridge.Log();
      }},
     {"AnOldAnswerGoesWhenTheNodesNextRequestIsClaimed",
      [](Board& board, const std::string& stubs) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "tests/support/test_util.h"
 
 namespace {
@@ -71,7 +73,8 @@ TEST(WriteAnswer, PutsOneSetLineInPlaceOrSaysWhyNot) {
   mkdir((work.path() + "/UPBR4.BAT").c_str(), 0755);
   AnswerWrite blocked = WriteAnswer(work.path(), 4, 0);
   EXPECT_EQ(blocked.outcome, AnswerWrite::kFailed);
-  EXPECT_NE(blocked.error.find("UPBR4.BAT: Is a directory"), std::string::npos) << blocked.error;
+  EXPECT_EQ(blocked.error, EISDIR) << blocked.failed;
+  EXPECT_EQ(blocked.failed, work.path() + "/UPBR4.BAT");
   struct stat st;
   EXPECT_NE(lstat((work.path() + "/UPBR4.TMP").c_str(), &st), 0);
   // A directory where the temporary goes is left alone.
