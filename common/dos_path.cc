@@ -68,7 +68,7 @@ std::optional<PlaceOnHost> PlaceOf(const std::string& host_path) {
           place.existing.resize(std::max<size_t>(slash, 1));
         }
       }
-      for (const std::string& name : names) place.rest += "/" + name;
+      for (const std::string& name : names) place.rest = HostFileIn(place.rest, name);
       return place;
     }
     if (head == "." || head == "/") return std::nullopt;
@@ -143,4 +143,10 @@ bool SameHostFile(std::string_view a, std::string_view b) {
   std::optional<PlaceOnHost> place_a = PlaceOf(*host_a), place_b = PlaceOf(*host_b);
   return place_a && place_b && place_a->existing == place_b->existing &&
          SameIgnoringCase(place_a->rest, place_b->rest);
+}
+
+std::string HostFileIn(std::string_view dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  return path.append(dir).append("/").append(name);
 }

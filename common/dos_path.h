@@ -17,6 +17,10 @@
 // names no drive, and the name is taken as it stands.
 std::optional<char> DriveOf(std::string_view dos_name);
 
+// The file `name` of the host directory `dir`: the one join of a host
+// directory and a name in it.
+std::string HostFileIn(std::string_view dir, std::string_view name);
+
 // The host path for `dos_name`, or nothing when its drive is not mapped.
 // Components that match no entry are kept as given, so a file created
 // under the result takes its name as written.

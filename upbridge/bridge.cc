@@ -103,7 +103,8 @@ void Bridge::LeaveWaitingRequests() {
   // batch gone on leaves a held log, whose run then counts as its finish.
   for (const auto& [node, files] : ListWork(settings_.work_dir).nodes) {
     for (const FoundFile& found : files.Of(FileKind::kRequest)) {
-      int fd = OpenRegularFile(settings_.work_dir + "/" + found.name, O_RDONLY | O_NOFOLLOW);
+      int fd =
+          OpenRegularFile(ListedWorkFile(settings_.work_dir, found.name), O_RDONLY | O_NOFOLLOW);
       if (fd < 0) continue;
       Request request = ReadRequestFile(fd);
       close(fd);
@@ -216,13 +217,13 @@ void Bridge::ReportOddNames(const WorkListing& listing) {
   std::set<std::string> odd;
   for (const std::string& name : listing.bad_node_names)
     if (odd.insert(name).second && !reported_.count(name))
-      LogLine(settings_.work_dir + "/" + name + ": not a node number from 1 to " +
+      LogLine(ListedWorkFile(settings_.work_dir, name) + ": not a node number from 1 to " +
               std::to_string(kMaxNode) + " (no leading zeros); left alone");
   for (const auto& [node, files] : listing.nodes) {
     for (const auto& kind : files.by_kind) {
       for (const FoundFile& file : kind) {
         if (file.regular || !odd.insert(file.name).second || reported_.count(file.name)) continue;
-        LogLine(NodeTag(node) + settings_.work_dir + "/" + file.name +
+        LogLine(NodeTag(node) + ListedWorkFile(settings_.work_dir, file.name) +
                 " is not a regular file (a directory?); the node is not served until it is "
                 "removed, and its batch goes on without a claim");
       }
@@ -264,7 +265,7 @@ void Bridge::ServeNode(int node, const NodeFiles& files) {
 
 void Bridge::RemoveStaleAnswers(int node, const NodeFiles& files) {
   for (const FoundFile& result : files.Of(FileKind::kResult)) {
-    std::string path = settings_.work_dir + "/" + result.name;
+    std::string path = ListedWorkFile(settings_.work_dir, result.name);
     struct stat st;
     if (stat(path.c_str(), &st) != 0) continue;
     auto age =
@@ -280,7 +281,7 @@ void Bridge::RemoveStaleAnswers(int node, const NodeFiles& files) {
 }
 
 bool Bridge::SettleOrphan(int node, const FoundFile& claim, const NodeFiles& files) {
-  std::string path = settings_.work_dir + "/" + claim.name;
+  std::string path = ListedWorkFile(settings_.work_dir, claim.name);
   int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT;  // finished just now, or not a file we handle
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -294,7 +295,7 @@ bool Bridge::SettleOrphan(int node, const FoundFile& claim, const NodeFiles& fil
     close(fd);
     return true;
   }
-  std::string result = settings_.work_dir + "/" + NodeFileName(node, FileKind::kResult);
+  std::string result = NodeFilePath(settings_.work_dir, node, FileKind::kResult);
   if (std::optional<int> code = AnswerInClaim(fd)) {
     // Its run was stopped between the answer's two renames: the answer
     // it gave is put in place, and no other.
@@ -319,14 +320,13 @@ bool Bridge::SettleOrphan(int node, const FoundFile& claim, const NodeFiles& fil
           ": answered " + std::to_string(kExitInterrupted) +
           "; the program may have run in part or not at all");
   if (claim.name != NodeFileName(node, FileKind::kClaimed))
-    rename(path.c_str(),
-           (settings_.work_dir + "/" + NodeFileName(node, FileKind::kClaimed)).c_str());
+    rename(path.c_str(), NodeFilePath(settings_.work_dir, node, FileKind::kClaimed).c_str());
   claims_.Answer(node, kExitInterrupted).lock_fd = fd;
   return true;
 }
 
 void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& files) {
-  std::string path = settings_.work_dir + "/" + found.name;
+  std::string path = ListedWorkFile(settings_.work_dir, found.name);
   int fd = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
   Request request;
   bool live = false;
@@ -357,8 +357,8 @@ void Bridge::ClaimRequest(int node, const FoundFile& found, const NodeFiles& fil
   }
   // An old answer must not be taken for this request's.
   for (const FoundFile& result : files.Of(FileKind::kResult))
-    unlink((settings_.work_dir + "/" + result.name).c_str());
-  std::string claimed = settings_.work_dir + "/" + NodeFileName(node, FileKind::kClaimed);
+    unlink(ListedWorkFile(settings_.work_dir, result.name).c_str());
+  std::string claimed = NodeFilePath(settings_.work_dir, node, FileKind::kClaimed);
   int renamed = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, claimed.c_str(), RENAME_NOREPLACE);
   // The node's old claims are settled by now, so where the file system
   // has no RENAME_NOREPLACE (an NFS or SMB mount) a plain rename is safe.

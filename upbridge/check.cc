@@ -22,6 +22,7 @@
 
 #include "common/dos_error.h"
 #include "common/dos_path.h"
+#include "common/file_names.h"
 #include "common/halt_messages.h"
 #include "common/io.h"
 #include "common/self_check.h"
@@ -130,7 +131,7 @@ std::string MountedDirectory(const std::string& line, const std::string& cwd) {
     words >> directory;
   }
   if (directory.empty() || directory[0] == '-') return "";
-  return directory[0] == '/' ? directory : cwd + "/" + directory;
+  return directory[0] == '/' ? directory : HostFileIn(cwd, directory);
 }
 
 // Every directory that a running DOSBox has mounted through its command
@@ -165,9 +166,9 @@ std::vector<DosboxMount> DosboxMounts() {
       if (word == "-c") {
         lines.push_back(value);
       } else if (word == "-conf") {
-        std::istringstream conf(ReadWhole(value[0] == '/' ? value : cwd + "/" + value));
+        std::istringstream conf(ReadWhole(value[0] == '/' ? value : HostFileIn(cwd, value)));
         for (std::string line; std::getline(conf, line);) lines.push_back(line);
-      } else if (word[0] != '-' && IsDirectory(word[0] == '/' ? word : cwd + "/" + word)) {
+      } else if (word[0] != '-' && IsDirectory(word[0] == '/' ? word : HostFileIn(cwd, word))) {
         lines.push_back("mount c \"" + word + "\"");
         continue;
       } else {
@@ -201,7 +202,7 @@ class SetUpCheck {
   void CheckMissingComponent(const std::string& sfpath, const std::string& component,
                              const std::string& parent_dos);
   void CheckWork(const std::string& work);
-  void CheckBoardFile(const std::string& tail, const std::string& missing = "",
+  void CheckBoardFile(const BoardFile& file, const std::string& missing = "",
                       const std::string& fix = "");
   void CheckHelper(const std::string& sfpath, const std::string& home);
   // Returns the batch's text, empty when it could not be read.
@@ -274,14 +275,15 @@ void SetUpCheck::CheckMissingComponent(const std::string& sfpath, const std::str
   if (LooksLikeAlias(component)) {
     std::vector<std::string> names = LongNamesFor(parent, component);
     if (!names.empty()) {
-      std::string host = parent + "/" + names.front();
+      std::string host = HostFileIn(parent, names.front());
       std::string short_name;
       for (char c : UpperCase(names.front()))
         if (c != ' ' && c != '.' && short_name.size() < 8) short_name += c;
       Find(problem + component + " is DOSBox's 8.3 alias of the host directory " + host +
                ", and uptally, upcredit and the bridge see only the host's names",
-           "rename it to an 8.3 name (at most 8 characters, e.g. mv '" + host + "' " + parent +
-               "/" + short_name + ") and use that name in SFPATH and in the board's paths");
+           "rename it to an 8.3 name (at most 8 characters, e.g. mv '" + host + "' " +
+               HostFileIn(parent, short_name) +
+               ") and use that name in SFPATH and in the board's paths");
       return;
     }
   }
@@ -337,10 +339,10 @@ void SetUpCheck::CheckWork(const std::string& work) {
 // A board file found through SFPATH as the programs find it, which they
 // open for reading and writing.  `missing` says what fails without it,
 // and `fix` how to mend that; no `missing` when it may be absent.
-void SetUpCheck::CheckBoardFile(const std::string& tail, const std::string& missing,
+void SetUpCheck::CheckBoardFile(const BoardFile& file, const std::string& missing,
                                 const std::string& fix) {
-  std::string name = tail.substr(tail.rfind('\\') + 1);
-  std::string path = HostPath(LocateSfFile(tail, name).path).value_or("");
+  const std::string name(file.bare);
+  std::string path = HostPath(LocateBoardFile(file).path).value_or("");
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     if (!missing.empty()) Find(name + " (" + path + ") is missing, so " + missing, fix);
@@ -358,7 +360,7 @@ void SetUpCheck::CheckBoardFile(const std::string& tail, const std::string& miss
 
 // uptally reads the caller from SFWHOSON.DAT's first 6-byte record.
 void SetUpCheck::CheckWhosOn() {
-  std::string path = HostPath(LocateSfFile("\\WORK\\SFWHOSON.DAT", "").path).value_or("");
+  std::string path = HostPath(LocateSfFile(kSfWhosOnDat.tail, "").path).value_or("");
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= kWholeWhosOnBytes)
     return;
@@ -467,7 +469,7 @@ void SetUpCheck::CheckNetworkHelper(const std::string& home, const std::string& 
 
 void SetUpCheck::CheckPrograms(const std::string& directory) {
   for (std::string program : {"uptally", "upcredit"}) {
-    std::string path = directory + "/" + program;
+    std::string path = HostFileIn(directory, program);
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0)
@@ -496,13 +498,13 @@ int SetUpCheck::Run(const CheckedSettings& checked, std::FILE* out) {
   if (sfpath.empty()) {
     Find("SFPATH is not set",
          "add the board's home as the board names it to the settings, e.g. SFPATH='C:\\SF'");
-  } else if (LocateSfFile("\\WORK\\SFWHOSON.DAT", "").path_text !=
-             sfpath + "\\WORK\\SFWHOSON.DAT") {
-    Find("SFPATH " + sfpath + " is too long: the programs cut " + sfpath +
-             "\\WORK\\SFWHOSON.DAT to " + std::to_string(kMaxPath) + " characters",
+  } else if (const std::string whos_on = sfpath + std::string(kSfWhosOnDat.tail);
+             LocateSfFile(kSfWhosOnDat.tail, "").path_text != whos_on) {
+    Find("SFPATH " + sfpath + " is too long: the programs cut " + whos_on + " to " +
+             std::to_string(kMaxPath) + " characters",
          "move the board's home to a shorter path");
   } else if (std::optional<std::string> home = CheckHome(sfpath)) {
-    std::string work = HostPath(sfpath + "\\WORK").value_or("");
+    std::string work = HostPath(sfpath + std::string(kWorkTail)).value_or("");
     if (!IsDirectory(work)) {
       Find("SFPATH " + sfpath + ": no directory WORK in " + *home,
            "set SFPATH to the Spitfire home, the directory that holds WORK");
@@ -510,18 +512,16 @@ int SetUpCheck::Run(const CheckedSettings& checked, std::FILE* out) {
       home_reported = false;
       CheckWork(work);
       CheckBoardFile(
-          "\\WORK\\UPTALLY.DAT",
+          kUptallyDat,
           "upcredit halts with \"" + std::string(kHaltNoCreditFile) + "\" until the first credit",
-          "create it empty as user " + user_ + ": : > " + work + "/UPTALLY.DAT");
-      CheckBoardFile("\\WORK\\SFUSERS.DAT",
-                     "upcredit halts with \"" + std::string(kHaltNoUsersFile) + "\"",
+          "create it empty as user " + user_ + ": : > " + HostFileIn(work, kUptallyDat.bare));
+      CheckBoardFile(kSfUsersDat, "upcredit halts with \"" + std::string(kHaltNoUsersFile) + "\"",
                      "set SFPATH to the home of the board whose WORK holds its user file");
-      CheckBoardFile("\\WORK\\SFWHOSON.DAT",
-                     "uptally halts with \"" + std::string(kHaltNoWhosOnFile) + "\"",
+      CheckBoardFile(kSfWhosOnDat, "uptally halts with \"" + std::string(kHaltNoWhosOnFile) + "\"",
                      "set SFPATH to the home of the board that writes it");
       CheckWhosOn();
-      CheckBoardFile("\\WORK\\UPBRIDGE.ON");
-      CheckBoardFile("\\CALLERS.TMP");
+      CheckBoardFile(kUpbridgeOn);
+      CheckBoardFile(kCallersTmp);
     }
     CheckHelper(sfpath, *home);
   }

@@ -13,9 +13,11 @@
 
 #include "common/coding.h"
 #include "common/dos_path.h"
+#include "common/file_names.h"
 #include "common/io.h"
 #include "common/tally_progress.h"
 #include "common/text_value.h"
+#include "upbridge/protocol_files.h"
 #include "upbridge/run_log.h"
 #include "upbridge/whole_file.h"
 
@@ -46,21 +48,29 @@ int WriteWhole(const std::string& path, const std::string& temporary, const std:
   return err;
 }
 
+// A held tally's record in WORK: H<n>_<kk> and `extension` (.UPQ, .UPT
+// and their temporaries).
 std::string RecordPath(const BridgeSettings& settings, const std::string& name,
                        const char* extension) {
-  return settings.work_dir + "/" + name + extension;
+  return HostFileIn(settings.work_dir, name + extension);
+}
+
+// The DOS name of a held tally's progress record, SFPATH\WORK\H<n>_<kk>.UPT,
+// as the converter is to open it.
+std::string ProgressDos(const BridgeSettings& settings, const std::string& name) {
+  return settings.sfpath + std::string(kWorkTail) + "\\" + name + ".UPT";
 }
 
 // The file of `dir` whose name is `name` ignoring case, or "".
 std::string FindIgnoringCase(const std::string& dir, const std::string& name) {
-  std::string exact = dir + "/" + name;
+  std::string exact = HostFileIn(dir, name);
   if (access(exact.c_str(), F_OK) == 0) return exact;
   DIR* d = opendir(dir.c_str());
   if (!d) return "";
   std::string found;
   std::string upper = UpperCase(name);
   while (dirent* entry = readdir(d))
-    if (UpperCase(entry->d_name) == upper) found = dir + "/" + entry->d_name;
+    if (UpperCase(entry->d_name) == upper) found = HostFileIn(dir, entry->d_name);
   closedir(d);
   return found;
 }
@@ -138,7 +148,7 @@ std::optional<HeldTally> HeldTallyOf(const BridgeSettings& settings, int node,
   tally.name = held->stem;
   tally.base_dos = log.substr(0, log.size() - 4);
   tally.request = request;
-  tally.progress_dos = settings.sfpath + "\\WORK\\" + tally.name + ".UPT";
+  tally.progress_dos = ProgressDos(settings, tally.name);
   return tally;
 }
 
@@ -149,7 +159,7 @@ HeldTally TallyBeside(const BridgeSettings& settings, const HeldTally& tally,
   beside.name = other.stem;
   beside.base_dos = tally.DirDos() + other.stem;
   beside.request.arguments[0] = beside.LogDos();
-  beside.progress_dos = settings.sfpath + "\\WORK\\" + other.stem + ".UPT";
+  beside.progress_dos = ProgressDos(settings, other.stem);
   return beside;
 }
 
@@ -167,7 +177,7 @@ std::vector<HeldRecord> HeldRecordsOf(const BridgeSettings& settings, int node) 
   for (const HeldFile& record : HeldFilesIn(settings.work_dir, {".UPQ"})) {
     if (record.held.node != node) continue;
     HeldRecord found{record.file, std::nullopt};
-    int fd = OpenRegularFile(settings.work_dir + "/" + record.file, O_RDONLY | O_NOFOLLOW);
+    int fd = OpenRegularFile(ListedWorkFile(settings.work_dir, record.file), O_RDONLY | O_NOFOLLOW);
     if (fd >= 0) {
       Request request = ReadRequestFile(fd);
       close(fd);
@@ -184,7 +194,7 @@ std::vector<HeldTally> KnownHeldTallies(const BridgeSettings& settings, int node
   std::vector<std::pair<time_t, HeldTally>> found;
   for (HeldRecord& record : HeldRecordsOf(settings, node)) {
     if (!record.tally) {
-      LogLine(NodeTag(node) + settings.work_dir + "/" + record.file +
+      LogLine(NodeTag(node) + ListedWorkFile(settings.work_dir, record.file) +
               " is not a held tally's request; left alone");
       continue;
     }
@@ -249,7 +259,7 @@ void RecordUnknownHeldLogs(const BridgeSettings& settings, const HeldTally& tall
   for (const HeldFile& file : lone)
     if (!has_log(file.held.stem) &&
         FindIgnoringCase(settings.work_dir, file.held.stem + ".UPQ").empty())
-      unlink((dir + "/" + file.file).c_str());
+      unlink(HostFileIn(dir, file.file).c_str());
   for (const HeldName& log : logs) {
     if (!FindIgnoringCase(settings.work_dir, log.stem + ".UPQ").empty()) continue;
     HeldTally other = TallyBeside(settings, tally, log);
@@ -335,7 +345,7 @@ HeldState StateOf(const HeldTally& tally) {
 }
 
 bool RetakeWhosOn(const BridgeSettings& settings, const HeldTally& tally) {
-  std::string live = FindIgnoringCase(settings.work_dir, "SFWHOSON.DAT");
+  std::string live = FindIgnoringCase(settings.work_dir, std::string(kSfWhosOnDat.bare));
   if (live.empty()) return false;
   FileBytes file = ReadWholeFile(live);
   if (file.error != 0) return false;

@@ -14,7 +14,7 @@
 #include "upbridge/run_log.h"
 
 bool Presence::Take(const std::string& work_dir) {
-  path_ = work_dir + "/" + kPresenceName;
+  path_ = PresencePath(work_dir);
   const std::string& path = path_;
   // Another bridge on the same board holds the lock.  A file left by a
   // killed bridge is unlocked and is taken over.

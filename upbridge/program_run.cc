@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "common/dos_path.h"
+#include "common/file_names.h"
 #include "common/io.h"
 #include "upbridge/child_process.h"
 #include "upbridge/held_tally.h"
@@ -76,7 +78,7 @@ int RunProgram(const BridgeSettings& settings, const Request& request, const std
   argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
   std::vector<std::string> environment = settings.program_environment;
   environment.insert(environment.end(), extra.begin(), extra.end());
-  ExecSpec exec(settings.programs_dir + "/" + request.program, std::move(argv),
+  ExecSpec exec(HostFileIn(settings.programs_dir, request.program), std::move(argv),
                 std::move(environment), settings.home_dir);
   ChildProcess child;
   Spell no_process;
@@ -132,7 +134,7 @@ int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool li
       if (live) {
         // Its batch is in the event: the live file still names the caller.
         if (!RetakeWhosOn(settings, tally))
-          whos_on = {"UPTALLY_WHOSON=" + settings.sfpath + "\\WORK\\SFWHOSON.DAT"};
+          whos_on = {"UPTALLY_WHOSON=" + settings.sfpath + std::string(kSfWhosOnDat.tail)};
         break;
       }
       LogLine(who + tally.LogDos() + ": " + tally.WhosOnDos() +
@@ -165,7 +167,7 @@ int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool li
 bool TryAnswer(const std::string& work_dir, int node, int code, AnswerTries* tries) {
   std::string who = NodeTag(node);
   AnswerWrite write = WriteAnswer(work_dir, node, code);
-  std::string claim = work_dir + "/" + NodeFileName(node, FileKind::kClaimed);
+  std::string claim = NodeFilePath(work_dir, node, FileKind::kClaimed);
   if (write.outcome == AnswerWrite::kNoRoom) {
     auto now = std::chrono::steady_clock::now();
     if (tries->no_room.Begin()) {
@@ -175,7 +177,7 @@ bool TryAnswer(const std::string& work_dir, int node, int code, AnswerTries* tri
               " s");
     }
     if (now - tries->since < std::chrono::milliseconds(kAnswerBoundMs)) return false;
-    std::string given_back = work_dir + "/" + NodeFileName(node, FileKind::kTemporary);
+    std::string given_back = NodeFilePath(work_dir, node, FileKind::kTemporary);
     bool let_go = rename(claim.c_str(), given_back.c_str()) == 0;
     LogLine(who + "no room for the answer " + std::to_string(code) + " in " +
             std::to_string(kAnswerBoundMs / 1000) + " s: " +

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "common/dos_path.h"
 #include "common/io.h"
 #include "common/text_value.h"
 
@@ -66,6 +67,18 @@ std::string NodeFileName(int node, FileKind kind) {
   return "UPBR" + std::to_string(node) + "." + ExtensionOf(kind);
 }
 
+std::string NodeFilePath(const std::string& work_dir, int node, FileKind kind) {
+  return HostFileIn(work_dir, NodeFileName(node, kind));
+}
+
+std::string ListedWorkFile(const std::string& work_dir, std::string_view name) {
+  return HostFileIn(work_dir, name);
+}
+
+std::string PresencePath(const std::string& work_dir) {
+  return HostFileIn(work_dir, kPresenceName);
+}
+
 std::string AnswerBatch(int exit_code) {
   return "SET UPEXIT=" + std::to_string(exit_code) + "\r\n";
 }
@@ -90,9 +103,9 @@ bool IsNoRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 }  // namespace
 
 AnswerWrite WriteAnswer(const std::string& work_dir, int node, int exit_code) {
-  std::string final_name = work_dir + "/" + NodeFileName(node, FileKind::kResult);
-  std::string temporary = work_dir + "/" + NodeFileName(node, FileKind::kTemporary);
-  std::string claim = work_dir + "/" + NodeFileName(node, FileKind::kClaimed);
+  std::string final_name = NodeFilePath(work_dir, node, FileKind::kResult);
+  std::string temporary = NodeFilePath(work_dir, node, FileKind::kTemporary);
+  std::string claim = NodeFilePath(work_dir, node, FileKind::kClaimed);
   std::string bytes = AnswerBatch(exit_code);
   int fd = OpenRegularFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   int err = fd >= 0 ? WriteAll(fd, bytes.data(), bytes.size()).error : errno;

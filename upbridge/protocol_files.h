@@ -15,8 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_names.h"
+
 constexpr int kMaxNode = 9999;
-constexpr char kPresenceName[] = "UPBRIDGE.ON";
+constexpr std::string_view kPresenceName = kUpbridgeOn.bare;
 
 // Exit codes the bridge answers with, besides the programs' own 0, 1,
 // 2-5, 100-161 and 255.  The batch sets 204 and 210-215 itself (215: a
@@ -48,6 +50,14 @@ bool MayBeProtocolName(std::string_view name);
 
 // The canonical (upper-case) name of a node's file.
 std::string NodeFileName(int node, FileKind kind);
+
+// The whole paths of these files, one function a kind, each from WORK.
+// Node `node`'s file of `kind`, by its canonical name.
+std::string NodeFilePath(const std::string& work_dir, int node, FileKind kind);
+// A file of WORK by the name a listing of WORK found it under (any case).
+std::string ListedWorkFile(const std::string& work_dir, std::string_view name);
+// UPBRIDGE.ON.
+std::string PresencePath(const std::string& work_dir);
 
 // The answer's bytes: the line the batch CALLs to set UPEXIT.
 std::string AnswerBatch(int exit_code);

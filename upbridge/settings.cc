@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/dos_path.h"
+#include "common/file_names.h"
 #include "common/io.h"
 #include "common/sf_path.h"
 
@@ -158,7 +159,7 @@ CheckedSettings CheckSettings(const SettingValues& values) {
                  HostDirectory(settings.sfpath, "SFPATH", &problems)) {
     settings.home_dir = *home;
     std::optional<std::string> work = HostDirectory(
-        LocateSfFileIn(values.sfpath, "\\WORK", "").path_text, "The WORK directory", &problems);
+        LocateSfFileIn(values.sfpath, kWorkTail, "").path_text, "The WORK directory", &problems);
     if (work) settings.work_dir = *work;
   }
 

@@ -25,6 +25,7 @@
 #include "common/credit_record.h"
 #include "common/dos_error.h"
 #include "common/dos_path.h"
+#include "common/file_names.h"
 #include "common/halt_messages.h"
 #include "common/io.h"
 #include "common/sf_path.h"
@@ -145,7 +146,7 @@ std::optional<pid_t> FlockHolder(const struct stat& file) {
       bool open_here = false;
       while (dirent* entry = readdir(dir)) {
         struct stat st;
-        if (entry->d_name[0] != '.' && stat((fds + "/" + entry->d_name).c_str(), &st) == 0 &&
+        if (entry->d_name[0] != '.' && stat(HostFileIn(fds, entry->d_name).c_str(), &st) == 0 &&
             HostFileIdOf(st) == HostFileIdOf(file))
           open_here = true;
       }
@@ -202,7 +203,9 @@ class BoardStatus {
   void HeldLog(const HeldSeen& held);
   void Credits();
   void Drives();
-  std::string Work(const std::string& name) const { return settings_.work_dir + "/" + name; }
+  std::string Work(const std::string& name) const {
+    return ListedWorkFile(settings_.work_dir, name);
+  }
   time_t AgeOf(const struct stat& st) const { return now_ - st.st_mtime; }
   // The name of user `number` in SFUSERS.DAT, when it can be read.
   std::optional<std::string> UserName(int number);
@@ -218,7 +221,7 @@ class BoardStatus {
 };
 
 void BoardStatus::Bridge() {
-  std::string path = Work(kPresenceName);
+  std::string path = PresencePath(settings_.work_dir);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT)
@@ -333,9 +336,8 @@ void BoardStatus::Nodes() {
 std::optional<std::string> BoardStatus::UserName(int number) {
   if (!users_read_) {
     users_read_ = true;
-    users_ =
-        ReadWholeFile(HostPath(LocateSfFile("\\WORK\\SFUSERS.DAT", "").path).value_or(""), 64 << 20)
-            .bytes;
+    users_ = ReadWholeFile(HostPath(LocateSfFile(kSfUsersDat.tail, "").path).value_or(""), 64 << 20)
+                 .bytes;
   }
   if (number < 0 || (static_cast<size_t>(number) + 1) * kUserRecordSize > users_.size())
     return std::nullopt;
@@ -456,7 +458,7 @@ void BoardStatus::HeldLogs() {
 }
 
 void BoardStatus::Credits() {
-  std::string path = HostPath(LocateSfFile("\\WORK\\UPTALLY.DAT", "").path).value_or("");
+  std::string path = HostPath(LocateSfFile(kUptallyDat.tail, "").path).value_or("");
   struct stat st;
   if (stat(path.c_str(), &st) != 0)
     return screen_.Sysop("Credits: there is no " + path +

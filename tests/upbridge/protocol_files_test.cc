@@ -61,6 +61,21 @@ TEST(ProtocolName, ParsesEveryKindAndTellsABadNodeFromAnotherFile) {
   EXPECT_EQ(NodeFileName(9999, FileKind::kTemporary), "UPBR9999.TMP");
 }
 
+TEST(WorkPaths, EachKindWholeFromWork) {
+  struct Case {
+    std::string path, expected;
+  } cases[] = {
+      {NodeFilePath("/b/W", 12, FileKind::kRequest), "/b/W/UPBR12.REQ"},
+      {NodeFilePath("/b/W", 12, FileKind::kClaimed), "/b/W/UPBR12.RUN"},
+      {NodeFilePath("/b/W", 12, FileKind::kTemporary), "/b/W/UPBR12.TMP"},
+      {NodeFilePath("/b/W", 12, FileKind::kResult), "/b/W/UPBR12.BAT"},
+      // A listed file keeps the case it was found in.
+      {ListedWorkFile("/b/W", "upbr3.req"), "/b/W/upbr3.req"},
+      {PresencePath("/b/W"), "/b/W/UPBRIDGE.ON"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.path, c.expected);
+}
+
 TEST(WriteAnswer, PutsOneSetLineInPlaceOrSaysWhyNot) {
   TempDir work;
   EXPECT_EQ(WriteAnswer(work.path(), 3, kExitInterrupted).outcome, AnswerWrite::kWritten);
