@@ -122,6 +122,18 @@ int OpenHostFile(std::string_view dos_name, int flags) {
 
 HostFileId HostFileIdOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
+bool OpenHostFile(std::string_view dos_name, int flags, FileHandle& file, bool created) {
+  file.Close();
+  const int fd = OpenHostFile(dos_name, flags);
+  file.Hold(fd, dos_name, fd >= 0 && created ? HostPath(dos_name).value_or("") : "");
+  return fd >= 0;
+}
+
+bool CreateHostFile(std::string_view dos_name, int flags, FileHandle& file) {
+  const bool existed = HostFileIdOf(dos_name).has_value();
+  return OpenHostFile(dos_name, flags | O_CREAT, file, /*created=*/!existed);
+}
+
 std::optional<HostFileId> HostFileIdOf(std::string_view dos_name) {
   std::optional<std::string> host = HostPath(dos_name);
   struct stat st;

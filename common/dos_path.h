@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/io.h"
+
 // The drive `dos_name` names, upper-cased: a letter and a colon before
 // anything else ("c:X" is C).  Anything else before a colon (`\:\X`, "1:")
 // names no drive, and the name is taken as it stands.
@@ -29,6 +31,13 @@ std::optional<std::string> HostPath(std::string_view dos_name);
 // Opens `dos_name` on the host with `flags` (and mode 0666 when creating).
 // Returns the descriptor, or -1; opened as io.h's OpenRegularFile opens.
 int OpenHostFile(std::string_view dos_name, int flags);
+// The same, for `file` to hold under `dos_name` (what it held is closed
+// first); true when it opened.  `created`: the open made the file, whose
+// name `file` then owes a sync of its directory.
+bool OpenHostFile(std::string_view dos_name, int flags, FileHandle& file, bool created = false);
+// OpenHostFile with O_CREAT added to `flags`, for `file`: a file that was
+// not there before the open counts as created by it.
+bool CreateHostFile(std::string_view dos_name, int flags, FileHandle& file);
 
 // A file on the host, told apart from others by device and inode, so that
 // two names (or a name and an open file) can be found to be one file.

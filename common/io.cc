@@ -125,3 +125,16 @@ int SyncDataAndName(int fd, const std::string& created_path) {
 int Truncate(int fd, uint64_t length) {
   return Retried([&] { return ftruncate(fd, static_cast<off_t>(length)); });
 }
+
+int FileHandle::Sync() {
+  const int error = SyncDataAndName(fd_, created_path_);
+  if (error == 0) created_path_.clear();
+  return error;
+}
+
+bool FileHandle::Close() {
+  if (fd_ < 0) return true;
+  const int result = close(fd_);
+  fd_ = -1;
+  return result == 0;
+}

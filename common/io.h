@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 struct IoResult {
   size_t done = 0;  // bytes transferred
@@ -59,6 +61,41 @@ int SyncDirectoryOf(const std::string& host_path);
 int SyncDataAndName(int fd, const std::string& created_path);
 // The file cut (or extended) to `length` bytes.  0 or errno.
 int Truncate(int fd, uint64_t length);
+
+// One open file: its descriptor, the name the run gave it, and for a file
+// its open created, the directory sync still owed so that its name
+// survives a power cut.  Sync pays that once; closed when it goes.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  ~FileHandle() { Close(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  // Holds `fd` (-1 when the open failed) under `name`, after closing the
+  // file held before.  `created_path`: the host path of a file this open
+  // created, whose name is not yet on the disk; empty otherwise.
+  void Hold(int fd, std::string_view name, std::string created_path = {}) {
+    Close();
+    fd_ = fd;
+    name_ = name;
+    created_path_ = std::move(created_path);
+  }
+  int fd() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& name() const { return name_; }
+  // SyncDataAndName with the name still owed, which is then paid.  0 or
+  // errno.
+  int Sync();
+  // False when the close failed; a handle with nothing open closes at no
+  // cost.
+  bool Close();
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+  std::string created_path_;
+};
 
 // WriteAll and ReadAllAt make their first call where they are called, and
 // return at once when it did all: measured on a long run, the calls a

@@ -2,62 +2,51 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "common/dos_path.h"
 #include "common/io.h"
 
-bool RecordFile::OpenWith(std::string_view dos_name, int flags) {
-  Close();
-  fd_ = OpenHostFile(dos_name, flags);
-  name_ = dos_name;
+bool RecordFile::Open(std::string_view dos_name) {
   position_ = 0;
-  created_path_.clear();
-  return fd_ >= 0;
+  return OpenHostFile(dos_name, O_RDWR, file_);
 }
 
-bool RecordFile::CreateWith(std::string_view dos_name, int flags) {
-  bool existed = HostFileIdOf(dos_name).has_value();
-  if (!OpenWith(dos_name, O_RDWR | O_CREAT | flags)) return false;
-  if (!existed) created_path_ = HostPath(dos_name).value_or("");
-  return true;
+bool RecordFile::CreateNew(std::string_view dos_name) {
+  position_ = 0;
+  return CreateHostFile(dos_name, O_RDWR | O_EXCL, file_);
 }
 
-bool RecordFile::Open(std::string_view dos_name) { return OpenWith(dos_name, O_RDWR); }
-
-bool RecordFile::Create(std::string_view dos_name) { return CreateWith(dos_name, O_TRUNC); }
-
-bool RecordFile::CreateNew(std::string_view dos_name) { return CreateWith(dos_name, O_EXCL); }
-
-std::optional<HostFileId> RecordFile::Identity() const { return HostFileIdOf(fd_); }
+std::optional<HostFileId> RecordFile::Identity() const { return HostFileIdOf(file_.fd()); }
 
 void RecordFile::LockWhole(LockWait& wait) {
-  if (fd_ >= 0) LockBytes(fd_, 0, 0, name_, wait);
+  if (file_.IsOpen()) LockBytes(file_.fd(), 0, 0, file_.name(), wait);
 }
 
 void RecordFile::LockRecord(uint64_t record, LockWait& wait) {
-  if (fd_ >= 0) LockBytes(fd_, record * record_size_, record_size_, name_, wait);
+  if (file_.IsOpen())
+    LockBytes(file_.fd(), record * record_size_, record_size_, file_.name(), wait);
 }
 
 void RecordFile::UnlockRecord(uint64_t record) {
-  if (fd_ >= 0) UnlockBytes(fd_, record * record_size_, record_size_);
+  if (file_.IsOpen()) UnlockBytes(file_.fd(), record * record_size_, record_size_);
 }
 
 void RecordFile::UnlockWhole() {
-  if (fd_ >= 0) UnlockBytes(fd_, 0, 0);
+  if (file_.IsOpen()) UnlockBytes(file_.fd(), 0, 0);
 }
 
 RangeLock RecordFile::LockRecordBeside(uint64_t record, const RecordFile& held, LockWait& wait) {
-  if (fd_ < 0) return RangeLock::kTaken;
-  return LockBytesBeside(fd_, record * record_size_, record_size_, name_, held.fd_, wait);
+  if (!file_.IsOpen()) return RangeLock::kTaken;
+  return LockBytesBeside(file_.fd(), record * record_size_, record_size_, file_.name(),
+                         held.file_.fd(), wait);
 }
 
-bool RecordFile::Empty() {
-  if (fd_ < 0) return false;
+bool RecordFile::TruncateToZeroAndSync() {
+  if (!file_.IsOpen()) return false;
   position_ = 0;
-  return Truncate(fd_, 0) == 0 && SyncData(fd_) == 0;
+  return Truncate(file_.fd(), 0) == 0 && SyncData(file_.fd()) == 0;
 }
 
 void RecordFile::Stop(int error, StopOperation operation) const {
@@ -67,7 +56,8 @@ void RecordFile::Stop(int error, StopOperation operation) const {
 uint64_t RecordFile::ByteLength() {
   RequireOpen(StopOperation::kSize);
   struct stat st;
-  if (fstat(fd_, &st) != 0) Stop(DosErrorFromErrno(errno, /*writing=*/false), StopOperation::kSize);
+  if (fstat(file_.fd(), &st) != 0)
+    Stop(DosErrorFromErrno(errno, /*writing=*/false), StopOperation::kSize);
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -81,19 +71,19 @@ static int DosErrorOfRead(const IoResult& read, size_t size) {
 }
 
 void RecordFile::StopShortRead(const IoResult& read) const {
-  StopReading(fd_ < 0 ? kDosFileNotOpen : DosErrorOfRead(read, record_size_));
+  StopReading(!file_.IsOpen() ? kDosFileNotOpen : DosErrorOfRead(read, record_size_));
 }
 
 int RecordFile::ReadRecordsAt(uint64_t first, size_t count, uint8_t* records) {
-  if (fd_ < 0) return kDosFileNotOpen;
+  if (!file_.IsOpen()) return kDosFileNotOpen;
   const size_t size = count * record_size_;
-  return DosErrorOfRead(ReadAllAt(fd_, records, size, first * record_size_), size);
+  return DosErrorOfRead(ReadAllAt(file_.fd(), records, size, first * record_size_), size);
 }
 
 void RecordFile::StopReading(int dos_error) const { Stop(dos_error, StopOperation::kRead); }
 
 int RecordFile::WriteOrDosError(uint64_t byte_offset, const uint8_t* data, size_t size) {
-  IoResult written = WriteAllAt(fd_, data, size, byte_offset);
+  IoResult written = WriteAllAt(file_.fd(), data, size, byte_offset);
   return written.error ? DosErrorFromErrno(written.error, /*writing=*/true) : 0;
 }
 
@@ -103,7 +93,7 @@ void RecordFile::WriteBytesAt(uint64_t byte_offset, const uint8_t* data, size_t 
 }
 
 bool RecordFile::TryWriteBytesAt(uint64_t byte_offset, const uint8_t* data, size_t size) {
-  return fd_ >= 0 && WriteOrDosError(byte_offset, data, size) == 0;
+  return file_.IsOpen() && WriteOrDosError(byte_offset, data, size) == 0;
 }
 
 void RecordFile::WriteWholeAt(uint64_t byte_offset, const uint8_t* data, size_t size) {
@@ -113,7 +103,7 @@ void RecordFile::WriteWholeAt(uint64_t byte_offset, const uint8_t* data, size_t 
   if (error != 0) {
     // A full disk may have taken the first records of several, a failed
     // sync all of them: cut them off, so the file holds all or none.
-    Truncate(fd_, length_before);
+    Truncate(file_.fd(), length_before);
     Stop(error, StopOperation::kWrite);
   }
 }
@@ -124,10 +114,8 @@ void RecordFile::Write(const uint8_t* record) {
 }
 
 int RecordFile::SyncOrDosError() {
-  if (int error = SyncDataAndName(fd_, created_path_))
-    return DosErrorFromErrno(error, /*writing=*/true);
-  created_path_.clear();
-  return 0;
+  const int error = file_.Sync();
+  return error ? DosErrorFromErrno(error, /*writing=*/true) : 0;
 }
 
 void RecordFile::Sync() {
@@ -135,9 +123,4 @@ void RecordFile::Sync() {
   if (int error = SyncOrDosError()) Stop(error, StopOperation::kWrite);
 }
 
-bool RecordFile::Close() {
-  if (fd_ < 0) return true;
-  int result = close(fd_);
-  fd_ = -1;
-  return result == 0;
-}
+bool RecordFile::Close() { return file_.Close(); }

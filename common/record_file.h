@@ -20,25 +20,22 @@
 class RecordFile {
  public:
   RecordFile(size_t record_size, StopSite site) : record_size_(record_size), site_(site) {}
-  ~RecordFile() { Close(); }
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
   // An existing file, for reading and writing.
   bool Open(std::string_view dos_name);
-  // The file recreated empty, or created.
-  bool Create(std::string_view dos_name);
   // A file created where none is; an existing file is left alone and the
   // create fails, so a file that merely failed to open is never emptied.
   bool CreateNew(std::string_view dos_name);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.IsOpen(); }
   // Which file on the host this is; nothing when not open.
   std::optional<HostFileId> Identity() const;
 
   // The file as LockWholeFiles takes it with others; nothing when not open.
   std::optional<FileToLock> ToLock() const {
-    if (fd_ < 0) return std::nullopt;
-    return FileToLock{fd_, name_};
+    if (!file_.IsOpen()) return std::nullopt;
+    return FileToLock{file_.fd(), file_.name()};
   }
   // Exclusive locks against other runs (see file_lock.h), waiting as
   // `wait` says while one is held elsewhere; released by closing, or by
@@ -53,7 +50,7 @@ class RecordFile {
   // Cut to length 0 through this descriptor, so that a lock held on it
   // covers the emptying, and the new length synced to the disk.  False
   // when either failed.
-  bool Empty();
+  bool TruncateToZeroAndSync();
 
   // Whole records in the file; a trailing fragment does not count.
   uint64_t RecordCount();
@@ -65,7 +62,8 @@ class RecordFile {
   // Reads one whole record at the position, which then moves on.
   void Read(uint8_t* record) {
     // A log's records are read one call each: the read stays inline.
-    const IoResult read = fd_ < 0 ? IoResult{} : ReadAllAt(fd_, record, record_size_, position_);
+    const int fd = file_.fd();
+    const IoResult read = fd < 0 ? IoResult{} : ReadAllAt(fd, record, record_size_, position_);
     if (read.done != record_size_) StopShortRead(read);
     position_ += record_size_;
   }
@@ -94,10 +92,9 @@ class RecordFile {
   bool Close();
 
  private:
-  bool OpenWith(std::string_view dos_name, int flags);
   [[noreturn]] void Stop(int error, StopOperation operation) const;
   void RequireOpen(StopOperation operation) const {
-    if (fd_ < 0) Stop(kDosFileNotOpen, operation);
+    if (!file_.IsOpen()) Stop(kDosFileNotOpen, operation);
   }
   uint64_t ByteLength();
   // The stop of a Read that did not get its whole record, or was made
@@ -107,15 +104,9 @@ class RecordFile {
   int WriteOrDosError(uint64_t byte_offset, const uint8_t* data, size_t size);
   // The same for Sync.
   int SyncOrDosError();
-  // The open of Create and CreateNew, noting a file that was not there.
-  bool CreateWith(std::string_view dos_name, int flags);
 
   size_t record_size_;
   StopSite site_;
-  std::string name_;  // as the run was given it
-  int fd_ = -1;
+  FileHandle file_;
   uint64_t position_ = 0;  // in bytes
-  // The host path of a file this handle created whose directory entry is
-  // not yet synced; empty otherwise.
-  std::string created_path_;
 };

@@ -14,64 +14,57 @@
 #include "common/file_lock.h"
 #include "common/io.h"
 
-bool TextFile::OpenWith(std::string_view dos_name, int flags) {
+void TextFile::CloseForOpen() {
   Close();
-  fd_ = OpenHostFile(dos_name, flags);
-  name_ = dos_name;
-  created_path_.clear();
   to_append_ = false;
   writing_ = false;
   start_length_ = 0;
   cut_length_ = 0;
   lead_size_ = 0;
   lead_pending_ = false;
-  return fd_ >= 0;
 }
 
-bool TextFile::OpenForReading(std::string_view dos_name) { return OpenWith(dos_name, O_RDONLY); }
+bool TextFile::OpenForReading(std::string_view dos_name) {
+  CloseForOpen();
+  return OpenHostFile(dos_name, O_RDONLY, file_);
+}
 
 bool TextFile::OpenForAppend(std::string_view dos_name) {
-  to_append_ = OpenWith(dos_name, O_RDWR);
+  CloseForOpen();
+  to_append_ = OpenHostFile(dos_name, O_RDWR, file_);
   return to_append_;
 }
 
 bool TextFile::CreateNew(std::string_view dos_name) {
-  to_append_ = OpenWith(dos_name, O_RDWR | O_CREAT | O_EXCL);
-  // Made here: its name goes to the disk when it closes.
-  if (to_append_) created_path_ = HostPath(dos_name).value_or("");
+  CloseForOpen();
+  to_append_ = OpenHostFile(dos_name, O_RDWR | O_CREAT | O_EXCL, file_, /*created=*/true);
   return to_append_;
 }
 
 bool TextFile::Create(std::string_view dos_name) {
-  bool existed = HostFileIdOf(dos_name).has_value();
-  if (!OpenWith(dos_name, O_WRONLY | O_CREAT | O_TRUNC)) return false;
-  if (!existed) created_path_ = HostPath(dos_name).value_or("");
+  CloseForOpen();
+  if (!CreateHostFile(dos_name, O_WRONLY | O_TRUNC, file_)) return false;
   StartWriting();
   return true;
 }
 
 bool TextFile::CreateInMemory() {
-  Close();
-  fd_ = memfd_create("uptally-text", MFD_CLOEXEC);
-  name_ = "(memory)";
-  created_path_.clear();
-  start_length_ = 0;
-  lead_size_ = 0;
-  if (fd_ < 0) return false;
+  CloseForOpen();
+  file_.Hold(memfd_create("uptally-text", MFD_CLOEXEC), "(memory)");
+  if (!file_.IsOpen()) return false;
   StartWriting();
   return true;
 }
 
 std::string TextFile::TakeMemoryText() {
   std::string text;
-  if (fd_ < 0 || !writing_) return text;
+  if (!file_.IsOpen() || !writing_) return text;
   FlushBuffer(OnWriteFailure::kStop);
-  const off_t size = lseek(fd_, 0, SEEK_CUR);
+  const off_t size = lseek(file_.fd(), 0, SEEK_CUR);
   text.resize(size > 0 ? static_cast<size_t>(size) : 0);
-  if (ReadAllAt(fd_, text.data(), text.size(), 0).done != text.size()) text.clear();
+  if (ReadAllAt(file_.fd(), text.data(), text.size(), 0).done != text.size()) text.clear();
   UnregisterAtRunEnd(this);
-  close(fd_);
-  fd_ = -1;
+  file_.Close();
   writing_ = false;
   return text;
 }
@@ -100,9 +93,10 @@ static size_t LeadAfter(std::optional<char> last, char* lead) {
   return 2;
 }
 
-bool TextFile::FindEnd() {
+bool TextFile::CutEndMarkAndSeekEnd() {
+  const int fd = file_.fd();
   struct stat st;
-  if (fstat(fd_, &st) != 0) return false;
+  if (fstat(fd, &st) != 0) return false;
   // The end-of-file mark of DOS editors: new lines go where it stood.  It
   // is looked for in the last 128 bytes; the byte before them is read too,
   // for what ends the text when the mark is the window's first byte.
@@ -110,15 +104,15 @@ bool TextFile::FindEnd() {
   const off_t window = std::min(end, static_cast<off_t>(kTextBufferSize));
   const off_t read_start = end - window - (end > window ? 1 : 0);
   char tail[kTextBufferSize + 1];
-  IoResult got = ReadAllAt(fd_, tail, static_cast<size_t>(end - read_start),
-                           static_cast<uint64_t>(read_start));
+  IoResult got =
+      ReadAllAt(fd, tail, static_cast<size_t>(end - read_start), static_cast<uint64_t>(read_start));
   if (got.error != 0) return false;
   const size_t before_window = static_cast<size_t>(end - window - read_start);
   if (got.done > before_window) {
     if (const void* mark =
             std::memchr(tail + before_window, kEndOfFileMark, got.done - before_window)) {
       end = read_start + (static_cast<const char*>(mark) - tail);
-      if (Truncate(fd_, static_cast<uint64_t>(end)) != 0) return false;
+      if (Truncate(fd, static_cast<uint64_t>(end)) != 0) return false;
     }
   }
   // The text's last byte, unless the file is empty or was shorter than
@@ -129,18 +123,20 @@ bool TextFile::FindEnd() {
   lead_size_ = LeadAfter(last, lead_);
   start_length_ = static_cast<uint64_t>(end);
   cut_length_ = static_cast<size_t>(st.st_size - end);
-  return lseek(fd_, end, SEEK_SET) == end;
+  return lseek(fd, end, SEEK_SET) == end;
 }
 
 bool TextFile::ReadFrom(uint64_t offset, std::string& bytes) const {
   bytes.assign(start_length_ > offset ? start_length_ - offset : 0, '\0');
-  return fd_ >= 0 && ReadAllAt(fd_, bytes.data(), bytes.size(), offset).done == bytes.size();
+  return file_.IsOpen() &&
+         ReadAllAt(file_.fd(), bytes.data(), bytes.size(), offset).done == bytes.size();
 }
 
 bool TextFile::ContinueAt(uint64_t offset, std::string_view lead) {
   if (!writing_ || offset > start_length_ || lead.size() > sizeof lead_) return false;
-  if (offset < start_length_ && Truncate(fd_, offset) != 0) return false;
-  if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) return false;
+  if (offset < start_length_ && Truncate(file_.fd(), offset) != 0) return false;
+  if (lseek(file_.fd(), static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset))
+    return false;
   start_length_ = offset;
   lead.copy(lead_, lead.size());
   lead_size_ = lead.size();
@@ -154,19 +150,19 @@ TextFile* StartAppending(std::initializer_list<TextFile*> files, LockWait& wait,
                          std::vector<FileToLock> more) {
   std::vector<FileToLock> locks = std::move(more);
   for (TextFile* file : files)
-    if (file->to_append_) locks.push_back({file->fd_, file->name_});
+    if (file->to_append_) locks.push_back({file->file_.fd(), file->file_.name()});
   // Held until each file closes: another run's lines wait for ours.
   LockWholeFiles(locks, wait);
   for (TextFile* file : files) {
     if (!file->to_append_) continue;
-    if (!file->FindEnd()) return file;
+    if (!file->CutEndMarkAndSeekEnd()) return file;
     file->StartWriting();
   }
   return nullptr;
 }
 
 void TextFile::WriteThroughBuffer(std::string_view bytes) {
-  if (fd_ < 0 || !writing_) RuntimeErrorStop(kDosFileNotOpen, site_, StopOperation::kWrite);
+  if (!file_.IsOpen() || !writing_) RuntimeErrorStop(kDosFileNotOpen, site_, StopOperation::kWrite);
   // More than the buffer holds without a line end: written out as it fills.
   while (!bytes.empty()) {
     size_t take = std::min(bytes.size(), kTextBufferCapacity - used_);
@@ -180,9 +176,10 @@ void TextFile::WriteThroughBuffer(std::string_view bytes) {
 bool TextFile::FlushFailed(const IoResult& written, OnWriteFailure on_failure) {
   // Part of the buffer in the file would end it inside a line: cut off.
   if (written.done > 0) {
-    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    const int fd = file_.fd();
+    const off_t at = lseek(fd, 0, SEEK_CUR);
     const off_t before = at - static_cast<off_t>(written.done);
-    if (at >= 0 && Truncate(fd_, static_cast<uint64_t>(before)) == 0) lseek(fd_, before, SEEK_SET);
+    if (at >= 0 && Truncate(fd, static_cast<uint64_t>(before)) == 0) lseek(fd, before, SEEK_SET);
   }
   int dos_error = DosErrorFromErrno(written.error, /*writing=*/true);
   if (on_failure == OnWriteFailure::kStop)
@@ -193,13 +190,12 @@ bool TextFile::FlushFailed(const IoResult& written, OnWriteFailure on_failure) {
 bool TextFile::Close() { return CloseFile(OnWriteFailure::kStop); }
 
 void TextFile::SyncOrStop() {
-  if (int error = SyncDataAndName(fd_, created_path_))
+  if (int error = file_.Sync())
     RuntimeErrorStop(DosErrorFromErrno(error, /*writing=*/true), site_, StopOperation::kWrite);
-  created_path_.clear();
 }
 
 bool TextFile::CloseFile(OnWriteFailure on_failure) {
-  if (fd_ < 0) return true;
+  if (!file_.IsOpen()) return true;
   if (writing_) {
     // The last lines are a write like any other: losing them is no
     // failure to close that could be passed over.
@@ -210,15 +206,14 @@ bool TextFile::CloseFile(OnWriteFailure on_failure) {
     if (on_failure == OnWriteFailure::kStop) SyncOrStop();
     UnregisterAtRunEnd(this);
   }
-  bool ok = close(fd_) == 0;
-  fd_ = -1;
+  const bool ok = file_.Close();
   to_append_ = false;
   writing_ = false;
   return ok;
 }
 
 void TextFile::BeforeExit() {
-  if (fd_ < 0 || !writing_) return;
+  if (!file_.IsOpen() || !writing_) return;
   DropLoneLead();
   FlushBuffer(OnWriteFailure::kPassOver);
 }

@@ -42,8 +42,9 @@ class TextFile : public AtRunEnd {
   // An existing file, to be written at its end once StartAppending has
   // locked it and cut its end-of-file mark.
   bool OpenForAppend(std::string_view dos_name);
-  // A new empty file where none is, to be started as OpenForAppend's;
-  // fails, leaving it alone, when one is.
+  // A file created where none is; an existing file is left alone and the
+  // create fails.  Written at its end, as OpenForAppend's, once
+  // StartAppending has locked it.
   bool CreateNew(std::string_view dos_name);
   // A new empty file (an existing one is emptied), for writing at once and
   // not locked: for files no other run writes (tests, tools).
@@ -52,11 +53,11 @@ class TextFile : public AtRunEnd {
   bool CreateInMemory();
   // Everything written to a file made by CreateInMemory, which then closes.
   std::string TakeMemoryText();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.IsOpen(); }
   // The file's first `size` bytes, its position left alone: false when it
   // is shorter or the read failed.
   bool ReadStart(void* data, size_t size) const {
-    return fd_ >= 0 && ReadAllAt(fd_, data, size, 0).done == size;
+    return file_.IsOpen() && ReadAllAt(file_.fd(), data, size, 0).done == size;
   }
 
   void Write(std::string_view bytes) {
@@ -99,14 +100,17 @@ class TextFile : public AtRunEnd {
  private:
   friend TextFile* StartAppending(std::initializer_list<TextFile*> files, LockWait& wait,
                                   std::vector<FileToLock> more);
-  bool OpenWith(std::string_view dos_name, int flags);
+  // Closes what the file held, before an open: the state of one not yet
+  // written.
+  void CloseForOpen();
   void StartWriting();
-  // Cuts the end-of-file mark and goes to the end; false when that failed.
-  bool FindEnd();
+  // Cuts the end-of-file mark and what follows it, notes the lead, and
+  // goes to the end; false when that failed.
+  bool CutEndMarkAndSeekEnd();
   bool CloseFile(OnWriteFailure on_failure);
   // Writes the buffer; false when the write failed and was passed over.
   bool FlushBuffer(OnWriteFailure on_failure) {
-    IoResult written = WriteAll(fd_, buffer_, used_);
+    IoResult written = WriteAll(file_.fd(), buffer_, used_);
     // What could not be written is gone; do not try it again at exit.
     used_ = 0;
     lead_pending_ = false;
@@ -126,8 +130,7 @@ class TextFile : public AtRunEnd {
   void SyncOrStop();
 
   StopSite site_;
-  std::string name_;  // as the run was given it
-  int fd_ = -1;
+  FileHandle file_;
   bool to_append_ = false;  // opened for appending, not yet started
   bool writing_ = false;
   char buffer_[kTextBufferCapacity];
@@ -138,9 +141,6 @@ class TextFile : public AtRunEnd {
   size_t lead_size_ = 0;
   // The lead is in the buffer and nothing has been written yet.
   bool lead_pending_ = false;
-  // The host path of a file created here whose directory entry is not yet
-  // synced; empty otherwise.
-  std::string created_path_;
 };
 
 // Starts writing the files of `files` that were opened for appending (the

@@ -122,7 +122,7 @@ void RunUpdater(UpdaterRun& run) {
   // credits again.  Should that fail, the marks keep the next run from
   // applying anything twice.  Emptied in place, under the lock: a
   // converter waiting for it then appends to this same file.
-  if (!run.CreditFile.Empty()) {
+  if (!run.CreditFile.TruncateToZeroAndSync()) {
     screen.SetForeground(kWhite);
     screen.SetBackground(kBlack);
     screen.GoTo(1, kMessageRow);

@@ -179,4 +179,26 @@ TEST(IoTest, SyncsAndCutsSayWhetherTheyWorked) {
   EXPECT_EQ(SyncDirectoryOf(dir.path() + "/NO/SUCH/F.DAT"), ENOENT);
 }
 
+// A created file's name is owed to the disk until a sync of its directory
+// works, and then paid once: a later Sync no longer opens the directory.
+TEST(IoTest, AHandleSyncsTheDirectoryOfItsCreatedFileOnce) {
+  TempDir dir;
+  const std::string path = dir.File("D/F.DAT");  // D made on the way
+  FileHandle file;
+  file.Hold(OpenRegularFile(path, O_RDWR | O_CREAT), "F.DAT", dir.path() + "/GONE/F.DAT");
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.name(), "F.DAT");
+  EXPECT_EQ(file.Sync(), ENOENT);
+  EXPECT_EQ(file.Sync(), ENOENT);  // still owed
+
+  file.Hold(OpenRegularFile(path, O_RDWR), "F.DAT", path);
+  EXPECT_EQ(file.Sync(), 0);
+  ASSERT_EQ(rename((dir.path() + "/D").c_str(), (dir.path() + "/E").c_str()), 0);
+  EXPECT_EQ(file.Sync(), 0);  // paid: D is not looked for again
+  EXPECT_TRUE(file.Close());
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(file.Sync(), EBADF);
+}
+
 }  // namespace

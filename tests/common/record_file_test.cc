@@ -93,16 +93,19 @@ TEST_F(RecordFileTest, AReadPastTheEndStopsWith100) {
   }
 }
 
-TEST_F(RecordFileTest, CreateEmptiesOrCreates) {
+// A file that merely failed to open is never emptied by the create after.
+TEST_F(RecordFileTest, CreateNewCreatesOnlyWhereNoneIs) {
   WriteFileBytes(dir_.File("UPTALLY.DAT"), std::string(25, 'c'));
   RecordFile file(10, StopSite::kCreditFile);
-  ASSERT_TRUE(file.Create(dir_.File("UPTALLY.DAT")));
+  EXPECT_FALSE(file.CreateNew(dir_.File("UPTALLY.DAT")));
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(ReadFileBytes(dir_.File("UPTALLY.DAT")), std::string(25, 'c'));
+  ASSERT_TRUE(file.CreateNew(dir_.File("NEW.DAT")));
   EXPECT_EQ(file.RecordCount(), 0u);
-  EXPECT_EQ(ReadFileBytes(dir_.File("UPTALLY.DAT")), "");
-  ASSERT_TRUE(file.Create(dir_.File("NEW.DAT")));
+  file.Sync();  // its name too
   EXPECT_TRUE(std::filesystem::exists(dir_.File("NEW.DAT")));
   EXPECT_TRUE(file.Close());
-  EXPECT_FALSE(file.Create(dir_.path() + "/nodir/NEW.DAT"));
+  EXPECT_FALSE(file.CreateNew(dir_.path() + "/nodir/NEW.DAT"));
 }
 
 TEST_F(RecordFileTest, OperationsOnAFileNotOpenStopWith103) {
