@@ -185,6 +185,8 @@ TEST(TwoNodes, EachCallerIsCreditedWithTheirOwnUploadsWhenTheSessionsInterleave)
   EXPECT_EQ(nodes.Tally(2, second), 0) << bridge.Log();
   EXPECT_EQ(CreditsIn(board), Sorted({SessionCredit(1), SessionCredit(2)})) << bridge.Log();
   ExpectListedOnce(board, {{1, 1}, {2, 2}});
+  // A finished tally's records in WORK go just after its answer.
+  WaitUntil([&] { return nodes.HeldFilesLeft().empty(); });
   EXPECT_EQ(nodes.HeldFilesLeft(), std::vector<std::string>{}) << bridge.Log();
 }
 
@@ -247,6 +249,8 @@ TEST(TwoNodes, ATallyFinishedLaterIsCreditedToItsOwnSessionsCaller) {
     EXPECT_EQ(CreditsIn(board), Sorted({SessionCredit(1), SessionCredit(2), SessionCredit(3)}))
         << bridge->Log();
     ExpectListedOnce(board, {{1, 1}, {2, 2}, {1, 3}});
+    // A finished tally's records in WORK go just after its answer.
+    WaitUntil([&] { return nodes.HeldFilesLeft().empty(); });
     EXPECT_EQ(nodes.HeldFilesLeft(), std::vector<std::string>{}) << bridge->Log();
   }
 }
