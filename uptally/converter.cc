@@ -189,7 +189,7 @@ void RunConverter(ConverterRun& run) {
   // Not open here: opened again, and halted on, when the credit is written.
   if (progress && run.CreditFlag == "Y") OpenCreditFile(run.CreditFile);
   StartAppendingTextFiles(run);
-  if (progress) run.Progress.StartOrResume(run);
+  if (progress) StartOrResume(run);
 
   run.Stage = ConverterStage::kInPass;
   RunRecordPass(run);

@@ -13,9 +13,9 @@
 #include "common/record_file.h"
 #include "common/screen.h"
 #include "common/text_file.h"
+#include "uptally/banner_counters.h"
 #include "uptally/log_record.h"
-#include "uptally/tally_resume.h"
-#include "uptally/upload_entry.h"
+#include "uptally/tally_record.h"
 
 // How far a run got, for the report of a run stopped by Ctrl-Break.
 enum class ConverterStage {

@@ -155,53 +155,60 @@ StoppedOutput FindStoppedOutput(std::string_view found, const ExpectedText& expe
 bool KeepsProgress() { return !ProgressName().empty(); }
 
 TallyRecord::~TallyRecord() {
-  if (fd_ >= 0) close(fd_);
+  if (fd >= 0) close(fd);
 }
 
 bool TallyRecord::SaysDone() {
-  name_ = ProgressName();
-  if (name_.empty()) return false;
-  const int fd = OpenHostFile(name_, O_RDONLY);
-  if (fd < 0) return false;
+  name = ProgressName();
+  if (name.empty()) return false;
+  const int in = OpenHostFile(name, O_RDONLY);
+  if (in < 0) return false;
   std::string bytes(kTallyStepOffset + kTallyStepSize, '\0');
-  const IoResult got = ReadAllAt(fd, bytes.data(), bytes.size(), 0);
-  close(fd);
+  const IoResult got = ReadAllAt(in, bytes.data(), bytes.size(), 0);
+  close(in);
   bytes.resize(got.done);
-  read_ = DecodeTallyProgress(bytes);
-  return read_.step.step == TallyStep::kDone;
+  read = DecodeTallyProgress(bytes);
+  return read.step.step == TallyStep::kDone;
 }
 
 bool TallyRecord::CallersFileIsTheStoppedRuns() const {
-  const std::optional<TallyStart>& start = read_.start;
+  const std::optional<TallyStart>& start = read.start;
   if (!start || !start->notes || !start->callers_known) return true;
   return CheckOfStart(CallersFileName(), start->callers_start) == start->callers_check;
 }
 
-void TallyRecord::Halt(ConverterRun& run, std::string_view message) {
+namespace {
+
+[[noreturn]] void Halt(ConverterRun& run, std::string_view message) {
   run.screen.GoTo(1, kMessageRow);
   HaltWithMessage(run.screen, CutText(std::string(message), kMaxText));
 }
 
-void TallyRecord::StartOrResume(ConverterRun& run) {
-  name_ = ProgressName();
+void Resume(ConverterRun& run, const TallyStart& start, const TallyStepRecord& step);
+
+}  // namespace
+
+void StartOrResume(ConverterRun& run) {
+  TallyRecord& record = run.Progress;
+  record.name = ProgressName();
   bool created = false;
-  fd_ = OpenHostFile(name_, O_RDWR);
-  if (fd_ < 0) {
-    fd_ = OpenHostFile(name_, O_RDWR | O_CREAT | O_EXCL);
-    created = fd_ >= 0;
+  record.fd = OpenHostFile(record.name, O_RDWR);
+  if (record.fd < 0) {
+    record.fd = OpenHostFile(record.name, O_RDWR | O_CREAT | O_EXCL);
+    created = record.fd >= 0;
   }
-  if (fd_ < 0) Halt(run, "Could not write " + name_);
+  if (record.fd < 0) Halt(run, "Could not write " + record.name);
   std::string bytes(kTallyStepOffset + kTallyStepSize, '\0');
-  const IoResult got = ReadAllAt(fd_, bytes.data(), bytes.size(), 0);
-  if (got.error != 0) Halt(run, "Could not read " + name_);
+  const IoResult got = ReadAllAt(record.fd, bytes.data(), bytes.size(), 0);
+  if (got.error != 0) Halt(run, "Could not read " + record.name);
   bytes.resize(got.done);
   const TallyProgress progress = DecodeTallyProgress(bytes);
   if (progress.start) return Resume(run, *progress.start, progress.step);
   // The notes were left out for a stopped run whose record is gone since.
-  if (run.NotesLeftOut) Halt(run, "Progress record of another run: " + name_);
+  if (run.NotesLeftOut) Halt(run, "Progress record of another run: " + record.name);
   // A start of another version is not ours to overwrite.
   if (bytes.size() >= 4 && LooksLikeTallyStart(reinterpret_cast<const uint8_t*>(bytes.data())))
-    Halt(run, "Progress record of another version: " + name_);
+    Halt(run, "Progress record of another version: " + record.name);
 
   // No whole start: the run that made the record (if any) stopped before
   // it was on the disk, so before its first line.  Where this run's output
@@ -232,27 +239,35 @@ void TallyRecord::StartOrResume(ConverterRun& run) {
   start.boot_id = CurrentBootId();
   uint8_t encoded[kTallyStartSize];
   EncodeTallyStart(start, encoded);
-  const std::string created_path = created ? HostPath(name_).value_or("") : "";
-  if (Truncate(fd_, 0) != 0 || WriteAllAt(fd_, encoded, sizeof encoded, 0).error != 0 ||
-      SyncDataAndName(fd_, created_path) != 0)
-    Halt(run, "Could not write " + name_);
+  const std::string created_path = created ? HostPath(record.name).value_or("") : "";
+  if (Truncate(record.fd, 0) != 0 || WriteAllAt(record.fd, encoded, sizeof encoded, 0).error != 0 ||
+      SyncDataAndName(record.fd, created_path) != 0)
+    Halt(run, "Could not write " + record.name);
 }
 
 void TallyRecord::Note(TallyStep step) {
-  if (fd_ < 0 || done_) return;
+  if (fd < 0 || done) return;
   TallyStepRecord record;
   record.step = step;
   uint8_t encoded[kTallyStepSize];
   EncodeTallyStep(record, encoded);
   // Not synced: a step lost to a power cut is found again from the files.
-  WriteAllAt(fd_, encoded, sizeof encoded, kTallyStepOffset);
+  WriteAllAt(fd, encoded, sizeof encoded, kTallyStepOffset);
 }
 
-void TallyRecord::Resume(ConverterRun& run, const TallyStart& start, const TallyStepRecord& step) {
+namespace {
+
+void ResumeText(ConverterRun& run, uint64_t start, uint8_t lead, ExpectedText expected,
+                bool listing);
+void DecideCredit(ConverterRun& run, const TallyStart& start, const TallyStepRecord& step,
+                  bool lines_were_whole, int64_t total_kb, int64_t file_count);
+
+void Resume(ConverterRun& run, const TallyStart& start, const TallyStepRecord& step) {
+  TallyRecord& record = run.Progress;
   const bool notes = run.LogFlag == "Y" || run.NotesLeftOut;
   if (start.log_length != run.RecordCount * kLogRecordSize || start.notes != notes ||
       start.credit != (run.CreditFlag == "Y"))
-    Halt(run, "Progress record of another run: " + name_);
+    Halt(run, "Progress record of another run: " + record.name);
   // CALLERS.TMP was told to be the stopped run's before it was locked.
   if (run.LogFlag == "Y" && start.callers_known &&
       CheckOfStart(CallersFileName(), start.callers_start) != start.callers_check)
@@ -260,11 +275,11 @@ void TallyRecord::Resume(ConverterRun& run, const TallyStart& start, const Tally
   // The credit is checked against the stopped run's caller.
   if (!CallerFromSnapshot()) ReadCallerUserNumber(run);
   if (start.user_known && start.user_number != run.UserNumber)
-    Halt(run, "The caller is not the stopped run's: " + name_);
+    Halt(run, "The caller is not the stopped run's: " + record.name);
   if (step.step == TallyStep::kDone) {
     // Another run of this log finished it while this one waited.
-    done_ = true;
-    credit_to_write_ = false;
+    record.done = true;
+    record.credit_to_write = false;
     run.ListingDone = UINT64_MAX;
     run.NotesDone = UINT64_MAX;
     run.PassingOver = true;
@@ -288,8 +303,8 @@ void TallyRecord::Resume(ConverterRun& run, const TallyStart& start, const Tally
   if (start.credit) DecideCredit(run, start, step, whole, rendered.total_kb, rendered.file_count);
 }
 
-void TallyRecord::ResumeText(ConverterRun& run, uint64_t start, uint8_t lead, ExpectedText expected,
-                             bool listing) {
+void ResumeText(ConverterRun& run, uint64_t start, uint8_t lead, ExpectedText expected,
+                bool listing) {
   TextFile& file = listing ? run.ListingFile : run.CallersFile;
   const std::string changed = listing ? "Listing changed since the stop: " + run.ListingPathArg
                                       : std::string("CALLERS.TMP changed since the stop!");
@@ -307,9 +322,9 @@ void TallyRecord::ResumeText(ConverterRun& run, uint64_t start, uint8_t lead, Ex
     Halt(run, changed);
 }
 
-void TallyRecord::DecideCredit(ConverterRun& run, const TallyStart& start,
-                               const TallyStepRecord& step, bool lines_were_whole, int64_t total_kb,
-                               int64_t file_count) {
+void DecideCredit(ConverterRun& run, const TallyStart& start, const TallyStepRecord& step,
+                  bool lines_were_whole, int64_t total_kb, int64_t file_count) {
+  TallyRecord& record = run.Progress;
   const std::vector<CreditRecord> records = CreditRecordsFor(run.UserNumber, total_kb, file_count);
   const uint64_t count = run.CreditFile.RecordCount();
   const uint64_t first = start.credit_place / kCreditRecordSize;
@@ -326,7 +341,7 @@ void TallyRecord::DecideCredit(ConverterRun& run, const TallyStart& start,
       same = same && std::memcmp(mine, there.data() + i * kCreditRecordSize, 6) == 0;
     }
     if (same) {
-      credit_to_write_ = false;
+      record.credit_to_write = false;
       return;
     }
   }
@@ -358,3 +373,5 @@ void TallyRecord::DecideCredit(ConverterRun& run, const TallyStart& start,
     return;
   Halt(run, "Cannot tell if credited: UPTALLY.DAT emptied since the stop");
 }
+
+}  // namespace

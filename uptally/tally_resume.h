@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/tally_progress.h"
+#include "uptally/tally_record.h"
 
 struct ConverterRun;
 
@@ -44,43 +44,7 @@ struct StoppedOutput {
 // at unit ends; a power cut may have left some of them zeros.
 StoppedOutput FindStoppedOutput(std::string_view found, const ExpectedText& expected);
 
-// Whether the run keeps a progress record.
-bool KeepsProgress();
-
-// The progress record of a run, open from StartOrResume on.
-class TallyRecord {
- public:
-  ~TallyRecord();
-  // Before anything is opened: the record read, and whether it says the
-  // log is done.
-  bool SaysDone();
-  // Before CALLERS.TMP is opened (logflag Y): whether it is the call log
-  // of the stopped run this one would go on from (it begins with the bytes
-  // that run found there), or there is no such run.  A finish after the
-  // session finds the next call's log there, or none.
-  bool CallersFileIsTheStoppedRuns() const;
-  // With the text files (and UPTALLY.DAT) locked and started: a new
-  // record's start written and synced, or a stopped run's output found and
-  // the files and the pass set to go on from it; halts where it cannot.
-  void StartOrResume(ConverterRun& run);
-  // The step reached, written (not synced); nothing without a record.
-  void Note(TallyStep step);
-  // Whether the credit is still to be written (false: the stopped run's
-  // is in UPTALLY.DAT).
-  bool CreditToWrite() const { return credit_to_write_; }
-
- private:
-  void Resume(ConverterRun& run, const TallyStart& start, const TallyStepRecord& step);
-  void ResumeText(ConverterRun& run, uint64_t start, uint8_t lead, ExpectedText expected,
-                  bool listing);
-  void DecideCredit(ConverterRun& run, const TallyStart& start, const TallyStepRecord& step,
-                    bool lines_were_whole, int64_t total_kb, int64_t file_count);
-  [[noreturn]] void Halt(ConverterRun& run, std::string_view message);
-
-  std::string name_;
-  // The record as SaysDone read it.
-  TallyProgress read_;
-  int fd_ = -1;
-  bool done_ = false;
-  bool credit_to_write_ = true;
-};
+// With the text files (and UPTALLY.DAT) locked and started: a new
+// record's start written and synced, or a stopped run's output found and
+// the files and the pass set to go on from it; halts where it cannot.
+void StartOrResume(ConverterRun& run);

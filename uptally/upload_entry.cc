@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/frame.h"
 #include "uptally/byte_scan.h"
 #include "uptally/converter_run.h"
 
@@ -225,14 +224,6 @@ std::string FormatSizeText(int32_t file_bytes) {
   char buffer[kSizeTextSlack + kMaxSizeText];
   char* start = PutSizeTextBefore(std::end(buffer), file_bytes);
   return std::string(start, std::end(buffer));
-}
-
-void CounterFields::Draw(Screen& screen) {
-  screen.SetForeground(kWhite);
-  screen.SetBackground(kRed);
-  WriteField(screen, kTotalKbField, total_kb_);
-  WriteField(screen, kFileCountField, file_count_);
-  screen.SetBackground(kBlack);
 }
 
 void WriteUploadEntry(ConverterRun& run) {
