@@ -191,6 +191,17 @@ class SmallWork {
   bool mounted_ = false;
 };
 
+// The real programs, for a bridge that strace traces with its children:
+// a sanitizer build's leak check cannot work in a traced process.
+std::string ProgramsWithoutLeakCheck(const std::string& dir) {
+  for (const char* name : {"uptally", "upcredit"}) {
+    WriteFileBytes(dir + "/" + name, "#!/bin/sh\nASAN_OPTIONS=detect_leaks=0 exec " +
+                                         ProgramsDir() + "/" + name + " \"$@\"\n");
+    chmod((dir + "/" + name).c_str(), 0755);
+  }
+  return dir;
+}
+
 void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
 
 class EventWays : public testing::TestWithParam<Way> {};
@@ -232,7 +243,7 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
 
   std::unique_ptr<SmallWork> small;
   std::vector<std::string> dos_wrapper, bridge_wrapper;
-  TempDir stopping_programs;
+  TempDir own_programs;
   std::string programs = ProgramsDir();
   switch (way.fault) {
     case Fault::kWorkNotWritable:
@@ -299,7 +310,7 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
       std::filesystem::create_directories(board.Work("UPTALLY.DAT"));
       break;
     case Fault::kProgramKilled:
-      programs = ProgramsThatStopOnce(stopping_programs.path());
+      programs = ProgramsThatStopOnce(own_programs.path());
       StopTheNextRun(programs, way.cue);
       break;
     case Fault::kBridgeKilledAfterTheAnswer:
@@ -307,6 +318,7 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
       // progress record, just after the answer; then the whole bridge.
       if (!HaveStrace()) GTEST_SKIP() << "no strace";
       bridge_wrapper = StraceFault({board.Work("H1_00.UPT")}, "unlink", 1, "signal=SIGKILL");
+      programs = ProgramsWithoutLeakCheck(own_programs.path());
       break;
     case Fault::kDosboxKilledAfterTheAnswer:
       // Closed as the batch opens the answer to CALL it.
