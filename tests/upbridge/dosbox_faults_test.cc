@@ -1,10 +1,11 @@
 // The ways a node's event meets a fault, each run in DOSBox through the
 // shipped helper batches and the README's own event lines: the batch ends
 // within its bound with the documented %UPEXIT%, a log not tallied is held
-// with who was on and the code, and by the end of the next caller's
-// session, with no command from the sysop, every file is listed once and
-// every credit is there once for its own caller, with nothing left in WORK
-// or beside the log.
+// with who was on and the code, and after the node's next two sessions
+// and the night's upcredit, with no command from the sysop, every file is
+// listed once and every credit is applied once to its own caller, with
+// nothing left in WORK or beside the log: the board ends as a twin on
+// which the programs ran directly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "tests/upbridge/dosbox_fixture.h"
+#include "tests/upbridge/stopped_runs.h"
 
 namespace bridge_test {
 namespace {
@@ -43,6 +45,10 @@ enum class Fault {
   kFullDiskAtTheHold,
   kDosboxClosedBeforeTheHold,
   kBridgeRestartedDuringTheWait,
+  kProgramKilled,
+  kBridgeKilledAfterTheAnswer,
+  kDosboxKilledAfterTheAnswer,
+  kFullDiskInThePass,
 };
 
 struct Way {
@@ -52,6 +58,7 @@ struct Way {
   bool held;                 // the first session's log held after its event
   double most_seconds;       // the batch's bound, with room for a loaded host
   const char* or_code = "";  // a second code the way may end with, by a race
+  const char* cue = "";      // where the program is killed (kProgramKilled: stop_on_cue's cue)
 };
 
 // The helper's bound is 5.8 s on our host; a slower or busy one may take several times that.
@@ -103,11 +110,31 @@ const Way kWays[] = {
     // The bridge stopped while the batch waits for its claim, and started
     // again: the next bridge takes the request, and the batch has its 0.
     {"BridgeRestartedDuringTheWait", Fault::kBridgeRestartedDuringTheWait, "0", false, kBound},
+    // The program killed (203) at a known point of its run: the bridge
+    // finishes the tally from its progress record at the node's next
+    // session. In the start-up wait, before anything is written:
+    {"ProgramKilledInTheStartUpWait", Fault::kProgramKilled, "203", true, kBound, "", "sleep"},
+    // with the notes in CALLERS.TMP written, the listing's lines not:
+    {"ProgramKilledMidPass", Fault::kProgramKilled, "203", true, kBound, "", "write:1"},
+    // with every line written, none of it recorded as done:
+    {"ProgramKilledAfterThePass", Fault::kProgramKilled, "203", true, kBound, "", "write:2"},
+    // with the credit written, the run not yet recorded as done:
+    {"ProgramKilledAfterItsCredit", Fault::kProgramKilled, "203", true, kBound, "", "pwrite:4"},
+    // Killed as it removes its progress record, the answer 0 in place:
+    // the batch has its 0, and the next bridge clears what is left.
+    {"BridgeKilledAfterTheAnswer", Fault::kBridgeKilledAfterTheAnswer, "0", false, kBound},
+    // Closed as the batch opens the answer 0: the held files are gone,
+    // and the answer nobody read does not hold up the next session.
+    {"DosboxKilledAfterTheAnswer", Fault::kDosboxKilledAfterTheAnswer, "", false, kBound},
+    // The listing's disk fills within the run's lines: the run halts,
+    // and its tally is finished once there is room.
+    {"FullDiskInThePass", Fault::kFullDiskInThePass, "101", true, kBound},
 };
 
 bool NeedsRoot(Fault fault) {
   return fault == Fault::kWorkNotWritable || fault == Fault::kFullDiskForTheRequest ||
-         fault == Fault::kFullDiskForTheAnswer || fault == Fault::kFullDiskAtTheHold;
+         fault == Fault::kFullDiskForTheAnswer || fault == Fault::kFullDiskAtTheHold ||
+         fault == Fault::kFullDiskInThePass;
 }
 
 // The README's event lines for node `node`, then the code into CODE.TXT.
@@ -121,14 +148,15 @@ std::string EventBatch(const std::string& node) {
   return "@ECHO OFF\r\n" + lines + "ECHO CODE %UPEXIT%> C:\\CODE.TXT\r\n";
 }
 
-// The next caller's session: user 3 sent one file, added to a log left
-// in place as Bimodem adds to it (`keep`), or in a log of its own.
-void LayOutNextSession(const Board& board, bool keep = false) {
+// A later caller's session: user `user` sent one file, `name`, added to
+// a log left in place as Bimodem adds to it (`keep`), or in a log of its
+// own.
+void LayOutNextSession(const Board& board, int user, const std::string& name, bool keep = false) {
   std::string log = board.Path("BIMODEM/BIMODEM.LOG");
-  WriteFileBytes(log,
-                 (keep && Exists(log) ? ReadFileBytes(log) : "") +
-                     LogOf({ReceivedFile("C:\\RECV\\NEXT.ZIP", 5000, "The next caller's file")}));
-  WriteFileBytes(board.Work("SFWHOSON.DAT"), WhosOnFile(3));
+  WriteFileBytes(log, (keep && Exists(log) ? ReadFileBytes(log) : "") +
+                          LogOf({ReceivedFile("C:\\RECV\\" + name, 1000 * (user + 2),
+                                              "The file of caller " + std::to_string(user))}));
+  WriteFileBytes(board.Work("SFWHOSON.DAT"), WhosOnFile(static_cast<int16_t>(user)));
 }
 
 // A tmpfs on a directory of the board (WORK unless named) in a mount
@@ -162,6 +190,17 @@ class SmallWork {
   std::string work_;
   bool mounted_ = false;
 };
+
+// The real programs, for a bridge that strace traces with its children:
+// a sanitizer build's leak check cannot work in a traced process.
+std::string ProgramsWithoutLeakCheck(const std::string& dir) {
+  for (const char* name : {"uptally", "upcredit"}) {
+    WriteFileBytes(dir + "/" + name, "#!/bin/sh\nASAN_OPTIONS=detect_leaks=0 exec " +
+                                         ProgramsDir() + "/" + name + " \"$@\"\n");
+    chmod((dir + "/" + name).c_str(), 0755);
+  }
+  return dir;
+}
 
 void PrintTo(const Way& way, std::ostream* out) { *out << way.name; }
 
@@ -203,7 +242,9 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
   WriteFileBytes(board.Path("EVENT.BAT"), EventBatch(node));
 
   std::unique_ptr<SmallWork> small;
-  std::vector<std::string> dos_wrapper;
+  std::vector<std::string> dos_wrapper, bridge_wrapper;
+  TempDir own_programs;
+  std::string programs = ProgramsDir();
   switch (way.fault) {
     case Fault::kWorkNotWritable:
       // DOSBox as a user who may write everything of the board but WORK.
@@ -268,13 +309,43 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
       // Only the board's: the twin is the session as it should have gone.
       std::filesystem::create_directories(board.Work("UPTALLY.DAT"));
       break;
+    case Fault::kProgramKilled:
+      programs = ProgramsThatStopOnce(own_programs.path());
+      StopTheNextRun(programs, way.cue);
+      break;
+    case Fault::kBridgeKilledAfterTheAnswer:
+      // The bridge's process of the claim killed as it removes the
+      // progress record, just after the answer; then the whole bridge.
+      if (!HaveStrace()) GTEST_SKIP() << "no strace";
+      bridge_wrapper = StraceFault({board.Work("H1_00.UPT")}, "unlink", 1, "signal=SIGKILL");
+      programs = ProgramsWithoutLeakCheck(own_programs.path());
+      break;
+    case Fault::kDosboxKilledAfterTheAnswer:
+      // Closed as the batch opens the answer to CALL it.
+      if (!HaveStrace()) GTEST_SKIP() << "no strace";
+      dos_wrapper = StraceFault({board.Work("UPBR1.BAT")}, "openat", 1, "signal=SIGKILL");
+      break;
+    case Fault::kFullDiskInThePass: {
+      // A listing that fills its disk's last page but for part of the
+      // run's lines: the run's first write of them fits only in part.
+      std::string listing;
+      while (listing.size() + kOldListingLine.size() < 4096 - 100) listing += kOldListingLine;
+      listing += std::string(4096 - 100 - listing.size() - 2, 'x') + "\r\n";
+      for (const Board* b : {&board, &twin})
+        WriteFileBytes(b->Path("SF/GAMES/SFFILES.BBS"), listing);
+      small = std::make_unique<SmallWork>(board, "SF/GAMES");
+      if (!small->Ok()) GTEST_SKIP() << "no tmpfs can be mounted here";
+      small->Fill();
+      break;
+    }
     default:
       break;
   }
 
   std::unique_ptr<BridgeProcess> bridge;
   if (way.fault != Fault::kNoBridge) {
-    bridge = std::make_unique<BridgeProcess>(board);
+    bridge = std::make_unique<BridgeProcess>(board, programs, std::vector<std::string>{},
+                                             bridge_wrapper);
     ASSERT_TRUE(bridge->AwaitServing()) << bridge->Log();
     if (way.fault == Fault::kDeadBridge || way.fault == Fault::kStaleRequestAfterARestart)
       bridge->Kill(true);  // UPBRIDGE.ON stays
@@ -362,13 +433,31 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
     if (way.fault == Fault::kFullDiskAtTheHold) {
       EXPECT_TRUE(WaitUntil([&] { return !Exists(board.Path("BIMODEM/BIMODEM.LOG")); }));
     }
+    if (way.fault == Fault::kProgramKilled) {
+      const pid_t stopped = AwaitTheStoppedRun(programs);
+      ASSERT_GT(stopped, 0) << bridge->Log();
+      kill(stopped, SIGKILL);
+    }
+    if (way.fault == Fault::kBridgeKilledAfterTheAnswer) {
+      EXPECT_TRUE(WaitUntil([&] {
+        return bridge->Log().find("the process running its claim was killed") != std::string::npos;
+      })) << bridge->Log();
+      bridge->Kill(true);
+      EXPECT_TRUE(Exists(board.Work("H1_00.UPT")) && Exists(board.Work("H1_00.UPQ")));
+    }
+    if (way.fault == Fault::kDosboxKilledAfterTheAnswer) {
+      EXPECT_FALSE(dosbox.Finish(40000)) << "not closed";
+      EXPECT_FALSE(Exists(board.Path("CODE.TXT")));
+      EXPECT_EQ(ReadFileBytes(board.Work("UPBR1.BAT")), "SET UPEXIT=0\r\n");
+    }
     if (*way.code && way.fault != Fault::kFullDiskForTheAnswer) {
       ASSERT_TRUE(dosbox.Finish(40000)) << (bridge ? bridge->Log() : "");
       EXPECT_LE(dosbox.Seconds(), way.most_seconds);
       std::cout << way.name << ": the event took " << dosbox.Seconds() << " s\n";
     }
   }
-  if (small && way.fault == Fault::kFullDiskAtTheHold) small->Free();
+  if (small && (way.fault == Fault::kFullDiskAtTheHold || way.fault == Fault::kFullDiskInThePass))
+    small->Free();
   if (*way.code) {
     std::string code = ReadFileBytes(board.Path("CODE.TXT"));
     EXPECT_TRUE(code == std::string("CODE ") + way.code + "\r\n" ||
@@ -404,10 +493,14 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
     RunDirectly(twin, "uptally",
                 {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
 
-  // The fault mended, a bridge serving: the next caller, user 3, logs on
-  // and the node's next session ends with its event, no sysop in between.
+  // The fault mended, a bridge serving: the next callers, users 3 and 4,
+  // log on in turn and each of the node's next two sessions ends with its
+  // event, then the night's upcredit runs as cron runs it, no sysop in
+  // between.
   if (way.fault == Fault::kWorkNotWritable) chmod(board.Path("SF/WORK").c_str(), 0777);
-  if (way.fault == Fault::kDosboxClosedBeforeTheHold) dos_wrapper.clear();
+  if (way.fault == Fault::kDosboxClosedBeforeTheHold ||
+      way.fault == Fault::kDosboxKilledAfterTheAnswer)
+    dos_wrapper.clear();
   if (way.fault == Fault::kHaltAfterThePass) {
     std::filesystem::remove(board.Work("UPTALLY.DAT"));
   }
@@ -415,11 +508,10 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
     if (std::filesystem::is_directory(board.Work(name))) std::filesystem::remove(board.Work(name));
   WriteFileBytes(board.Path("EVENT.BAT"), EventBatch("1"));
   WriteFileBytes(board.Path("SF/UPRUN.BAT"), ShippedHelper("UPRUN.BAT"));
-  LayOutNextSession(board, true);
-  LayOutNextSession(twin);
   if (!bridge || way.fault == Fault::kDeadBridge ||
-      way.fault == Fault::kStaleRequestAfterARestart) {
-    bridge = std::make_unique<BridgeProcess>(board);
+      way.fault == Fault::kStaleRequestAfterARestart ||
+      way.fault == Fault::kBridgeKilledAfterTheAnswer) {
+    bridge = std::make_unique<BridgeProcess>(board, programs);
     ASSERT_TRUE(
         WaitUntil([&] { return bridge->Log().find("serving") != std::string::npos; }, 3000) ||
         Exists(board.Work("UPBRIDGE.ON")));
@@ -427,16 +519,22 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
   if (way.fault == Fault::kStaleRequestAfterARestart) {
     EXPECT_TRUE(WaitUntil([&] { return !Exists(board.Path(held + "LOG")); })) << bridge->Log();
   }
-  {
-    Dosbox dosbox(board, "EVENT.BAT", dos_wrapper);
-    ASSERT_TRUE(dosbox.Finish(60000)) << bridge->Log();
-    EXPECT_LE(dosbox.Seconds(), kBound);
+  for (const auto& [user, upload] : {std::pair(3, "NEXT.ZIP"), std::pair(4, "LATER.ZIP")}) {
+    SCOPED_TRACE("the session of user " + std::to_string(user));
+    LayOutNextSession(board, user, upload, /*keep=*/true);
+    LayOutNextSession(twin, user, upload);
+    {
+      Dosbox dosbox(board, "EVENT.BAT", dos_wrapper);
+      ASSERT_TRUE(dosbox.Finish(60000)) << bridge->Log();
+      EXPECT_LE(dosbox.Seconds(), kBound);
+    }
+    EXPECT_EQ(ReadFileBytes(board.Path("CODE.TXT")), "CODE 0\r\n") << bridge->Log();
+    RunDirectly(twin, "uptally",
+                {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
+    // Any finishing the bridge does is over once the node's claim has gone.
+    EXPECT_TRUE(WaitUntil([&] { return board.ProtocolFiles().empty(); })) << bridge->Log();
   }
-  EXPECT_EQ(ReadFileBytes(board.Path("CODE.TXT")), "CODE 0\r\n") << bridge->Log();
-  RunDirectly(twin, "uptally",
-              {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
-  // Any finishing the bridge does is over once the node's claim has gone.
-  EXPECT_TRUE(WaitUntil([&] { return board.ProtocolFiles().empty(); })) << bridge->Log();
+  for (const Board* b : {&board, &twin}) RunDirectly(*b, "upcredit", {});
 
   std::vector<std::string> left;
   if (way.fault == Fault::kNode0 || way.fault == Fault::kNode01)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/upbridge/bridge_fixture.h"
+#include "tests/upbridge/stopped_runs.h"
 
 namespace bridge_test {
 namespace {
@@ -110,36 +111,6 @@ class TwoNodeBoard {
   const Board& board_;
 };
 
-// Programs for the bridge: the real uptally, except that the run started
-// while STOP exists in the board's home stops at its third write (the
-// preloaded helper) and leaves its pid in STOPPED, for the test to kill
-// it there.
-std::string ProgramsThatStopOnce(const Board& board) {
-  const std::string dir = board.Path("programs");
-  std::filesystem::create_directories(dir);
-  WriteFileBytes(dir + "/uptally",
-                 "#!/bin/sh\n"
-                 "if [ -e STOP ]; then\n"
-                 "  rm STOP; echo $$ > STOPPED\n"
-                 "  LD_PRELOAD=" STOP_ON_CUE_LIB
-                 " STOP_ON_CUE=write:3 ASAN_OPTIONS=verify_asan_link_order=0 exec " UPTALLY_BIN
-                 " \"$@\"\n"
-                 "fi\n"
-                 "exec " UPTALLY_BIN " \"$@\"\n");
-  chmod((dir + "/uptally").c_str(), 0755);
-  return dir;
-}
-
-// The pid of the run that ProgramsThatStopOnce stopped, once it has
-// stopped; -1 when it did not.
-pid_t AwaitTheStoppedRun(const Board& board) {
-  const std::string pid_file = board.Path("SF/STOPPED");
-  if (!WaitUntil([&] { return Exists(pid_file) && ReadFileBytes(pid_file).size() > 1; }, 30000))
-    return -1;
-  const pid_t pid = std::stoi(ReadFileBytes(pid_file));
-  return WaitUntil([&] { return StoppedByItsCue(pid); }, 30000) ? pid : -1;
-}
-
 // Each user's credits in UPTALLY.DAT, as (user, Kb, files), sorted.
 std::vector<std::string> CreditsIn(const Board& board) {
   const std::string bytes = ReadFileBytes(board.Work("UPTALLY.DAT"));
@@ -200,16 +171,16 @@ TEST(TwoNodes, ATallyFinishedLaterIsCreditedToItsOwnSessionsCaller) {
                                : "finished at node 1's next session");
     Board board;
     TwoNodeBoard nodes(board);
-    const std::string programs = ProgramsThatStopOnce(board);
+    const std::string programs = ProgramsThatStopOnce(board.Path("programs"));
     auto bridge = std::make_unique<BridgeProcess>(board, programs);
     ASSERT_TRUE(bridge->AwaitServing()) << bridge->Log();
 
     nodes.LogOn(1);
     nodes.Uploads(1, 1);
     const std::string first = nodes.Hold(1);
-    WriteFileBytes(board.Path("SF/STOP"), "");
+    StopTheNextRun(programs, "write:3");
     board.Request(1, "UPTALLY C:\\BIMODEM1\\" + first + ".LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y    ");
-    const pid_t stopped = AwaitTheStoppedRun(board);
+    const pid_t stopped = AwaitTheStoppedRun(programs);
     ASSERT_GT(stopped, 0) << bridge->Log();
     if (bridge_killed) {
       bridge->Kill(/*whole_group=*/true);  // the run with it, before it can answer
