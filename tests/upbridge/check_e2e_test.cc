@@ -77,7 +77,11 @@ Checked RunCheck(const CheckedBoard& board, std::vector<std::string> prefix = {}
   run.timeout_ms = 10000;
   PtyResult r = RunOnPty(run);
   EXPECT_EQ(r.error, "");
-  Checked checked{r.exit_code, "", r.err};
+  // A run ended by a signal says which, for the message of a failed check.
+  Checked checked{r.exit_code, "",
+                  r.err + (r.term_signal ? "[ended by signal " + std::to_string(r.term_signal) +
+                                               (r.timed_out ? ", timed out]" : "]")
+                                         : "")};
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);)
     if (!line.starts_with("Note: running as root")) checked.findings += line + "\n";
@@ -428,7 +432,7 @@ TEST(SetUpCheck, TheNetworkHelperOnlyForABoardOutsideDosbox) {
   TempDir elsewhere;
   StandInDosbox dosbox(elsewhere, board.root.path());
   checked = RunCheck(board);
-  EXPECT_EQ(checked.exit_code, 1);
+  EXPECT_EQ(checked.exit_code, 1) << checked.findings << checked.err;
   EXPECT_TRUE(std::regex_match(
       checked.findings,
       std::regex(Replaced("UPRUN.BAT \\({C}/SF/UPRUN.BAT\\) is the helper for a DOS PC \\(it has "
