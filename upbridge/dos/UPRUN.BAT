@@ -76,7 +76,7 @@ GOTO END
 DEL C:\SF\WORK\%1XXX*.UPN
 ECHO Node number %1 has more than four digits
 GOTO END
-REM The bound: 25 x 10 x 10 x 10 looks (about 10 s in DOSBox).
+REM The bound: 25 x 10 x 10 x 10 looks (about 6 s in DOSBox 0.74).
 :TICK
 SET UPT=%UPT%x
 IF NOT "%UPT%"=="xxxxxxxxxx" GOTO %UPW%
