@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/dos_path.h"
+#include "common/io.h"
 
 namespace {
 
@@ -19,13 +20,10 @@ bool TryLock(int fd, short type, uint64_t start, uint64_t length) {
   lock.l_start = static_cast<off_t>(start);
   lock.l_len = static_cast<off_t>(length);
   lock.l_pid = 0;  // required for open-file-description locks
-  for (;;) {
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-    if (errno == EINTR) continue;
-    // Held by another: wait.  Anything else (no locks on this file
-    // system, a descriptor that is not open): go on unlocked, as before.
-    return errno != EAGAIN && errno != EACCES;
-  }
+  if (Uninterrupted([&] { return fcntl(fd, F_OFD_SETLK, &lock); }) == 0) return true;
+  // Held by another: wait.  Anything else (no locks on this file system,
+  // a descriptor that is not open): go on unlocked, as before.
+  return errno != EAGAIN && errno != EACCES;
 }
 
 bool TryLockWhole(int fd) { return TryLock(fd, F_WRLCK, 0, 0); }
@@ -41,12 +39,6 @@ bool HeldWhole(int fd, uint64_t start, uint64_t length) {
   lock.l_pid = 0;
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
   return lock.l_type != F_UNLCK && lock.l_start == 0 && lock.l_len == 0;
-}
-
-// The order every run takes files in: device, then inode; a file whose
-// identity is unknown sorts first.
-std::pair<dev_t, ino_t> OrderOf(const std::optional<HostFileId>& id) {
-  return id ? std::make_pair(id->device, id->inode) : std::make_pair(dev_t{}, ino_t{});
 }
 
 }  // namespace
@@ -70,7 +62,9 @@ void UnlockBytes(int fd, uint64_t start, uint64_t length) { TryLock(fd, F_UNLCK,
 
 RangeLock LockBytesBeside(int fd, uint64_t start, uint64_t length, std::string_view name, int held,
                           LockWait& wait) {
-  const bool may_wait_for_whole = OrderOf(HostFileIdOf(held)) < OrderOf(HostFileIdOf(fd));
+  // The order every run takes files in is their identities' (device, then
+  // inode); a file whose identity is unknown sorts first.
+  const bool may_wait_for_whole = HostFileIdOf(held) < HostFileIdOf(fd);
   bool waited = false;
   while (!TryLock(fd, F_WRLCK, start, length)) {
     if (!may_wait_for_whole && HeldWhole(fd, start, length)) {
@@ -91,9 +85,9 @@ void LockWholeFiles(std::vector<FileToLock> files, LockWait& wait) {
   };
   std::vector<Ordered> order;
   for (const FileToLock& file : files) order.push_back({file, HostFileIdOf(file.fd)});
-  auto key = [](const Ordered& o) { return OrderOf(o.id); };
+  // In the one order LockBytesBeside knows too.
   std::stable_sort(order.begin(), order.end(),
-                   [&](const Ordered& a, const Ordered& b) { return key(a) < key(b); });
+                   [](const Ordered& a, const Ordered& b) { return a.id < b.id; });
   // A second descriptor of one file would wait for the first for ever.
   order.erase(std::unique(order.begin(), order.end(),
                           [](const Ordered& a, const Ordered& b) { return a.id && a.id == b.id; }),

@@ -54,12 +54,10 @@ bool IsDirectory(const std::string& host_path) {
 }
 
 int OpenRegularFile(const std::string& host_path, int flags) {
-  int fd;
   // Non-blocking only while it opens: a FIFO or a device where a board
   // file should be must not hold the run in open().
-  do {
-    fd = open(host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      Uninterrupted([&] { return open(host_path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666); });
   if (fd < 0) return -1;
   struct stat st;
   int status_flags = fcntl(fd, F_GETFL);
@@ -106,10 +104,8 @@ int SyncDirectoryOf(const std::string& host_path) {
   std::string directory = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
                                                      : host_path.substr(0, slash);
-  int fd;
-  do {
-    fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      Uninterrupted([&] { return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return errno;
   int error = Retried([&] { return fsync(fd); });
   close(fd);

@@ -259,8 +259,7 @@ void Terminal::ReadFlowKeys() {
   const bool any_key_starts = (saved_modes.c_iflag & IXANY) != 0;
   char keys[64];
   for (;;) {
-    const ssize_t n = read(fd_, keys, sizeof keys);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = Uninterrupted([&] { return read(fd_, keys, sizeof keys); });
     if (n <= 0) return;  // none left (the descriptor does not block), or gone
     for (ssize_t i = 0; i < n; ++i) {
       const cc_t key = static_cast<cc_t>(keys[i]);

@@ -203,9 +203,6 @@ class BoardStatus {
   void HeldLog(const HeldSeen& held);
   void Credits();
   void Drives();
-  std::string Work(const std::string& name) const {
-    return ListedWorkFile(settings_.work_dir, name);
-  }
   time_t AgeOf(const struct stat& st) const { return now_ - st.st_mtime; }
   // The name of user `number` in SFUSERS.DAT, when it can be read.
   std::optional<std::string> UserName(int number);
@@ -246,7 +243,7 @@ void BoardStatus::Bridge() {
 }
 
 void BoardStatus::NodeFile(int node, FileKind kind, const FoundFile& file) {
-  std::string path = Work(file.name);
+  std::string path = ListedWorkFile(settings_.work_dir, file.name);
   std::string at = "Node " + std::to_string(node) + ": ";
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return;  // gone since the listing
@@ -328,7 +325,7 @@ void BoardStatus::Nodes() {
     screen_.Sysop(name +
                       " names no node (a node is 1 to 9999, without a leading zero): no bridge "
                       "takes it. Do: correct the node number in the event lines, then:",
-                  "rm " + Work(name));
+                  "rm " + ListedWorkFile(settings_.work_dir, name));
   if (listing.nodes.empty() && listing.bad_node_names.empty())
     screen_.Fine("Nodes: no request, claim or answer in WORK.");
 }
@@ -358,7 +355,7 @@ void BoardStatus::HeldLog(const HeldSeen& held) {
     return screen_.Sysop("Held " + held.stem + " (node " + node + "): its record " + held.record +
                              " in WORK names no held log of node " + node +
                              ", and the bridge leaves it alone. Do: once its log is finished:",
-                         "rm " + Work(held.record));
+                         "rm " + ListedWorkFile(settings_.work_dir, held.record));
   const HeldTally& tally = *held.tally;
   std::string log = HostPath(tally.LogDos()).value_or("");
   if (held.node == 0)

@@ -26,7 +26,7 @@ bool LeftByAStoppedRun(const MarkedCredits& credits);
 
 // Settles the marks of credits `from` to CreditCount - 1.  Nothing, or a
 // user whose record another run holds whole: then nothing is settled and
-// the run gives way (GiveWay, user_credit.h).
+// the run gives way (user_credit.h).
 std::optional<int16_t> SettleStoppedRun(UpdaterRun& run, uint64_t from);
 
 // The halting message when a rerun cannot tell whether the credits at

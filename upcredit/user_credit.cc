@@ -146,10 +146,10 @@ void ShowGroup(UpdaterRun& run, const Group& group) {
   }
 }
 
-}  // namespace
-
-uint64_t GroupCredits(uint64_t committed) { return std::min(kMaxGroupCredits, 1 + committed / 4); }
-
+// Lets go of the credit file for another run that holds SFUSERS.DAT whole,
+// waits for `user`'s record alone, takes the credit file again and goes on
+// where its marks show: after the credits already gone through, or, when
+// the file no longer holds them (another run emptied it), from its start.
 void GiveWay(UpdaterRun& run, int16_t user) {
   // What this run owes the credit file goes out first: whoever takes it
   // next finds every credit this run applied marked so.
@@ -172,6 +172,10 @@ void GiveWay(UpdaterRun& run, int16_t user) {
   }
   run.AppliedCount = run.CreditIndex;
 }
+
+}  // namespace
+
+uint64_t GroupCredits(uint64_t committed) { return std::min(kMaxGroupCredits, 1 + committed / 4); }
 
 void CreditAllUsers(UpdaterRun& run) {
   ShowWorkingLine(run.screen);

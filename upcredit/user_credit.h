@@ -24,10 +24,7 @@ constexpr uint64_t kMaxGroupCredits = 1024;
 uint64_t GroupCredits(uint64_t committed);
 
 // Applies records 0 to CreditCount - 1; halts on a negative user number.
+// Where another run holds SFUSERS.DAT whole and may wait for the credit
+// file, it gives way: lets go of the credit file, waits for that user's
+// record alone, and goes on where its marks show.
 void CreditAllUsers(UpdaterRun& run);
-
-// Lets go of the credit file for another run that holds SFUSERS.DAT whole,
-// waits for `user`'s record alone, takes the credit file again and goes on
-// where its marks show: after the credits already gone through, or, when
-// the file no longer holds them (another run emptied it), from its start.
-void GiveWay(UpdaterRun& run, int16_t user);

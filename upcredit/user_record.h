@@ -65,7 +65,7 @@ struct UsersLocked {
   std::optional<UserReadFailure> unreadable;
   // A user whose record another run holds with its whole file, and may
   // be waiting for `credit_file` (file_lock.h): nothing is locked, and the
-  // run lets go of the credit file and starts again (GiveWay, user_credit.h).
+  // run lets go of the credit file and starts again (user_credit.h).
   std::optional<int16_t> give_way;
 };
 
