@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/io.h"
 #include "common/tally_progress.h"
 
 // Whether the run keeps a progress record.
@@ -13,7 +14,6 @@ bool KeepsProgress();
 
 // The progress record of a run, open from StartOrResume on.
 struct TallyRecord {
-  ~TallyRecord();
   // Before anything is opened: the record read, and whether it says the
   // log is done.
   bool SaysDone();
@@ -31,7 +31,9 @@ struct TallyRecord {
   std::string name;
   // The record as SaysDone read it.
   TallyProgress read;
-  int fd = -1;
+  // Open from StartOrResume on; for a record this run created, it owes
+  // the sync of its name with the start.
+  FileHandle file;
   bool done = false;
   bool credit_to_write = true;
 };

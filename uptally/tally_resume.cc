@@ -111,11 +111,10 @@ uint32_t CreditFileCheck(RecordFile& credits, uint64_t records) {
 // The check of the first `length` bytes of the text file `dos_name`;
 // nothing when it is missing, shorter or cannot be read.
 std::optional<uint32_t> CheckOfStart(const std::string& dos_name, uint64_t length) {
-  const int fd = OpenHostFile(dos_name, O_RDONLY);
-  if (fd < 0) return std::nullopt;
+  FileHandle file;
+  if (!OpenHostFile(dos_name, O_RDONLY, file)) return std::nullopt;
   std::string bytes(length, '\0');
-  const IoResult got = ReadAllAt(fd, bytes.data(), bytes.size(), 0);
-  close(fd);
+  const IoResult got = ReadAllAt(file.fd(), bytes.data(), bytes.size(), 0);
   if (got.error != 0 || got.done != length) return std::nullopt;
   return TallyCheck(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
@@ -154,18 +153,13 @@ StoppedOutput FindStoppedOutput(std::string_view found, const ExpectedText& expe
 
 bool KeepsProgress() { return !ProgressName().empty(); }
 
-TallyRecord::~TallyRecord() {
-  if (fd >= 0) close(fd);
-}
-
 bool TallyRecord::SaysDone() {
   name = ProgressName();
   if (name.empty()) return false;
-  const int in = OpenHostFile(name, O_RDONLY);
-  if (in < 0) return false;
+  FileHandle in;
+  if (!OpenHostFile(name, O_RDONLY, in)) return false;
   std::string bytes(kTallyStepOffset + kTallyStepSize, '\0');
-  const IoResult got = ReadAllAt(in, bytes.data(), bytes.size(), 0);
-  close(in);
+  const IoResult got = ReadAllAt(in.fd(), bytes.data(), bytes.size(), 0);
   bytes.resize(got.done);
   read = DecodeTallyProgress(bytes);
   return read.step.step == TallyStep::kDone;
@@ -191,15 +185,13 @@ void Resume(ConverterRun& run, const TallyStart& start, const TallyStepRecord& s
 void StartOrResume(ConverterRun& run) {
   TallyRecord& record = run.Progress;
   record.name = ProgressName();
-  bool created = false;
-  record.fd = OpenHostFile(record.name, O_RDWR);
-  if (record.fd < 0) {
-    record.fd = OpenHostFile(record.name, O_RDWR | O_CREAT | O_EXCL);
-    created = record.fd >= 0;
-  }
-  if (record.fd < 0) Halt(run, "Could not write " + record.name);
+  // The bridge makes the record's room beforehand; otherwise the run makes it.
+  if (!OpenHostFile(record.name, O_RDWR, record.file) &&
+      !CreateHostFile(record.name, O_RDWR | O_EXCL, record.file))
+    Halt(run, "Could not write " + record.name);
+  const int fd = record.file.fd();
   std::string bytes(kTallyStepOffset + kTallyStepSize, '\0');
-  const IoResult got = ReadAllAt(record.fd, bytes.data(), bytes.size(), 0);
+  const IoResult got = ReadAllAt(fd, bytes.data(), bytes.size(), 0);
   if (got.error != 0) Halt(run, "Could not read " + record.name);
   bytes.resize(got.done);
   const TallyProgress progress = DecodeTallyProgress(bytes);
@@ -239,20 +231,19 @@ void StartOrResume(ConverterRun& run) {
   start.boot_id = CurrentBootId();
   uint8_t encoded[kTallyStartSize];
   EncodeTallyStart(start, encoded);
-  const std::string created_path = created ? HostPath(record.name).value_or("") : "";
-  if (Truncate(record.fd, 0) != 0 || WriteAllAt(record.fd, encoded, sizeof encoded, 0).error != 0 ||
-      SyncDataAndName(record.fd, created_path) != 0)
+  if (Truncate(fd, 0) != 0 || WriteAllAt(fd, encoded, sizeof encoded, 0).error != 0 ||
+      record.file.Sync() != 0)
     Halt(run, "Could not write " + record.name);
 }
 
 void TallyRecord::Note(TallyStep step) {
-  if (fd < 0 || done) return;
+  if (!file.IsOpen() || done) return;
   TallyStepRecord record;
   record.step = step;
   uint8_t encoded[kTallyStepSize];
   EncodeTallyStep(record, encoded);
   // Not synced: a step lost to a power cut is found again from the files.
-  WriteAllAt(fd, encoded, sizeof encoded, kTallyStepOffset);
+  WriteAllAt(file.fd(), encoded, sizeof encoded, kTallyStepOffset);
 }
 
 namespace {
