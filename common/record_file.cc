@@ -74,10 +74,18 @@ void RecordFile::StopShortRead(const IoResult& read) const {
   StopReading(!file_.IsOpen() ? kDosFileNotOpen : DosErrorOfRead(read, record_size_));
 }
 
-int RecordFile::ReadRecordsAt(uint64_t first, size_t count, uint8_t* records) {
-  if (!file_.IsOpen()) return kDosFileNotOpen;
+bool RecordFile::TryReadRecordsAt(uint64_t first, size_t count, uint8_t* records, int* dos_error) {
   const size_t size = count * record_size_;
-  return DosErrorOfRead(ReadAllAt(file_.fd(), records, size, first * record_size_), size);
+  *dos_error =
+      !file_.IsOpen()
+          ? kDosFileNotOpen
+          : DosErrorOfRead(ReadAllAt(file_.fd(), records, size, first * record_size_), size);
+  return *dos_error == 0;
+}
+
+void RecordFile::ReadRecordsAt(uint64_t first, size_t count, uint8_t* records) {
+  int dos_error = 0;
+  if (!TryReadRecordsAt(first, count, records, &dos_error)) StopReading(dos_error);
 }
 
 void RecordFile::StopReading(int dos_error) const { Stop(dos_error, StopOperation::kRead); }

@@ -1,9 +1,13 @@
 // Files of fixed-size records (the transfer log, SFWHOSON.DAT, UPTALLY.DAT,
 // SFUSERS.DAT).  Opened for reading and writing, never created by opening;
-// no buffer, so every record written is in the file.  A failure the
-// program does not test for itself ends the run with the run-time error
-// stop; opens report failure to the caller, who decides.  What is written
-// is on the disk, through a power cut, only once Sync has returned.
+// no buffer, so every record written is in the file.  What is written is
+// on the disk, through a power cut, only once Sync has returned.
+//
+// A failed read, write or sync ends the run with the run-time error stop.
+// Only where the caller decides what a failure means does an operation
+// answer instead, with a bool: the opens and the close, the emptying, and
+// the two whose names begin with Try.  TryReadRecordsAt also gives the DOS
+// error number, for a run that stops on it later.
 #pragma once
 
 #include <cstddef>
@@ -68,9 +72,12 @@ class RecordFile {
     position_ += record_size_;
   }
   // Reads `count` whole records from record `first`, the position
-  // unchanged: 0, or the DOS error number of the failure (100 when they
-  // run past the end), for the caller to stop with when it chooses.
-  int ReadRecordsAt(uint64_t first, size_t count, uint8_t* records);
+  // unchanged.
+  void ReadRecordsAt(uint64_t first, size_t count, uint8_t* records);
+  // The same, answering whether they were read; on failure `dos_error`
+  // holds its DOS error number (100 when they run past the end), for the
+  // caller to stop with when it chooses.
+  bool TryReadRecordsAt(uint64_t first, size_t count, uint8_t* records, int* dos_error);
   // The run-time error stop of a read that failed with `dos_error`.
   [[noreturn]] void StopReading(int dos_error) const;
   // Writes one whole record at the position, which then moves on.

@@ -125,8 +125,7 @@ MarkedCredits ReadCredits(RecordFile& credit_file, uint64_t first, uint64_t coun
   MarkedCredits credits;
   credits.first = first;
   credits.bytes.resize(count * kCreditRecordSize);
-  if (int error = credit_file.ReadRecordsAt(first, count, credits.bytes.data()))
-    credit_file.StopReading(error);
+  credit_file.ReadRecordsAt(first, count, credits.bytes.data());
   return credits;
 }
 

@@ -48,7 +48,7 @@ UsersLocked LockAndReadUsers(RecordFile& users_file, UserRecords& users,
       UnlockUsers(users_file, users);
       return stopped;
     }
-    if (int error = users_file.ReadRecordsAt(number, 1, it->second.bytes.data())) {
+    if (int error = 0; !users_file.TryReadRecordsAt(number, 1, it->second.bytes.data(), &error)) {
       stopped.unreadable = UserReadFailure{it->first, error};
       for (auto rest = it; rest != users.end(); ++rest)
         users_file.UnlockRecord(static_cast<uint64_t>(rest->first));

@@ -102,7 +102,7 @@ uint32_t CreditFileCheck(RecordFile& credits, uint64_t records) {
   uint32_t check = TallyCheck(nullptr, 0);
   uint8_t record[kCreditRecordSize];
   for (uint64_t i = 0; i < records; ++i) {
-    if (int error = credits.ReadRecordsAt(i, 1, record)) credits.StopReading(error);
+    credits.ReadRecordsAt(i, 1, record);
     check = TallyCheck(record, kCreditReservedOffset, check);
   }
   return check;
@@ -323,8 +323,7 @@ void DecideCredit(ConverterRun& run, const TallyStart& start, const TallyStepRec
   // the updater may have set since).
   if (count >= first + records.size()) {
     std::vector<uint8_t> there(records.size() * kCreditRecordSize);
-    if (int error = run.CreditFile.ReadRecordsAt(first, records.size(), there.data()))
-      run.CreditFile.StopReading(error);
+    run.CreditFile.ReadRecordsAt(first, records.size(), there.data());
     bool same = true;
     for (size_t i = 0; i < records.size(); ++i) {
       uint8_t mine[kCreditRecordSize];
@@ -342,8 +341,7 @@ void DecideCredit(ConverterRun& run, const TallyStart& start, const TallyStepRec
   if (torn) {
     std::vector<uint8_t> there(records.size() * kCreditRecordSize, 0);
     const size_t whole = static_cast<size_t>(std::min<uint64_t>(count - first, records.size()));
-    if (int error = run.CreditFile.ReadRecordsAt(first, whole, there.data()))
-      run.CreditFile.StopReading(error);
+    run.CreditFile.ReadRecordsAt(first, whole, there.data());
     for (size_t i = 0; i < whole * kCreditRecordSize; ++i) {
       uint8_t mine[kCreditRecordSize];
       EncodeCreditRecord(records[i / kCreditRecordSize], mine);
