@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <regex>
 
 #include "tests/support/board_runs.h"
@@ -89,10 +90,28 @@ TEST(StopKeepsTheScreen, OutputQueuedOnAnUnreadTerminalSurvivesCtrlC) {
   HeldLock held(b.Path(kListing));
   PtyRun run = BoardRun(b.dir.path(), UPTALLY_BIN, kConverterArguments);
   run.unread_until_exit = true;
+  // Nothing on the screen can be waited for: each step waits until the run
+  // has written a whole screen more than when the step before fired (the
+  // first picture, then the redraw that step asked for), so no two
+  // SIGCONTs come while one redraw is pending.  Only the terminal is
+  // written to while the run waits for the lock.
   const int kRedraws = 12;
-  run.steps.push_back({"", 900, "", SIGCONT});
-  for (int i = 1; i < kRedraws; ++i) run.steps.push_back({"", 60, "", SIGCONT});
-  run.steps.push_back({"", 300, "\x03"});
+  constexpr uint64_t kLeastScreen = 512;  // a whole screen is more, a line less
+  auto written_at_last_step = std::make_shared<uint64_t>(0);
+  auto after_a_screen_more = [written_at_last_step](pid_t pid, int) {
+    const uint64_t written = BytesWrittenBy(pid);
+    if (written < *written_at_last_step + kLeastScreen) return false;
+    *written_at_last_step = written;
+    return true;
+  };
+  for (int i = 0; i < kRedraws; ++i) {
+    PtyRun::Step redraw{"", 0, "", SIGCONT};
+    redraw.until = after_a_screen_more;
+    run.steps.push_back(redraw);
+  }
+  PtyRun::Step ctrl_c{"", 0, "\x03"};
+  ctrl_c.until = after_a_screen_more;
+  run.steps.push_back(ctrl_c);
   PtyResult r = RunOnPty(run);
   ASSERT_EQ(r.steps_done, kRedraws + 1) << r.Describe();
   EXPECT_EQ(r.exit_code, 255) << r.Describe();

@@ -177,6 +177,18 @@ inline bool StoppedByItsCue(pid_t pid) {
          (text[name_end + 2] == 'T' || text[name_end + 2] == 't');
 }
 
+// The bytes the process has written so far (to its terminal, pipes and
+// files alike), as the kernel counts them; 0 when that cannot be read.
+inline uint64_t BytesWrittenBy(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string field; io >> field;) {
+    uint64_t value = 0;
+    io >> value;
+    if (field == "wchar:") return value;
+  }
+  return 0;
+}
+
 // The board's files, as names relative to the board's directory.
 constexpr const char* kCallers = "CALLERS.TMP";
 constexpr const char* kLog = "LOG.DAT";
