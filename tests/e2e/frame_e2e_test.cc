@@ -27,6 +27,7 @@
 #include "common/screen.h"
 #include "common/terminal.h"
 #include "tests/e2e/frame_texts.h"
+#include "tests/support/board_runs.h"
 #include "tests/support/pty_run.h"
 #include "tests/support/test_util.h"
 
@@ -291,8 +292,9 @@ TEST_F(FrameE2eTest, BreakSignalsDuringTheStartUpWaitEndWith255AndRestoreTheTerm
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PtyRun run;
-    // Well inside the 500 ms wait, long after the console set-up.
-    run.steps = {{"", 250, c.keys, c.signal}};
+    // Inside the 500 ms wait, after the console set-up.
+    run.steps = {{"", 0, c.keys, c.signal}};
+    run.steps[0].until = [](pid_t pid, int) { return AsleepInAWait(pid); };
     if (!c.shell.empty()) {
       run.prefix = {"bash", "-c", c.shell};
       run.stdout_to_pty = true;

@@ -243,15 +243,25 @@ TEST(HangUps, TheRunCarriesOnWithoutItsScreenAndEndsAsItsOwn) {
   const CleanBatchRun& clean = CleanConverterFiles();
   ASSERT_NE(clean.report.find("Finished Writing C:\\SFFILES.BBS"), std::string::npos)
       << clean.report;
+  // In the start-up wait: once the run sleeps in it.  Mid-pass: the run
+  // stops itself after its 100th write to a file, the line goes (a hang-up
+  // continues the run), or SIGHUP comes and the run is let go on.
+  const auto in_the_wait = [](pid_t pid, int) { return AsleepInAWait(pid); };
+  const auto stopped = [](pid_t pid, int) { return StoppedByItsCue(pid); };
+  const PtyRun::Step go_on = {"", 0, "", SIGCONT};
   struct Case {
     const char* what;
     std::vector<std::string> prefix;
-    PtyRun::Step step;
+    const char* cue;
+    std::vector<PtyRun::Step> steps;
   } cases[] = {
-      {"line dropped in the start-up wait", {}, {"", 250, "", 0, true}},
-      {"line dropped in the start-up wait under nohup", {"nohup"}, {"", 250, "", 0, true}},
-      {"line dropped mid-pass", {}, {"Working", 30, "", 0, true}},
-      {"SIGHUP mid-pass", {}, {"Working", 30, "", SIGHUP}},
+      {"line dropped in the start-up wait", {}, "", {{"", 0, "", 0, true, nullptr, in_the_wait}}},
+      {"line dropped in the start-up wait under nohup",
+       {"nohup"},
+       "",
+       {{"", 0, "", 0, true, nullptr, in_the_wait}}},
+      {"line dropped mid-pass", {}, "write:100", {{"", 0, "", 0, true, nullptr, stopped}}},
+      {"SIGHUP mid-pass", {}, "write:100", {{"", 0, "", SIGHUP, false, nullptr, stopped}, go_on}},
   };
   const std::string& log = PassLog();
   for (const Case& c : cases) {
@@ -259,9 +269,11 @@ TEST(HangUps, TheRunCarriesOnWithoutItsScreenAndEndsAsItsOwn) {
     auto b = BigConverterBoard(log);
     PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, kConverterArguments);
     run.prefix = c.prefix;
-    run.steps = {c.step};
+    if (*c.cue != '\0') StopAtCue(run, c.cue);
+    run.steps = c.steps;
     PtyResult r = RunOnPty(run);
-    ASSERT_EQ(r.steps_done, 1) << r.Describe();
+    ASSERT_FALSE(r.timed_out) << r.Describe();
+    ASSERT_EQ(r.steps_done, static_cast<int>(c.steps.size())) << r.Describe();
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     // The screen went with the line, before the end of the pass.
     EXPECT_EQ(r.raw.find("Finished"), std::string::npos) << r.screen.Dump();
@@ -271,7 +283,7 @@ TEST(HangUps, TheRunCarriesOnWithoutItsScreenAndEndsAsItsOwn) {
         r.err.size() >= clean.report.size() &&
         r.err.compare(r.err.size() - clean.report.size(), std::string::npos, clean.report) == 0)
         << "stderr: " << r.err << "\na run without a terminal reports: " << clean.report;
-    if (!c.step.hang_up) ExpectModesRestored(r);
+    if (!c.steps[0].hang_up) ExpectModesRestored(r);
   }
 }
 
@@ -280,7 +292,7 @@ TEST(HangUps, UpdaterAppliesEveryCredit) {
   for (int i = 0; i < 20000; ++i)
     credits.push_back({static_cast<int16_t>(i % 3), static_cast<int16_t>(i % 40), 1});
   UpdaterBoard b(credits);
-  PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, {}, {}, {{"Working", 30, "", 0, true}});
+  PtyResult r = RunOn(b.dir.path(), UPCREDIT_BIN, {}, {}, {{"Working", 0, "", 0, true}});
   ASSERT_EQ(r.steps_done, 1) << r.Describe();
   EXPECT_EQ(r.exit_code, 0) << r.Describe();
   EXPECT_EQ(r.raw.find("Finished"), std::string::npos) << "the hang-up came after the pass";
@@ -308,9 +320,15 @@ TEST(Signals, IgnoredWhenTheRunStartsStayIgnored) {
     auto b = BigConverterBoard(log);
     PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, kConverterArguments);
     run.prefix = {"bash", "-c", std::string("trap '' ") + c.trap + "; exec \"$0\" \"$@\""};
-    run.steps = {{"Working", 30, c.keys, c.signal}};
+    // Mid-pass: stopped after its 100th write to a file, given the stop,
+    // and let go on.
+    StopAtCue(run, "write:100");
+    run.steps = {{"", 0, c.keys, c.signal, false, nullptr,
+                  [](pid_t pid, int) { return StoppedByItsCue(pid); }},
+                 {"", 0, "", SIGCONT}};
     PtyResult r = RunOnPty(run);
-    ASSERT_EQ(r.steps_done, 1) << r.Describe();
+    ASSERT_FALSE(r.timed_out) << r.Describe();
+    ASSERT_EQ(r.steps_done, 2) << r.Describe();
     EXPECT_EQ(r.exit_code, 0) << r.Describe();
     EXPECT_EQ(r.raw.substr(0, r.step_offsets[0]).find("Finished"), std::string::npos)
         << "the signal came after the end";
@@ -363,9 +381,7 @@ TEST(Signals, CtrlSHoldsTheRunAtItsNextScreenUpdate) {
     auto b = BigConverterBoard(log);
     const auto before = Snapshot(b->dir.path());
     PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, kConverterArguments);
-    run.env.push_back("LD_PRELOAD=" STOP_ON_CUE_LIB);
-    run.env.push_back(std::string("STOP_ON_CUE=") + c.cue);
-    run.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    StopAtCue(run, c.cue);
     run.steps = {ctrl_s, go_on, c.then};
     PtyResult r = RunOnPty(run);
     ASSERT_FALSE(r.timed_out) << r.Describe();
@@ -397,7 +413,7 @@ TEST(Signals, CtrlZGivesTheTerminalBackAndFgRedrawsTheScreen) {
   PtyRun run = BoardRun(b->dir.path(), UPTALLY_BIN, kConverterArguments);
   run.stdout_to_pty = true;
   run.prefix = {"bash", "-c", "set -m; \"$0\" \"$@\"; stty -a >" + modes_file + "; fg >/dev/null"};
-  run.steps = {{"Working", 30, "\x1a"}};
+  run.steps = {{"Working", 0, "\x1a"}};
   PtyResult r = RunOnPty(run);
   ASSERT_EQ(r.steps_done, 1) << r.Describe();
   EXPECT_EQ(r.exit_code, 0) << r.Describe();

@@ -61,9 +61,7 @@ PtyResult RunHeld(const HeldBoard& board, const std::vector<std::string>& settin
   run.no_tty = true;
   run.env.insert(run.env.end(), settings.begin(), settings.end());
   if (!cue.empty()) {
-    run.env.push_back("LD_PRELOAD=" STOP_ON_CUE_LIB);
-    run.env.push_back("STOP_ON_CUE=" + cue);
-    run.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    StopAtCue(run, cue);
     run.steps = {
         {"", 0, "", SIGKILL, false, nullptr, [](pid_t pid, int) { return StoppedByItsCue(pid); }}};
   }

@@ -49,8 +49,9 @@ TEST(StartUpWait, CtrlCInItEndsTheRunAtOnce) {
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(std::string(stop.what) + ", round " + std::to_string(round));
       ConverterBoard b;
-      PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments, {},
-                          {{"", 100, stop.keys, stop.signal}});
+      PtyRun::Step in_the_wait{"", 0, stop.keys, stop.signal};
+      in_the_wait.until = [](pid_t pid, int) { return AsleepInAWait(pid); };
+      PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments, {}, {in_the_wait});
       ASSERT_EQ(r.steps_done, 1) << r.Describe();
       EXPECT_EQ(r.exit_code, 255) << r.Describe();
       EXPECT_LT(r.last_step_to_exit_ms, 200) << "the stop waited for the end of the wait";
@@ -155,7 +156,8 @@ TEST(StopReport, ConverterSaysHowFarItGot) {
     ConverterBoard b;
     const auto before = Snapshot(b.dir.path());
     PtyRun run = WithoutTerminal(BoardRun(b.dir.path(), UPTALLY_BIN, kConverterArguments));
-    run.steps = {{"", 100, "", SIGTERM}};
+    run.steps = {{"", 0, "", SIGTERM}};
+    run.steps[0].until = [](pid_t pid, int) { return AsleepInAWait(pid); };
     PtyResult r = RunOnPty(run);
     EXPECT_EQ(r.exit_code, 255) << r.Describe();
     EXPECT_EQ(r.err, "Stopped before the pass: no line and no credit written.\n");
@@ -192,7 +194,7 @@ TEST(StopReport, ConverterSaysHowFarItGot) {
     const std::string credits = ReadFileBytes(b.Path(kCredits));
     HeldLock held(b.Path(kCredits));
     PtyRun run = WithoutTerminal(BoardRun(b.dir.path(), UPTALLY_BIN, kConverterArguments));
-    run.steps = {{"", 1500, "", SIGTERM}};
+    run.steps = {{"Waiting for", 0, "", SIGTERM}};
     PtyResult r = RunOnPty(run);
     EXPECT_EQ(r.exit_code, 255) << r.Describe();
     // The board's log has four received files, one of them unlisted.
@@ -226,7 +228,8 @@ TEST(StopReport, UpdaterSaysHowManyCreditsItApplied) {
     SCOPED_TRACE("SIGTERM in the start-up wait");
     UpdaterBoard b(credits);
     PtyRun run = WithoutTerminal(BoardRun(b.dir.path(), UPCREDIT_BIN, {}));
-    run.steps = {{"", 100, "", SIGTERM}};
+    run.steps = {{"", 0, "", SIGTERM}};
+    run.steps[0].until = [](pid_t pid, int) { return AsleepInAWait(pid); };
     PtyResult r = RunOnPty(run);
     EXPECT_EQ(r.exit_code, 255) << r.Describe();
     EXPECT_EQ(r.err, "Stopped before any credit was applied.\n");

@@ -177,6 +177,30 @@ inline bool StoppedByItsCue(pid_t pid) {
          (text[name_end + 2] == 'T' || text[name_end + 2] == 't');
 }
 
+// Whether the process, or one it started, sleeps in ppoll: in a run
+// before its banner, that is the start-up wait, as nothing else it does
+// there sleeps.
+inline bool AsleepInAWait(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream wchan(proc + "/wchan");
+  std::string where;
+  if (wchan >> where && where == "do_sys_poll") return true;
+  std::ifstream children(proc + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; children >> child;)
+    if (AsleepInAWait(child)) return true;
+  return false;
+}
+
+#ifdef STOP_ON_CUE_LIB
+// A run with the stop_on_cue helper preloaded, to stop itself at `cue`
+// (see tests/support/stop_on_cue.cc).
+inline void StopAtCue(PtyRun& run, const std::string& cue) {
+  run.env.push_back("LD_PRELOAD=" STOP_ON_CUE_LIB);
+  run.env.push_back("STOP_ON_CUE=" + cue);
+  run.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+}
+#endif
+
 // The bytes the process has written so far (to its terminal, pipes and
 // files alike), as the kernel counts them; 0 when that cannot be read.
 inline uint64_t BytesWrittenBy(pid_t pid) {
