@@ -1,5 +1,8 @@
 #include "common/frame.h"
 
+#include <string>
+
+#include "common/file_names.h"
 #include "common/run_end.h"
 
 // Box-drawing bytes of code page 437, as string-literal pieces so each
@@ -54,6 +57,12 @@ const ProgramFrame kUptallyFrame = {
     {{kFirstRowBelowBanner, kScreenRows, 1, kScreenColumns}},
 };
 
+// The usage screen's examples: where each file lies on a board at C:\SF.
+const std::string kUptallyDatExample =
+    "                         ie. C:\\SF" + std::string(kUptallyDat.tail);
+const std::string kSfUsersDatExample =
+    "                         ie. C:\\SF" + std::string(kSfUsersDat.tail);
+
 const ProgramFrame kUpcreditFrame = {
     {
         "\xC9" DH37 "\xD1" DH37 "\xBB",
@@ -83,10 +92,10 @@ const ProgramFrame kUpcreditFrame = {
         "        [?] will display this screen.",
         "",
         "  [UPTALLY] is the the path to the file UPTALLY.DAT.",
-        "                         ie. C:\\SF\\WORK\\UPTALLY.DAT",
+        kUptallyDatExample,
         "",
         "  [SFUSERS] is the the path to the file SFUSERS.DAT.",
-        "                         ie. C:\\SF\\WORK\\SFUSERS.DAT",
+        kSfUsersDatExample,
         "",
     },
     "Thanks for using UPCREDIT",
