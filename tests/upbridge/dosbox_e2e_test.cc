@@ -3,6 +3,8 @@
 // UPRUN.BAT and records the exit codes it saw.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "tests/upbridge/dosbox_fixture.h"
 
 namespace bridge_test {
@@ -56,6 +58,38 @@ TEST(DosboxBoard, WithNoBridgeTheBatchGoesOnAtOnceWithCode210) {
   ASSERT_TRUE(dosbox.Finish());
   EXPECT_EQ(ReadFileBytes(board.Path("CODES.TXT")), "CODE 210\r\nWENT ON\r\n");
   EXPECT_EQ(board.ProtocolFiles(), std::vector<std::string>{});  // no request left waiting
+}
+
+// After a run that did not end 0, UPHOLD.BAT says whether the log is still
+// held: the bridge removes one it tallied, also when its answer could not
+// reach the batch (215).  A batch's screen cannot be redirected in DOSBox,
+// so each line the helper shows is also appended to SAID.TXT.
+TEST(DosboxBoard, TheHoldSaysWhetherTheLogIsStillHeld) {
+  if (!HaveDosbox())
+    GTEST_SKIP() << "dosbox is not installed (scripts/install-deps.sh installs it)";
+  Board board;
+  std::string helper;
+  std::istringstream lines(ShippedHelper("UPHOLD.BAT"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("ECHO ", 0) == 0 && line.find('>') == std::string::npos)
+      line.insert(line.size() - 1, " >> C:\\SAID.TXT");
+    helper += line + "\n";
+  }
+  WriteFileBytes(board.Path("SF/UPHOLD.BAT"), helper);
+  for (const char* held : {"BIMODEM/H1_00.LOG", "BIMODEM/H1_00.WHO"})
+    WriteFileBytes(board.Path(held), "held");
+  WriteFileBytes(board.Path("BIMODEM/H1_00.TXT"), "BIMODEM.LOG held when its tally started\r\n");
+  WriteFileBytes(
+      board.Path("EVENT.BAT"),
+      Batch({"SET UPHELD=C:\\BIMODEM\\H1_00", "SET UPEXIT=212", "CALL C:\\SF\\UPHOLD.BAT 1",
+             "SET UPHELD=C:\\BIMODEM\\H1_01", "SET UPEXIT=215", "CALL C:\\SF\\UPHOLD.BAT 1"}));
+  Dosbox dosbox(board, "EVENT.BAT");
+  ASSERT_TRUE(dosbox.Finish());
+  EXPECT_EQ(ReadFileBytes(board.Path("SAID.TXT")),
+            "Uploads not tallied (code 212): held as C:\\BIMODEM\\H1_00.LOG\r\n"
+            "Uploads tallied; the bridge's answer was lost (code 215)\r\n");
+  EXPECT_EQ(ReadFileBytes(board.Path("BIMODEM/H1_00.TXT")), "Not tallied, code 212\r\n");
+  EXPECT_FALSE(Exists(board.Path("BIMODEM/H1_01.TXT")));
 }
 
 TEST(DosboxBoard, TwoNodesAskAtOnceAndAKilledBridgeIsAnsweredAfterItsRestart) {

@@ -81,8 +81,14 @@ IF NOT EXIST %2\%3 ECHO %3 held as H%1_00: the DOS environment is full
 IF EXIST %2\%3 ECHO %3 not tallied: the DOS environment is full
 GOTO END
 :DONE
-IF EXIST %UPHELD%.LOG ECHO Not tallied, code %UPEXIT% > %UPHELD%.TXT
+REM The bridge removes a held log it tallied, also when its answer
+REM could not reach this batch (215).
+IF NOT EXIST %UPHELD%.LOG GOTO GONE
+ECHO Not tallied, code %UPEXIT% > %UPHELD%.TXT
 ECHO Uploads not tallied (code %UPEXIT%): held as %UPHELD%.LOG
+GOTO END
+:GONE
+ECHO Uploads tallied; the bridge's answer was lost (code %UPEXIT%)
 :END
 SET UPD=
 SET UPK=
