@@ -1,7 +1,6 @@
 #include "uptally/tally_resume.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
