@@ -309,15 +309,58 @@ HeldNote ReadHeldNote(const HeldTally& tally) {
   return note;
 }
 
-std::string ProgressOf(const HeldTally& tally) {
+namespace {
+
+// The tally's progress record as it stands: whether it opened, its bytes
+// and what they say.
+struct ReadProgress {
+  bool opened = false;
+  std::string bytes;
+  TallyProgress progress;
+};
+ReadProgress ReadProgressOf(const HeldTally& tally) {
+  ReadProgress read;
   std::string host = HostOf(tally.progress_dos);
   int fd = host.empty() ? -1 : OpenRegularFile(host, O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return "";
-  std::string bytes(kTallyStepOffset + kTallyStepSize, '\0');
-  IoResult read = ReadAllAt(fd, bytes.data(), bytes.size(), 0);
+  if (fd < 0) return read;
+  read.opened = true;
+  read.bytes.assign(kTallyStepOffset + kTallyStepSize, '\0');
+  IoResult got = ReadAllAt(fd, read.bytes.data(), read.bytes.size(), 0);
   close(fd);
-  bytes.resize(read.done);
-  TallyProgress progress = DecodeTallyProgress(bytes);
+  read.bytes.resize(got.done);
+  read.progress = DecodeTallyProgress(read.bytes);
+  return read;
+}
+
+// Whether the request asks for upload notes, as the converter reads its
+// third argument.
+bool AsksForNotes(const Request& request) {
+  return request.arguments.size() > 2 && !request.arguments[2].empty() &&
+         (request.arguments[2][0] == 'Y' || request.arguments[2][0] == 'y');
+}
+
+}  // namespace
+
+bool NotesGoToTheCallsLog(const HeldTally& tally, bool live) {
+  if (!AsksForNotes(tally.request)) return true;
+  const std::optional<TallyStart>& start = ReadProgressOf(tally).progress.start;
+  // A stopped run's notes go where it began them; its rerun tells whether
+  // CALLERS.TMP is still that call's.
+  if (start) return start->notes;
+  return live;
+}
+
+Request WithoutNotes(const Request& request) {
+  Request without = request;
+  if (AsksForNotes(without)) without.arguments[2] = "N";
+  return without;
+}
+
+std::string ProgressOf(const HeldTally& tally) {
+  const ReadProgress read = ReadProgressOf(tally);
+  const std::string& bytes = read.bytes;
+  const TallyProgress& progress = read.progress;
+  if (!read.opened) return "";
   if (!progress.start) {
     if (bytes.size() >= 4 && LooksLikeTallyStart(reinterpret_cast<const uint8_t*>(bytes.data())))
       return "its progress record in WORK is of another version, which the run will not take";

@@ -132,6 +132,16 @@ constexpr char kNoteCallerUnknown[] = "Caller not known: ";
 // (its .UPT, common/tally_progress.h); "" when no run of it has begun.
 std::string ProgressOf(const HeldTally& tally);
 
+// Whether the tally's upload notes, when it asks for them, may go into
+// CALLERS.TMP, the current call's log.  A first run while its session's
+// event still waits (`live`) writes them; one after that would write them
+// into a later call's log, so it leaves them out, and so does every rerun
+// of a run that left them out.  A rerun of a run that wrote them tells
+// for itself whether CALLERS.TMP is still that call's.
+bool NotesGoToTheCallsLog(const HeldTally& tally, bool live);
+// `request` asking for no upload notes.
+Request WithoutNotes(const Request& request);
+
 // Why the held log cannot be tallied as it stands, or nothing:
 //   kEmpty    no whole record: nothing to tally, nothing to keep
 //   kNoCaller the snapshot of who was on is not whole

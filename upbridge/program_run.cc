@@ -151,7 +151,13 @@ int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool li
           ")");
   std::vector<std::string> environment = tally.Environment();
   if (!whos_on.empty()) environment[0] = whos_on[0];  // in place of the held snapshot
-  int code = RunProgram(settings, tally.request, who, environment);
+  const bool notes = NotesGoToTheCallsLog(tally, live);
+  if (!notes)
+    LogLine(who + tally.LogDos() +
+            ": its session is over, so its upload notes are left out of CALLERS.TMP, which is "
+            "another call's log now");
+  int code =
+      RunProgram(settings, notes ? tally.request : WithoutNotes(tally.request), who, environment);
   if (code == 0) {
     RemoveHeldFiles(tally);  // the records go after the answer: see SuperviseRun
   } else {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/upbridge/bridge_fixture.h"
+#include "tests/upbridge/stopped_runs.h"
 
 namespace bridge_test {
 namespace {
@@ -329,5 +330,67 @@ TEST(HeldTallies, RunWithTheirCallerAndAreFinishedOnceByTheNextBridge) {
     EXPECT_FALSE(Exists(board.Path(std::string("BIMODEM/H1_00.") + kind))) << kind;
   EXPECT_FALSE(Exists(board.Work("H1_00.UPT")));
 }
+
+// A held log that never reached a bridge is first run at the node's next
+// request, when CALLERS.TMP is the next call's log: its upload notes are
+// left out of it, also by the rerun after that run is killed, while the
+// next call's own tally writes its notes there.  Every file is listed and
+// credited once, each to its own caller.
+TEST(HeldTallies, AFinishAfterItsSessionLeavesTheNextCallsLogToThatCall) {
+  Board board;
+  LayOutSession(board);
+  WriteFileBytes(board.Work("UPTALLY.DAT"), "");
+  // The first session's event found no bridge (210): its log stayed held.
+  ASSERT_EQ(
+      rename(board.Path("BIMODEM/BIMODEM.LOG").c_str(), board.Path("BIMODEM/H1_00.LOG").c_str()),
+      0);
+  WriteFileBytes(board.Path("BIMODEM/H1_00.WHO"), ReadFileBytes(board.Work("SFWHOSON.DAT")));
+  WriteFileBytes(board.Path("BIMODEM/H1_00.TXT"), "Not tallied, code 210\r\n");
+  // The next caller, user 1, logs on, sends a file, and the session ends.
+  WriteFileBytes(board.Path("SF/CALLERS.TMP"), "Caller 1 logged on\r\n");
+  WriteFileBytes(board.Work("SFWHOSON.DAT"), WhosOnFile(1));
+  WriteFileBytes(board.Path("BIMODEM/H1_01.LOG"),
+                 LogOf({ReceivedFile("C:\\RECV\\NEXT.ZIP", 5000, "The next caller's file")}));
+  WriteFileBytes(board.Path("BIMODEM/H1_01.WHO"), WhosOnFile(1));
+
+  TempDir own;
+  const std::string programs = ProgramsThatStopOnce(own.path());
+  // The held log's first run is killed after its first write to the listing.
+  StopTheNextRun(programs, "write:1");
+  {
+    BridgeProcess bridge(board, programs);
+    ASSERT_TRUE(bridge.AwaitServing()) << bridge.Log();
+    board.Request(1, "UPTALLY C:\\BIMODEM\\H1_01.LOG C:\\SF\\GAMES\\SFFILES.BBS Y Y");
+    const pid_t stopped = AwaitTheStoppedRun(programs);
+    ASSERT_GT(stopped, 0) << bridge.Log();
+    kill(stopped, SIGKILL);
+    EXPECT_EQ(board.TakeResult(1), "SET UPEXIT=0\r\n") << bridge.Log();
+    EXPECT_EQ(bridge.Stop(), 0);
+    // Said for the held log's run, not for the next call's own.
+    EXPECT_EQ(Count(bridge.Log(), "its upload notes are left out of CALLERS.TMP"), 1u)
+        << bridge.Log();
+  }
+  // The next bridge finishes the killed run.
+  BridgeProcess next(board, programs);
+  ASSERT_TRUE(next.AwaitServing()) << next.Log();
+  EXPECT_TRUE(WaitUntil([&] { return !Exists(board.Work("H1_00.UPQ")); })) << next.Log();
+  EXPECT_EQ(next.Stop(), 0);
+
+  EXPECT_EQ(Count(next.Log(), "its upload notes are left out of CALLERS.TMP"), 1u) << next.Log();
+  EXPECT_EQ(WithoutClock(ReadFileBytes(board.Path("SF/CALLERS.TMP"))),
+            "Caller 1 logged on\r\n"
+            "        Uploaded NEXT.ZIP at HH:MM:SS\r\n"
+            "          The next caller's file                       \r\n");
+  const std::string listing = ReadFileBytes(board.Path("SF/GAMES/SFFILES.BBS"));
+  for (const char* name : {"FOO.ZIP ", "BAR.ARC ", "NEXT.ZIP "})
+    EXPECT_EQ(Count(listing, name), 1u) << name << " in\n" << listing;
+  const std::string credits = ReadFileBytes(board.Work("UPTALLY.DAT"));
+  EXPECT_EQ(credits.size(), 20u);
+  for (const std::string& credit : {CreditBytes(1, 5, 1), CreditBytes(2, 14, 2)})
+    EXPECT_EQ(Count(credits, credit), 1u);
+  for (const char* kind : {"LOG", "WHO", "TXT"})
+    EXPECT_FALSE(Exists(board.Path(std::string("BIMODEM/H1_00.") + kind))) << kind;
+}
+
 }  // namespace
 }  // namespace bridge_test

@@ -137,6 +137,31 @@ bool NeedsRoot(Fault fault) {
          fault == Fault::kFullDiskInThePass;
 }
 
+// Whether the first session's log is first run only after its event is
+// over (it never reached a bridge, or its first run ended before its start
+// was recorded): that run leaves its upload notes out of CALLERS.TMP,
+// which is a later call's log by then.
+bool NotesLeftOut(const Way& way) {
+  switch (way.fault) {
+    case Fault::kNoBridge:
+    case Fault::kDeadBridge:
+    case Fault::kWorkNotWritable:
+    case Fault::kRequestLineEdited:
+    case Fault::kFullDiskForTheRequest:
+    case Fault::kDirectoryTmp:
+    case Fault::kDirectoryBat:
+    case Fault::kDirectoryRun:
+    case Fault::kHaltAfterThePass:
+    case Fault::kBridgeKilledDuringTheRun:
+    case Fault::kDosboxClosedBeforeTheHold:
+      return true;
+    case Fault::kProgramKilled:
+      return std::string(way.cue) == "sleep";
+    default:
+      return false;
+  }
+}
+
 // The README's event lines for node `node`, then the code into CODE.TXT.
 std::string EventBatch(const std::string& node) {
   std::string lines = ReadmeEventLines();
@@ -491,7 +516,8 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
   // The twin: the session's log run for its caller, as it should have been.
   if (way.fault != Fault::kNode0 && way.fault != Fault::kNode01 && way.fault != Fault::kEmptyLog)
     RunDirectly(twin, "uptally",
-                {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS", "Y", "Y"});
+                {"C:\\BIMODEM\\BIMODEM.LOG", "C:\\SF\\GAMES\\SFFILES.BBS",
+                 NotesLeftOut(way) ? "N" : "Y", "Y"});
 
   // The fault mended, a bridge serving: the next callers, users 3 and 4,
   // log on in turn and each of the node's next two sessions ends with its
@@ -535,6 +561,8 @@ TEST_P(EventWays, EndInTimeWithTheirCodeAndEveryUploadIsCreditedOnceToItsOwnCall
     EXPECT_TRUE(WaitUntil([&] { return board.ProtocolFiles().empty(); })) << bridge->Log();
   }
   for (const Board* b : {&board, &twin}) RunDirectly(*b, "upcredit", {});
+  EXPECT_EQ(bridge->Log().find("upload notes are left out") != std::string::npos, NotesLeftOut(way))
+      << bridge->Log();
 
   std::vector<std::string> left;
   if (way.fault == Fault::kNode0 || way.fault == Fault::kNode01)
