@@ -31,10 +31,7 @@ void Claims::Started(pid_t pid) {
 
 std::vector<int> Claims::AnswerWaiting(int code) {
   std::vector<int> nodes(queue_.begin(), queue_.end());
-  for (int node : nodes) {
-    claims_[node].state = Claim::kAnswering;
-    claims_[node].code = code;
-  }
+  for (int node : nodes) Answer(node, code);
   queue_.clear();
   return nodes;
 }

@@ -131,8 +131,9 @@ std::string HeldTally::Line() const {
   return line;
 }
 
-std::vector<std::string> HeldTally::Environment() const {
-  return {"UPTALLY_WHOSON=" + WhosOnDos(), "UPTALLY_PROGRESS=" + progress_dos};
+std::vector<std::string> HeldTally::Environment(const std::string& whos_on_dos) const {
+  return {"UPTALLY_WHOSON=" + (whos_on_dos.empty() ? WhosOnDos() : whos_on_dos),
+          "UPTALLY_PROGRESS=" + progress_dos};
 }
 
 std::optional<HeldTally> HeldTallyOf(const BridgeSettings& settings, int node,
@@ -216,8 +217,7 @@ std::vector<HeldTally> KnownHeldTallies(const BridgeSettings& settings, int node
 }
 
 bool RecordNewHeldTally(const BridgeSettings& settings, const HeldTally& tally) {
-  RemoveRecord(settings, tally.name, ".UPT");
-  RemoveRecord(settings, tally.name, ".UPQ");
+  RemoveHeldRecords(settings, tally);
   int err = WriteWhole(RecordPath(settings, tally.name, ".UPQ"),
                        RecordPath(settings, tally.name, ".UQT"), tally.Line() + "\r\n");
   if (err != 0) {
@@ -278,7 +278,7 @@ HeldCaller CallerOf(const HeldTally& tally) {
                               " bytes, shorter than one record: the disk was full when it was "
                               "held"};
   uint8_t user[2];
-  int fd = OpenRegularFile(host, O_RDONLY | O_NOFOLLOW);
+  int fd = OpenHostFile(tally.WhosOnDos(), O_RDONLY | O_NOFOLLOW);
   IoResult read = fd < 0 ? IoResult{} : ReadAllAt(fd, user, sizeof user, 0);
   if (fd >= 0) close(fd);
   if (fd < 0 || read.done != sizeof user) return {std::nullopt, tally.name + ".WHO cannot be read"};
@@ -287,8 +287,7 @@ HeldCaller CallerOf(const HeldTally& tally) {
 }
 
 HeldNote ReadHeldNote(const HeldTally& tally) {
-  std::string host = HostOf(tally.NoteDos());
-  int fd = host.empty() ? -1 : OpenRegularFile(host, O_RDONLY | O_NOFOLLOW);
+  int fd = OpenHostFile(tally.NoteDos(), O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return {};
   char buffer[512];
   IoResult read = ReadAllAt(fd, buffer, sizeof buffer, 0);
@@ -320,8 +319,7 @@ struct ReadProgress {
 };
 ReadProgress ReadProgressOf(const HeldTally& tally) {
   ReadProgress read;
-  std::string host = HostOf(tally.progress_dos);
-  int fd = host.empty() ? -1 : OpenRegularFile(host, O_RDONLY | O_NOFOLLOW);
+  int fd = OpenHostFile(tally.progress_dos, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return read;
   read.opened = true;
   read.bytes.assign(kTallyStepOffset + kTallyStepSize, '\0');
@@ -405,13 +403,11 @@ bool RetakeWhosOn(const BridgeSettings& settings, const HeldTally& tally) {
 }
 
 void RemoveHeldFiles(const HeldTally& tally) {
-  for (const std::string& dos : {tally.LogDos(), tally.WhosOnDos(), tally.NoteDos()}) {
-    std::string host = HostOf(dos);
+  const std::string log = HostOf(tally.LogDos());
+  for (const std::string& host : {log, HostOf(tally.WhosOnDos()), HostOf(tally.NoteDos())})
     if (!host.empty()) unlink(host.c_str());
-  }
   // The log's removal on the disk before its records can go: a log that
   // outlived its progress record would be tallied again from the start.
-  const std::string log = HostOf(tally.LogDos());
   if (!log.empty()) SyncDirectoryOf(log);
 }
 
@@ -426,9 +422,7 @@ void RemoveHeldTally(const BridgeSettings& settings, const HeldTally& tally) {
 }
 
 void NoteHeldTally(const HeldTally& tally, const std::string& note) {
-  std::string host = HostOf(tally.NoteDos());
-  if (host.empty()) return;
-  int fd = OpenRegularFile(host, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  int fd = OpenHostFile(tally.NoteDos(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0) return;
   std::string bytes = note + "\r\n";
   WriteAll(fd, bytes.data(), bytes.size());

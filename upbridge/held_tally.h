@@ -42,8 +42,10 @@ struct HeldTally {
   std::string DirHost() const;
   // The line kept in .UPQ, without its line end.
   std::string Line() const;
-  // The converter's two settings for this tally, as NAME=value.
-  std::vector<std::string> Environment() const;
+  // The converter's two settings for this tally, as NAME=value: its caller
+  // from `whos_on_dos` (the held snapshot, unless given), its progress
+  // record.
+  std::vector<std::string> Environment(const std::string& whos_on_dos = "") const;
 };
 
 // A held name H<n>_<kk> (upper case) and its node: 0 for a name that no
@@ -100,7 +102,8 @@ bool RecordNewHeldTally(const BridgeSettings& settings, const HeldTally& tally);
 
 // Every other held log of `tally`'s node in its log's directory that WORK
 // keeps no request for (it never reached a bridge) is recorded, with
-// `tally`'s request for its own log.
+// `tally`'s request for its own log.  A note or snapshot there whose log
+// and record are gone (left by a finished tally) is removed.
 void RecordUnknownHeldLogs(const BridgeSettings& settings, const HeldTally& tally);
 
 // The caller a held tally is run for: the user number its snapshot of
@@ -129,7 +132,9 @@ constexpr char kNoteNotTallied[] = "Not tallied, code ";
 constexpr char kNoteCallerUnknown[] = "Caller not known: ";
 
 // How far a run of the tally got, for the sysop, from its progress record
-// (its .UPT, common/tally_progress.h); "" when no run of it has begun.
+// (its .UPT, common/tally_progress.h); "" when it has no record in WORK.
+// The room the bridge makes for a record reads as a run stopped before its
+// first line.
 std::string ProgressOf(const HeldTally& tally);
 
 // Whether the tally's upload notes, when it asks for them, may go into

@@ -124,7 +124,7 @@ std::string Failure(const AnswerWrite& write) {
 // SuperviseRun.
 int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool live,
                  const std::string& who) {
-  std::vector<std::string> whos_on;
+  std::string whos_on_dos;  // in place of the held snapshot, when not whole
   switch (StateOf(tally)) {
     case HeldState::kEmpty:
       LogLine(who + tally.LogDos() + " holds no whole record: no uploads to tally; removed");
@@ -134,7 +134,7 @@ int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool li
       if (live) {
         // Its batch is in the event: the live file still names the caller.
         if (!RetakeWhosOn(settings, tally))
-          whos_on = {"UPTALLY_WHOSON=" + settings.sfpath + std::string(kSfWhosOnDat.tail)};
+          whos_on_dos = settings.sfpath + std::string(kSfWhosOnDat.tail);
         break;
       }
       LogLine(who + tally.LogDos() + ": " + tally.WhosOnDos() +
@@ -149,15 +149,13 @@ int RunHeldTally(const BridgeSettings& settings, const HeldTally& tally, bool li
   }
   LogLine(who + "start " + LogSafe(tally.Line()) + " (held; its caller from " + tally.WhosOnDos() +
           ")");
-  std::vector<std::string> environment = tally.Environment();
-  if (!whos_on.empty()) environment[0] = whos_on[0];  // in place of the held snapshot
   const bool notes = NotesGoToTheCallsLog(tally, live);
   if (!notes)
     LogLine(who + tally.LogDos() +
             ": its session is over, so its upload notes are left out of CALLERS.TMP, which is "
             "another call's log now");
-  int code =
-      RunProgram(settings, notes ? tally.request : WithoutNotes(tally.request), who, environment);
+  int code = RunProgram(settings, notes ? tally.request : WithoutNotes(tally.request), who,
+                        tally.Environment(whos_on_dos));
   if (code == 0) {
     RemoveHeldFiles(tally);  // the records go after the answer: see SuperviseRun
   } else {

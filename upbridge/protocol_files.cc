@@ -79,8 +79,15 @@ std::string PresencePath(const std::string& work_dir) {
   return HostFileIn(work_dir, kPresenceName);
 }
 
+namespace {
+
+// What an answer's line begins with, before the code.
+constexpr std::string_view kAnswerPrefix = "SET UPEXIT=";
+
+}  // namespace
+
 std::string AnswerBatch(int exit_code) {
-  return "SET UPEXIT=" + std::to_string(exit_code) + "\r\n";
+  return std::string(kAnswerPrefix) + std::to_string(exit_code) + "\r\n";
 }
 
 namespace {
@@ -90,10 +97,8 @@ namespace {
 int OverwriteInPlace(const std::string& path, const std::string& bytes) {
   int fd = OpenRegularFile(path, O_WRONLY | O_NOFOLLOW);
   if (fd < 0) return errno;
-  int err = 0;
-  if (pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-    err = errno != 0 ? errno : EIO;
-  if (err == 0 && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) err = errno;
+  int err = WriteAllAt(fd, bytes.data(), bytes.size(), 0).error;
+  if (err == 0) err = Truncate(fd, bytes.size());
   if (close(fd) != 0 && err == 0) err = errno;
   return err;
 }
@@ -136,15 +141,15 @@ AnswerWrite WriteAnswer(const std::string& work_dir, int node, int exit_code) {
 
 std::optional<int> AnswerInClaim(int claim_fd) {
   char bytes[32];
-  ssize_t n = pread(claim_fd, bytes, sizeof bytes, 0);
-  if (n <= 0) return std::nullopt;
-  std::string_view text(bytes, static_cast<size_t>(n));
-  constexpr std::string_view kSet = "SET UPEXIT=";
-  if (text.substr(0, kSet.size()) != kSet) return std::nullopt;
+  const IoResult read = ReadAllAt(claim_fd, bytes, sizeof bytes, 0);
+  if (read.done == 0) return std::nullopt;
+  std::string_view text(bytes, read.done);
+  if (text.substr(0, kAnswerPrefix.size()) != kAnswerPrefix) return std::nullopt;
   int code = 0;
-  size_t at = kSet.size();
-  for (; at < text.size() && at < kSet.size() + 3 && text[at] >= '0' && text[at] <= '9'; ++at)
+  size_t at = kAnswerPrefix.size();
+  for (; at < text.size() && at < kAnswerPrefix.size() + 3 && text[at] >= '0' && text[at] <= '9';
+       ++at)
     code = code * 10 + (text[at] - '0');
-  if (at == kSet.size() || text.substr(at) != "\r\n") return std::nullopt;
+  if (at == kAnswerPrefix.size() || text.substr(at) != "\r\n") return std::nullopt;
   return code;
 }
