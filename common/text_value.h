@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,3 +23,7 @@ constexpr char UpperCaseLetter(char c) {
 
 // `text` with each byte through UpperCaseLetter.
 std::string UpperCase(std::string_view text);
+
+// `number` with its thousands grouped: 1234567 as "1,234,567", -1234 as
+// "-1,234".
+std::string Grouped(int64_t number);

@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -111,11 +109,6 @@ struct DosboxMount {
   std::string host_dir;
 };
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The directory of a DOSBox "mount <drive> <directory> ..." line, made
 // absolute from DOSBox's working directory `cwd`; empty for other lines.
 std::string MountedDirectory(const std::string& line, const std::string& cwd) {
@@ -146,13 +139,13 @@ std::vector<DosboxMount> DosboxMounts() {
     long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end) continue;
     std::string base = "/proc/" + std::string(entry->d_name);
-    std::string name = ReadWhole(base + "/comm");
+    std::string name = ReadWholeFile(base + "/comm").bytes;
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name.rfind("dosbox", 0) != 0) continue;
     std::error_code error;
     std::string cwd = std::filesystem::read_symlink(base + "/cwd", error).string();
     std::vector<std::string> words;
-    std::string cmdline = ReadWhole(base + "/cmdline");
+    std::string cmdline = ReadWholeFile(base + "/cmdline").bytes;
     for (size_t at = 0; at < cmdline.size();) {
       size_t zero = cmdline.find('\0', at);
       if (zero == std::string::npos) zero = cmdline.size();
@@ -166,7 +159,8 @@ std::vector<DosboxMount> DosboxMounts() {
       if (word == "-c") {
         lines.push_back(value);
       } else if (word == "-conf") {
-        std::istringstream conf(ReadWhole(value[0] == '/' ? value : HostFileIn(cwd, value)));
+        std::istringstream conf(
+            ReadWholeFile(value[0] == '/' ? value : HostFileIn(cwd, value)).bytes);
         for (std::string line; std::getline(conf, line);) lines.push_back(line);
       } else if (word[0] != '-' && IsDirectory(word[0] == '/' ? word : HostFileIn(cwd, word))) {
         lines.push_back("mount c \"" + word + "\"");
@@ -360,7 +354,7 @@ void SetUpCheck::CheckBoardFile(const BoardFile& file, const std::string& missin
 
 // uptally reads the caller from SFWHOSON.DAT's first 6-byte record.
 void SetUpCheck::CheckWhosOn() {
-  std::string path = HostPath(LocateSfFile(kSfWhosOnDat.tail, "").path).value_or("");
+  std::string path = HostPath(LocateBoardFile(kSfWhosOnDat).path).value_or("");
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= kWholeWhosOnBytes)
     return;
@@ -499,7 +493,7 @@ int SetUpCheck::Run(const CheckedSettings& checked, std::FILE* out) {
     Find("SFPATH is not set",
          "add the board's home as the board names it to the settings, e.g. SFPATH='C:\\SF'");
   } else if (const std::string whos_on = sfpath + std::string(kSfWhosOnDat.tail);
-             LocateSfFile(kSfWhosOnDat.tail, "").path_text != whos_on) {
+             LocateBoardFile(kSfWhosOnDat).path_text != whos_on) {
     Find("SFPATH " + sfpath + " is too long: the programs cut " + whos_on + " to " +
              std::to_string(kMaxPath) + " characters",
          "move the board's home to a shorter path");

@@ -1,11 +1,9 @@
 #include "upbridge/status.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,8 +25,6 @@
 #include "common/dos_path.h"
 #include "common/file_names.h"
 #include "common/halt_messages.h"
-#include "common/io.h"
-#include "common/sf_path.h"
 #include "common/text_value.h"
 #include "upbridge/bridge.h"
 #include "upbridge/held_tally.h"
@@ -105,13 +101,6 @@ class Screen {
   std::vector<Line> lines_;
 };
 
-// 1234567 as "1,234,567".
-std::string Grouped(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 std::string Age(time_t seconds) {
   if (seconds < 0) seconds = 0;
   if (seconds < 120) return std::to_string(seconds) + " s";
@@ -172,8 +161,7 @@ struct HeldSeen {
 };
 
 // What the held .TXT says became of the tally.
-std::string Outcome(const HeldTally& tally) {
-  HeldNote note = ReadHeldNote(tally);
+std::string Outcome(const HeldTally& tally, const HeldNote& note) {
   switch (note.kind) {
     case HeldNote::kCode:
       return "not tallied, code " + std::to_string(*note.code);
@@ -273,7 +261,7 @@ void BoardStatus::NodeFile(int node, FileKind kind, const FoundFile& file) {
                            "'s next event ends 204 while it is there. Do: " + kStartBridge +
                            ", which takes it.");
     case FileKind::kClaimed:
-      if (std::optional<pid_t> holder = FlockHolder(st))
+      if (FlockHolder(st))
         return screen_.Fine(at + "claim " + file.name + ", " + age +
                             " old: its run is under way; node " + std::to_string(node) +
                             "'s event waits for its answer.");
@@ -333,8 +321,8 @@ void BoardStatus::Nodes() {
 std::optional<std::string> BoardStatus::UserName(int number) {
   if (!users_read_) {
     users_read_ = true;
-    users_ = ReadWholeFile(HostPath(LocateSfFile(kSfUsersDat.tail, "").path).value_or(""), 64 << 20)
-                 .bytes;
+    users_ =
+        ReadWholeFile(HostPath(LocateBoardFile(kSfUsersDat).path).value_or(""), 64 << 20).bytes;
   }
   if (number < 0 || (static_cast<size_t>(number) + 1) * kUserRecordSize > users_.size())
     return std::nullopt;
@@ -388,7 +376,8 @@ void BoardStatus::HeldLog(const HeldSeen& held) {
   if (stat(log.c_str(), &st) != 0)
     return screen_.Fine(name + ": finished, its held files gone; the bridge removes " +
                         held.record + " " + when + ".");
-  std::string what = name + ", " + Age(AgeOf(st)) + " old: " + Outcome(tally);
+  const HeldNote note = ReadHeldNote(tally);
+  std::string what = name + ", " + Age(AgeOf(st)) + " old: " + Outcome(tally, note);
   if (!held.record.empty()) {
     std::string progress = ProgressOf(tally);
     if (!progress.empty()) what += "; " + progress;
@@ -408,7 +397,7 @@ void BoardStatus::HeldLog(const HeldSeen& held) {
         "perl -e 'print pack(\"vx4\", USER)' > " + HostPath(tally.WhosOnDos()).value_or(""));
   }
   what += "; caller " + Caller(*caller.user) + ".";
-  std::optional<int> code = ReadHeldNote(tally).code;
+  const std::optional<int> code = note.code;
   if (code == 1)
     return screen_.Sysop(what +
                          " The tally halted with a message (the bridge's log has it) and halts "
@@ -455,7 +444,7 @@ void BoardStatus::HeldLogs() {
 }
 
 void BoardStatus::Credits() {
-  std::string path = HostPath(LocateSfFile(kUptallyDat.tail, "").path).value_or("");
+  std::string path = HostPath(LocateBoardFile(kUptallyDat).path).value_or("");
   struct stat st;
   if (stat(path.c_str(), &st) != 0)
     return screen_.Sysop("Credits: there is no " + path +
@@ -476,7 +465,7 @@ void BoardStatus::Credits() {
       ++applied;
       continue;
     }
-    // upcredit's pending marks have the top bit of every byte set.
+    // upcredit's pending marks have the top bit of their first byte set.
     bool pending = (record.Reserved[0] & 0x80) != 0;
     pending ? ++under_way : ++fresh;
     UserCredits& user = by_user[record.UserNumber];
@@ -503,11 +492,12 @@ void BoardStatus::Credits() {
                  (by_user_ ? "" : " upbridge --status --credits lists them by user."));
   }
   for (const auto& [number, user] : by_user) {
-    bool known = UserName(number).has_value();
-    std::string line =
-        "User " + std::to_string(number) + (known ? " (" + *UserName(number) + ")" : "") + ": " +
-        Grouped(user.credits) + (user.credits == 1 ? " credit, " : " credits, ") +
-        Grouped(user.kb) + " Kb, " + Grouped(user.files) + (user.files == 1 ? " file" : " files");
+    const std::optional<std::string> name = UserName(number);
+    const bool known = name.has_value();
+    std::string line = "User " + std::to_string(number) + (known ? " (" + *name + ")" : "") + ": " +
+                       Grouped(user.credits) + (user.credits == 1 ? " credit, " : " credits, ") +
+                       Grouped(user.kb) + " Kb, " + Grouped(user.files) +
+                       (user.files == 1 ? " file" : " files");
     if (!known) {
       screen_.Sysop(line + "; no such user in SFUSERS.DAT, so upcredit stops on it (" +
                     (number < 0 ? "\"" + std::string(kHaltInvalidCreditFile) + "\""

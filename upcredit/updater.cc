@@ -16,18 +16,6 @@ std::string BindFile(const std::string& argument, const BoardFile& file) {
   return LocateBoardFile(file).path;
 }
 
-// `number` with its digits in groups of three: "18,204".
-std::string Grouped(int64_t number) {
-  const std::string digits =
-      std::to_string(number < 0 ? -static_cast<uint64_t>(number) : static_cast<uint64_t>(number));
-  std::string grouped = number < 0 ? "-" : "";
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
-}
-
 // "1 credit", "2 credits", "no credit".
 std::string Counted(uint64_t count, const std::string& one, const std::string& many) {
   if (count == 0) return "no " + one;
