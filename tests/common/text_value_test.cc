@@ -1,8 +1,9 @@
-// Text values: upper-casing and cutting at the maximum.
+// Text values: upper-casing, cutting at the maximum, grouping digits.
 #include "common/text_value.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -29,3 +30,18 @@ TEST(TextValueTest, CutKeepsTheFirstCharacters) {
 }
 
 }  // namespace
+
+TEST(TextValueTest, GroupedPutsACommaBeforeEachThreeDigitsAndKeepsTheSign) {
+  const struct {
+    int64_t number;
+    const char* text;
+  } cases[] = {{0, "0"},
+               {999, "999"},
+               {1000, "1,000"},
+               {18204, "18,204"},
+               {1234567, "1,234,567"},
+               {-1234, "-1,234"},
+               {-32768, "-32,768"},
+               {INT64_MIN, "-9,223,372,036,854,775,808"}};
+  for (const auto& c : cases) EXPECT_EQ(Grouped(c.number), c.text) << c.number;
+}
