@@ -72,11 +72,15 @@ std::string TextFile::TakeMemoryText() {
 void TextFile::StartWriting() {
   to_append_ = false;
   writing_ = true;
+  PutLeadInBuffer();
+  RegisterAtRunEnd(this);
+}
+
+void TextFile::PutLeadInBuffer() {
   // The lead goes out with the first new line, in the same write.
   std::memcpy(buffer_, lead_, lead_size_);
   used_ = lead_size_;
   lead_pending_ = lead_size_ != 0;
-  RegisterAtRunEnd(this);
 }
 
 // What must come before a new line so that it starts a line of its own,
@@ -140,9 +144,7 @@ bool TextFile::ContinueAt(uint64_t offset, std::string_view lead) {
   start_length_ = offset;
   lead.copy(lead_, lead.size());
   lead_size_ = lead.size();
-  std::memcpy(buffer_, lead_, lead_size_);
-  used_ = lead_size_;
-  lead_pending_ = lead_size_ != 0;
+  PutLeadInBuffer();
   return true;
 }
 

@@ -104,6 +104,8 @@ class TextFile : public AtRunEnd {
   // written.
   void CloseForOpen();
   void StartWriting();
+  // The buffer holding the lead alone, still to go out.
+  void PutLeadInBuffer();
   // Cuts the end-of-file mark and what follows it, notes the lead, and
   // goes to the end; false when that failed.
   bool CutEndMarkAndSeekEnd();
