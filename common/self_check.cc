@@ -57,10 +57,6 @@ struct Crc32Table {
 };
 constexpr Crc32Table kCrcTable;
 
-uint64_t DecodeFixed64(const uint8_t* src) {
-  return DecodeFixed32(src) | (static_cast<uint64_t>(DecodeFixed32(src + 4)) << 32);
-}
-
 struct Range {
   uint64_t offset;
   uint64_t size;

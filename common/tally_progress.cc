@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/coding.h"
+#include "common/io.h"
 
 namespace {
 
@@ -15,21 +16,7 @@ constexpr size_t kStartMoreChecked = 76;
 constexpr uint16_t kCallersKnownFlag = 8;
 constexpr size_t kStepChecked = 8;
 
-void EncodeFixed64(uint8_t* dst, uint64_t value) {
-  EncodeFixed32(dst, static_cast<uint32_t>(value));
-  EncodeFixed32(dst + 4, static_cast<uint32_t>(value >> 32));
-}
-
-uint64_t DecodeFixed64(const uint8_t* src) {
-  return DecodeFixed32(src) | (static_cast<uint64_t>(DecodeFixed32(src + 4)) << 32);
-}
-
 }  // namespace
-
-uint32_t TallyCheck(const uint8_t* data, size_t size, uint32_t hash) {
-  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
-  return hash;
-}
 
 void EncodeTallyStart(const TallyStart& start, uint8_t* dst) {
   std::memset(dst, 0, kTallyStartSize);
@@ -49,10 +36,10 @@ void EncodeTallyStart(const TallyStart& start, uint8_t* dst) {
   dst[48] = start.listing_cut;
   dst[49] = start.callers_cut;
   std::memcpy(dst + 52, start.boot_id.data(), start.boot_id.size());
-  EncodeFixed32(dst + kStartChecked, TallyCheck(dst, kStartChecked));
+  EncodeFixed32(dst + kStartChecked, Fnv1a(dst, kStartChecked));
   if (!start.callers_known) return;
   EncodeFixed32(dst + 72, start.callers_check);
-  EncodeFixed32(dst + kStartMoreChecked, TallyCheck(dst, kStartMoreChecked));
+  EncodeFixed32(dst + kStartMoreChecked, Fnv1a(dst, kStartMoreChecked));
 }
 
 bool LooksLikeTallyStart(const uint8_t* src) { return std::memcmp(src, kStartMagic, 4) == 0; }
@@ -60,7 +47,7 @@ bool LooksLikeTallyStart(const uint8_t* src) { return std::memcmp(src, kStartMag
 std::optional<TallyStart> DecodeTallyStart(const uint8_t* src, size_t size) {
   if (size < kTallyStartCoreSize || !LooksLikeTallyStart(src) ||
       DecodeFixed16(src + 4) != kTallyProgressVersion ||
-      DecodeFixed32(src + kStartChecked) != TallyCheck(src, kStartChecked))
+      DecodeFixed32(src + kStartChecked) != Fnv1a(src, kStartChecked))
     return std::nullopt;
   TallyStart start;
   const uint16_t flags = DecodeFixed16(src + 6);
@@ -80,9 +67,8 @@ std::optional<TallyStart> DecodeTallyStart(const uint8_t* src, size_t size) {
   std::memcpy(start.boot_id.data(), src + 52, start.boot_id.size());
   // Written with the rest in one write: a check that fails means a record
   // of a run that did not keep them.
-  start.callers_known =
-      (flags & kCallersKnownFlag) && size >= kTallyStartSize &&
-      DecodeFixed32(src + kStartMoreChecked) == TallyCheck(src, kStartMoreChecked);
+  start.callers_known = (flags & kCallersKnownFlag) && size >= kTallyStartSize &&
+                        DecodeFixed32(src + kStartMoreChecked) == Fnv1a(src, kStartMoreChecked);
   if (start.callers_known) start.callers_check = DecodeFixed32(src + 72);
   return start;
 }
@@ -91,14 +77,14 @@ void EncodeTallyStep(const TallyStepRecord& step, uint8_t* dst) {
   std::memset(dst, 0, kTallyStepSize);
   std::memcpy(dst, kStepMagic, 4);
   EncodeFixed32(dst + 4, static_cast<uint32_t>(step.step));
-  EncodeFixed32(dst + kStepChecked, TallyCheck(dst, kStepChecked));
+  EncodeFixed32(dst + kStepChecked, Fnv1a(dst, kStepChecked));
 }
 
 TallyStepRecord DecodeTallyStep(const uint8_t* src) {
   TallyStepRecord step;
   const uint32_t value = DecodeFixed32(src + 4);
   if (std::memcmp(src, kStepMagic, 4) != 0 ||
-      DecodeFixed32(src + kStepChecked) != TallyCheck(src, kStepChecked) ||
+      DecodeFixed32(src + kStepChecked) != Fnv1a(src, kStepChecked) ||
       value > static_cast<uint32_t>(TallyStep::kDone))
     return step;
   step.step = static_cast<TallyStep>(value);
@@ -112,6 +98,18 @@ TallyProgress DecodeTallyProgress(std::string_view file) {
   if (progress.start && file.size() >= kTallyStepOffset + kTallyStepSize)
     progress.step = DecodeTallyStep(bytes + kTallyStepOffset);
   return progress;
+}
+
+TallyRecordRead ReadTallyRecord(int fd) {
+  std::string bytes(kTallyStepOffset + kTallyStepSize, '\0');
+  const IoResult got = ReadAllAt(fd, bytes.data(), bytes.size(), 0);
+  bytes.resize(got.done);
+  TallyRecordRead read;
+  read.progress = DecodeTallyProgress(bytes);
+  read.other_version = !read.progress.start && bytes.size() >= 4 &&
+                       LooksLikeTallyStart(reinterpret_cast<const uint8_t*>(bytes.data()));
+  read.error = got.error;
+  return read;
 }
 
 BootId CurrentBootId() {

@@ -110,8 +110,15 @@ struct TallyProgress {
 };
 TallyProgress DecodeTallyProgress(std::string_view file);
 
-// FNV-1a, 32 bits: the records' own checks.
-uint32_t TallyCheck(const uint8_t* data, size_t size, uint32_t hash = 2166136261u);
+// A record file read through `fd` from its start, as far as it holds a
+// start and a step: what it says, whether it begins as a start of another
+// version (which no run overwrites), and the errno of a failed read.
+struct TallyRecordRead {
+  TallyProgress progress;
+  bool other_version = false;
+  int error = 0;
+};
+TallyRecordRead ReadTallyRecord(int fd);
 
 // The host's boot id (/proc/sys/kernel/random/boot_id); all zeros when it
 // cannot be read.  Two runs under one boot id saw one page cache: nothing

@@ -310,23 +310,12 @@ HeldNote ReadHeldNote(const HeldTally& tally) {
 
 namespace {
 
-// The tally's progress record as it stands: whether it opened, its bytes
-// and what they say.
-struct ReadProgress {
-  bool opened = false;
-  std::string bytes;
-  TallyProgress progress;
-};
-ReadProgress ReadProgressOf(const HeldTally& tally) {
-  ReadProgress read;
+// The tally's progress record as it stands; nothing when it will not open.
+std::optional<TallyRecordRead> ReadProgressOf(const HeldTally& tally) {
   int fd = OpenHostFile(tally.progress_dos, O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return read;
-  read.opened = true;
-  read.bytes.assign(kTallyStepOffset + kTallyStepSize, '\0');
-  IoResult got = ReadAllAt(fd, read.bytes.data(), read.bytes.size(), 0);
+  if (fd < 0) return std::nullopt;
+  TallyRecordRead read = ReadTallyRecord(fd);
   close(fd);
-  read.bytes.resize(got.done);
-  read.progress = DecodeTallyProgress(read.bytes);
   return read;
 }
 
@@ -341,7 +330,8 @@ bool AsksForNotes(const Request& request) {
 
 bool NotesGoToTheCallsLog(const HeldTally& tally, bool live) {
   if (!AsksForNotes(tally.request)) return true;
-  const std::optional<TallyStart>& start = ReadProgressOf(tally).progress.start;
+  const std::optional<TallyRecordRead> read = ReadProgressOf(tally);
+  const std::optional<TallyStart> start = read ? read->progress.start : std::nullopt;
   // A stopped run's notes go where it began them; its rerun tells whether
   // CALLERS.TMP is still that call's.
   if (start) return start->notes;
@@ -355,12 +345,11 @@ Request WithoutNotes(const Request& request) {
 }
 
 std::string ProgressOf(const HeldTally& tally) {
-  const ReadProgress read = ReadProgressOf(tally);
-  const std::string& bytes = read.bytes;
-  const TallyProgress& progress = read.progress;
-  if (!read.opened) return "";
+  const std::optional<TallyRecordRead> read = ReadProgressOf(tally);
+  if (!read) return "";
+  const TallyProgress& progress = read->progress;
   if (!progress.start) {
-    if (bytes.size() >= 4 && LooksLikeTallyStart(reinterpret_cast<const uint8_t*>(bytes.data())))
+    if (read->other_version)
       return "its progress record in WORK is of another version, which the run will not take";
     return "a run of it stopped before its first line: the next starts afresh";
   }

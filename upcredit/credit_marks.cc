@@ -13,12 +13,6 @@ uint64_t ReservedOffset(uint64_t index) {
   return index * kCreditRecordSize + kCreditReservedOffset;
 }
 
-uint32_t Fnv1a(const uint8_t* bytes, size_t size) {
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
-  return hash;
-}
-
 // Which mark byte `i` of a mark came from.
 enum ByteOrigin { kZero = 1, kPendingByte = 2, kAppliedByte = 4, kOther = 8 };
 

@@ -177,8 +177,7 @@ void RunConverter(ConverterRun& run) {
   screen.GoTo(1, kMessageRow);
   // The session's own caller, known before anything is written: a run
   // that cannot name them leaves every file as it was.
-  const bool from_snapshot = CallerFromSnapshot();
-  if (from_snapshot) ReadCallerUserNumber(run);
+  if (CallerFromSnapshot()) ReadCallerUserNumber(run);
   if (run.LogFlag == "Y" && progress && !run.Progress.CallersFileIsTheStoppedRuns()) {
     run.NotesLeftOut = true;
     run.LogFlag = "N";
@@ -186,7 +185,9 @@ void RunConverter(ConverterRun& run) {
   if (run.LogFlag == "Y") OpenCallersFile(run);
   OpenLogFile(run);
   OpenListingFile(run);
-  // Not open here: opened again, and halted on, when the credit is written.
+  // Held from the start with the text files.  One that will not open
+  // stops the run at its first use, the start's record count, before any
+  // line is written.
   if (progress && run.CreditFlag == "Y") OpenCreditFile(run.CreditFile);
   StartAppendingTextFiles(run);
   if (progress) StartOrResume(run);
@@ -202,7 +203,7 @@ void RunConverter(ConverterRun& run) {
   run.Stage = ConverterStage::kAfterPass;
   run.Progress.Note(TallyStep::kAfterPass);
 
-  if (!from_snapshot) ReadCallerUserNumber(run);
+  if (!run.UserNumberRead) ReadCallerUserNumber(run);
   if (run.CreditFlag == "Y" && run.Progress.CreditToWrite()) {
     run.Progress.Note(TallyStep::kCrediting);
     AppendCreditRecord(run);

@@ -49,6 +49,9 @@ struct ConverterRun {
   // end, and their files must all be counted.
   int32_t FileCount = 0;
   int16_t UserNumber = 0;
+  // UserNumber is read once a run: before anything is written when it
+  // comes from the snapshot or a rerun checks it, else after the pass.
+  bool UserNumberRead = false;
   uint64_t RecordIndex = 0;
   uint64_t RecordCount = 0;
   ConverterStage Stage = ConverterStage::kStarting;

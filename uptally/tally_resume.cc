@@ -3,10 +3,10 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "common/coding.h"
 #include "common/dos_path.h"
 #include "common/file_names.h"
 #include "common/frame.h"
@@ -24,7 +24,7 @@ std::string ProgressName() { return NamedBoardFile("UPTALLY_PROGRESS"); }
 
 std::string_view LeadOfSize(uint8_t size) { return size == 1 ? "\n" : size == 2 ? "\r\n" : ""; }
 
-// Whether `got` may stand where `expected` has `want`: the same, or a byte
+// Whether `got` may stand at `at` of `expected`: the byte there, or a byte
 // that differs from run to run (never a NUL), or with `torn` a NUL, what a
 // power cut leaves of a write it lost.
 bool Fits(const ExpectedText& expected, size_t at, char got, bool torn) {
@@ -98,11 +98,17 @@ Rendered Render(ConverterRun& run) {
 // The check of UPTALLY.DAT's first `records` records that the start keeps:
 // their user, Kb and files, not the marks the updater sets.
 uint32_t CreditFileCheck(RecordFile& credits, uint64_t records) {
-  uint32_t check = TallyCheck(nullptr, 0);
-  uint8_t record[kCreditRecordSize];
-  for (uint64_t i = 0; i < records; ++i) {
-    credits.ReadRecordsAt(i, 1, record);
-    check = TallyCheck(record, kCreditReservedOffset, check);
+  // Read a run of records a call: UPTALLY.DAT holds every credit not yet
+  // applied.
+  constexpr uint64_t kRecordsARead = 4096;
+  std::vector<uint8_t> run(static_cast<size_t>(std::min(records, kRecordsARead)) *
+                           kCreditRecordSize);
+  uint32_t check = Fnv1a(nullptr, 0);
+  for (uint64_t first = 0; first < records; first += kRecordsARead) {
+    const size_t count = static_cast<size_t>(std::min(records - first, kRecordsARead));
+    credits.ReadRecordsAt(first, count, run.data());
+    for (size_t i = 0; i < count; ++i)
+      check = Fnv1a(run.data() + i * kCreditRecordSize, kCreditReservedOffset, check);
   }
   return check;
 }
@@ -115,7 +121,13 @@ std::optional<uint32_t> CheckOfStart(const std::string& dos_name, uint64_t lengt
   std::string bytes(length, '\0');
   const IoResult got = ReadAllAt(file.fd(), bytes.data(), bytes.size(), 0);
   if (got.error != 0 || got.done != length) return std::nullopt;
-  return TallyCheck(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return Fnv1a(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+// The same of the text file the run holds open.
+std::optional<uint32_t> CheckOfStart(const TextFile& file, uint64_t length) {
+  std::string bytes(length, '\0');
+  if (!file.ReadStart(bytes.data(), bytes.size())) return std::nullopt;
+  return Fnv1a(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 std::string CallersFileName() { return LocateBoardFile(kCallersTmp).path; }
@@ -157,10 +169,7 @@ bool TallyRecord::SaysDone() {
   if (name.empty()) return false;
   FileHandle in;
   if (!OpenHostFile(name, O_RDONLY, in)) return false;
-  std::string bytes(kTallyStepOffset + kTallyStepSize, '\0');
-  const IoResult got = ReadAllAt(in.fd(), bytes.data(), bytes.size(), 0);
-  bytes.resize(got.done);
-  read = DecodeTallyProgress(bytes);
+  read = ReadTallyRecord(in.fd()).progress;
   return read.step.step == TallyStep::kDone;
 }
 
@@ -189,17 +198,13 @@ void StartOrResume(ConverterRun& run) {
       !CreateHostFile(record.name, O_RDWR | O_EXCL, record.file))
     Halt(run, "Could not write " + record.name);
   const int fd = record.file.fd();
-  std::string bytes(kTallyStepOffset + kTallyStepSize, '\0');
-  const IoResult got = ReadAllAt(fd, bytes.data(), bytes.size(), 0);
+  const TallyRecordRead got = ReadTallyRecord(fd);
   if (got.error != 0) Halt(run, "Could not read " + record.name);
-  bytes.resize(got.done);
-  const TallyProgress progress = DecodeTallyProgress(bytes);
+  const TallyProgress& progress = got.progress;
   if (progress.start) return Resume(run, *progress.start, progress.step);
   // The notes were left out for a stopped run whose record is gone since.
   if (run.NotesLeftOut) Halt(run, "Progress record of another run: " + record.name);
-  // A start of another version is not ours to overwrite.
-  if (bytes.size() >= 4 && LooksLikeTallyStart(reinterpret_cast<const uint8_t*>(bytes.data())))
-    Halt(run, "Progress record of another version: " + record.name);
+  if (got.other_version) Halt(run, "Progress record of another version: " + record.name);
 
   // No whole start: the run that made the record (if any) stopped before
   // it was on the disk, so before its first line.  Where this run's output
@@ -218,7 +223,7 @@ void StartOrResume(ConverterRun& run) {
     start.callers_lead = static_cast<uint8_t>(run.CallersFile.Lead().size());
     start.callers_cut = static_cast<uint8_t>(run.CallersFile.CutLength());
     // What tells this call's log from the next call's, for a rerun.
-    const std::optional<uint32_t> check = CheckOfStart(CallersFileName(), start.callers_start);
+    const std::optional<uint32_t> check = CheckOfStart(run.CallersFile, start.callers_start);
     if (!check) Halt(run, "Could not read CALLERS.TMP");
     start.callers_known = true;
     start.callers_check = *check;
@@ -247,7 +252,7 @@ void TallyRecord::Note(TallyStep step) {
 
 namespace {
 
-void ResumeText(ConverterRun& run, uint64_t start, uint8_t lead, ExpectedText expected,
+void ResumeText(ConverterRun& run, uint64_t start, uint8_t lead, const ExpectedText& expected,
                 bool listing);
 void DecideCredit(ConverterRun& run, const TallyStart& start, const TallyStepRecord& step,
                   bool lines_were_whole, int64_t total_kb, int64_t file_count);
@@ -260,10 +265,10 @@ void Resume(ConverterRun& run, const TallyStart& start, const TallyStepRecord& s
     Halt(run, "Progress record of another run: " + record.name);
   // CALLERS.TMP was told to be the stopped run's before it was locked.
   if (run.LogFlag == "Y" && start.callers_known &&
-      CheckOfStart(CallersFileName(), start.callers_start) != start.callers_check)
+      CheckOfStart(run.CallersFile, start.callers_start) != start.callers_check)
     Halt(run, "CALLERS.TMP changed since the stop!");
   // The credit is checked against the stopped run's caller.
-  if (!CallerFromSnapshot()) ReadCallerUserNumber(run);
+  if (!run.UserNumberRead) ReadCallerUserNumber(run);
   if (start.user_known && start.user_number != run.UserNumber)
     Halt(run, "The caller is not the stopped run's: " + record.name);
   if (step.step == TallyStep::kDone) {
@@ -293,14 +298,15 @@ void Resume(ConverterRun& run, const TallyStart& start, const TallyStepRecord& s
   if (start.credit) DecideCredit(run, start, step, whole, rendered.total_kb, rendered.file_count);
 }
 
-void ResumeText(ConverterRun& run, uint64_t start, uint8_t lead, ExpectedText expected,
+void ResumeText(ConverterRun& run, uint64_t start, uint8_t lead, const ExpectedText& expected,
                 bool listing) {
   TextFile& file = listing ? run.ListingFile : run.CallersFile;
   const std::string changed = listing ? "Listing changed since the stop: " + run.ListingPathArg
                                       : std::string("CALLERS.TMP changed since the stop!");
   std::string found;
   if (file.StartLength() < start) Halt(run, changed);
-  if (!file.ReadFrom(start, found)) Halt(run, "Could not read " + run.ListingPathArg);
+  if (!file.ReadFrom(start, found))
+    Halt(run, listing ? "Could not read " + run.ListingPathArg : "Could not read CALLERS.TMP");
   StoppedOutput stopped = FindStoppedOutput(found, expected);
   if (stopped.kind == StoppedOutput::kCannotTell) Halt(run, changed);
   // The line end before the first line is a unit, but no entry.
@@ -318,35 +324,28 @@ void DecideCredit(ConverterRun& run, const TallyStart& start, const TallyStepRec
   const std::vector<CreditRecord> records = CreditRecordsFor(run.UserNumber, total_kb, file_count);
   const uint64_t count = run.CreditFile.RecordCount();
   const uint64_t first = start.credit_place / kCreditRecordSize;
+  // Its records as it writes them, and what stands in their place.
+  std::vector<uint8_t> mine(records.size() * kCreditRecordSize);
+  for (size_t i = 0; i < records.size(); ++i)
+    EncodeCreditRecord(records[i], mine.data() + i * kCreditRecordSize);
+  const size_t whole =
+      count > first ? static_cast<size_t>(std::min<uint64_t>(count - first, records.size())) : 0;
+  std::vector<uint8_t> there(whole * kCreditRecordSize);
+  if (whole > 0) run.CreditFile.ReadRecordsAt(first, whole, there.data());
   // Its records where the stopped run put them (their marks aside, which
   // the updater may have set since).
-  if (count >= first + records.size()) {
-    std::vector<uint8_t> there(records.size() * kCreditRecordSize);
-    run.CreditFile.ReadRecordsAt(first, records.size(), there.data());
-    bool same = true;
-    for (size_t i = 0; i < records.size(); ++i) {
-      uint8_t mine[kCreditRecordSize];
-      EncodeCreditRecord(records[i], mine);
-      same = same && std::memcmp(mine, there.data() + i * kCreditRecordSize, 6) == 0;
-    }
-    if (same) {
-      record.credit_to_write = false;
-      return;
-    }
+  bool same = count >= first + records.size();
+  for (size_t i = 0; same && i < records.size(); ++i)
+    same = std::memcmp(mine.data() + i * kCreditRecordSize, there.data() + i * kCreditRecordSize,
+                       kCreditReservedOffset) == 0;
+  if (same) {
+    record.credit_to_write = false;
+    return;
   }
   // Bytes of its own or NULs where its records go: its write, torn by a
   // power cut, to be written again in the same place.
-  bool torn = count > first;
-  if (torn) {
-    std::vector<uint8_t> there(records.size() * kCreditRecordSize, 0);
-    const size_t whole = static_cast<size_t>(std::min<uint64_t>(count - first, records.size()));
-    run.CreditFile.ReadRecordsAt(first, whole, there.data());
-    for (size_t i = 0; i < whole * kCreditRecordSize; ++i) {
-      uint8_t mine[kCreditRecordSize];
-      EncodeCreditRecord(records[i / kCreditRecordSize], mine);
-      torn = torn && (there[i] == 0 || there[i] == mine[i % kCreditRecordSize]);
-    }
-  }
+  bool torn = whole > 0;
+  for (size_t i = 0; torn && i < there.size(); ++i) torn = there[i] == 0 || there[i] == mine[i];
   if (torn) run.CreditPlace = start.credit_place;
   // Not there: not written yet when lines were still missing (the credit
   // follows them to the disk); when UPTALLY.DAT still holds what it held

@@ -9,7 +9,6 @@
 #include "common/frame.h"
 #include "common/halt_messages.h"
 #include "common/sf_path.h"
-#include "common/text_value.h"
 #include "uptally/converter_run.h"
 #include "uptally/open_or_create.h"
 
@@ -48,6 +47,7 @@ void ReadCallerUserNumber(ConverterRun& run) {
   whos_on.Read(bytes);
   WhosOnRecord record{static_cast<int16_t>(DecodeFixed16(bytes))};
   run.UserNumber = record.UserNumber;
+  run.UserNumberRead = true;
   whos_on.Close();
 }
 
