@@ -173,8 +173,9 @@ Terminal::Terminal(Screen& screen, std::vector<ScreenArea> report)
   SetSignalAction(SIGTTOU, SIG_IGN);
   SetSignalAction(SIGPIPE, SIG_IGN);
 
-  // Non-blocking, so that a write the terminal does not take (output
-  // stopped with Ctrl-S, nobody reading) can still give way to a stop.
+  // Non-blocking, so that a write the terminal does not take (nobody
+  // reading, or output stopped where the terminal keeps Ctrl-S itself) can
+  // still give way to a stop.
   if (TermCanShowScreen()) fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ >= 0 && !isatty(fd_)) {
     close(fd_);

@@ -2,9 +2,11 @@
 // ECMA-48 sequences and UTF-8, keeps typed keys from echoing over it, and
 // turns Ctrl-C and SIGTERM into the Ctrl-Break of a PC program.  A hang-up
 // only takes the screen away; Ctrl-Z gives the terminal back until `fg`.
-// Without a terminal (or with TERM=dumb) the run is the same and nothing
-// is painted; at exit the report (the text of the areas the program names,
-// and after a Ctrl-Break how far the run got) goes to stderr for the log.
+// Where the terminal's modes give Ctrl-S its meaning (IXON), Ctrl-S holds
+// the run at its next screen update until Ctrl-Q.  Without a terminal (or
+// with TERM=dumb) the run is the same and nothing is painted; at exit the
+// report (the text of the areas the program names, its summary lines, and
+// after a Ctrl-Break how far the run got) goes to stderr for the log.
 #pragma once
 
 #include <csignal>

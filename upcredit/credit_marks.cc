@@ -52,8 +52,9 @@ MarkState StateOf(const CreditMark& mark) {
 
 bool IsWrittenMark(const CreditMark& mark) {
   if (mark == kFreshMark || mark == kAppliedMark || mark[0] == kLegacyPendingTag) return true;
-  return StateOf(mark) == MarkState::kPending && DecodePendingMark(mark).remaining >= 1 &&
-         DecodePendingMark(mark).remaining <= kMaxCreditsInOneWrite;
+  if (StateOf(mark) != MarkState::kPending) return false;
+  const auto remaining = DecodePendingMark(mark).remaining;
+  return remaining >= 1 && remaining <= kMaxCreditsInOneWrite;
 }
 
 void MarkTally::Count(const MarkedCredits& credits, size_t end) {

@@ -50,10 +50,11 @@ std::string UnsettledMessage(int16_t user, const std::vector<uint64_t>& records)
   const std::string head = "Cannot tell if credit", tail = " of user " + std::to_string(user);
   std::string list;
   for (uint64_t record : records) list += (list.empty() ? "" : ",") + std::to_string(record);
-  std::string message = head + (records.size() == 1 ? " " : "s ") + list + tail + " are applied";
-  if (records.size() == 1) message = head + " " + list + tail + " is applied";
+  const bool one = records.size() == 1;
+  std::string message =
+      head + (one ? " " : "s ") + list + tail + (one ? " is applied" : " are applied");
   // The message row holds 80 columns: a long list gives its ends and count.
-  if (message.size() > 80)
+  if (message.size() > static_cast<size_t>(kScreenColumns))
     message = head + "s " + std::to_string(records.front()) + ".." +
               std::to_string(records.back()) + " (" + std::to_string(records.size()) + ")" + tail +
               " are applied";
