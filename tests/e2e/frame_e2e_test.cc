@@ -294,7 +294,7 @@ TEST_F(FrameE2eTest, BreakSignalsDuringTheStartUpWaitEndWith255AndRestoreTheTerm
     PtyRun run;
     // Inside the 500 ms wait, after the console set-up.
     run.steps = {{"", 0, c.keys, c.signal}};
-    run.steps[0].until = [](pid_t pid, int) { return AsleepInAWait(pid); };
+    run.steps[0].until = InItsStartUpWait;
     if (!c.shell.empty()) {
       run.prefix = {"bash", "-c", c.shell};
       run.stdout_to_pty = true;

@@ -246,8 +246,6 @@ TEST(HangUps, TheRunCarriesOnWithoutItsScreenAndEndsAsItsOwn) {
   // In the start-up wait: once the run sleeps in it.  Mid-pass: the run
   // stops itself after its 100th write to a file, the line goes (a hang-up
   // continues the run), or SIGHUP comes and the run is let go on.
-  const auto in_the_wait = [](pid_t pid, int) { return AsleepInAWait(pid); };
-  const auto stopped = [](pid_t pid, int) { return StoppedByItsCue(pid); };
   const PtyRun::Step go_on = {"", 0, "", SIGCONT};
   struct Case {
     const char* what;
@@ -255,13 +253,19 @@ TEST(HangUps, TheRunCarriesOnWithoutItsScreenAndEndsAsItsOwn) {
     const char* cue;
     std::vector<PtyRun::Step> steps;
   } cases[] = {
-      {"line dropped in the start-up wait", {}, "", {{"", 0, "", 0, true, nullptr, in_the_wait}}},
+      {"line dropped in the start-up wait",
+       {},
+       "",
+       {{"", 0, "", 0, true, nullptr, InItsStartUpWait}}},
       {"line dropped in the start-up wait under nohup",
        {"nohup"},
        "",
-       {{"", 0, "", 0, true, nullptr, in_the_wait}}},
-      {"line dropped mid-pass", {}, "write:100", {{"", 0, "", 0, true, nullptr, stopped}}},
-      {"SIGHUP mid-pass", {}, "write:100", {{"", 0, "", SIGHUP, false, nullptr, stopped}, go_on}},
+       {{"", 0, "", 0, true, nullptr, InItsStartUpWait}}},
+      {"line dropped mid-pass", {}, "write:100", {{"", 0, "", 0, true, nullptr, StoppedAtItsCue}}},
+      {"SIGHUP mid-pass",
+       {},
+       "write:100",
+       {{"", 0, "", SIGHUP, false, nullptr, StoppedAtItsCue}, go_on}},
   };
   const std::string& log = PassLog();
   for (const Case& c : cases) {
@@ -323,9 +327,7 @@ TEST(Signals, IgnoredWhenTheRunStartsStayIgnored) {
     // Mid-pass: stopped after its 100th write to a file, given the stop,
     // and let go on.
     StopAtCue(run, "write:100");
-    run.steps = {{"", 0, c.keys, c.signal, false, nullptr,
-                  [](pid_t pid, int) { return StoppedByItsCue(pid); }},
-                 {"", 0, "", SIGCONT}};
+    run.steps = {{"", 0, c.keys, c.signal, false, nullptr, StoppedAtItsCue}, {"", 0, "", SIGCONT}};
     PtyResult r = RunOnPty(run);
     ASSERT_FALSE(r.timed_out) << r.Describe();
     ASSERT_EQ(r.steps_done, 2) << r.Describe();
@@ -352,8 +354,7 @@ TEST(Signals, CtrlSHoldsTheRunAtItsNextScreenUpdate) {
   // and the run goes on: at its next screen update it takes the key and
   // holds, its files as they were, until Ctrl-Q or a stop.
   const CleanBatchRun& clean = CleanConverterFiles();
-  const PtyRun::Step ctrl_s = {
-      "", 0, "\x13", 0, false, nullptr, [](pid_t pid, int) { return StoppedByItsCue(pid); }};
+  const PtyRun::Step ctrl_s = {"", 0, "\x13", 0, false, nullptr, StoppedAtItsCue};
   const PtyRun::Step go_on = {
       "", 0, "", SIGCONT, false, nullptr, [](pid_t, int slave) { return KeysWaiting(slave); }};
   // The key has gone from the queue: the run took it, and holds.

@@ -62,8 +62,7 @@ PtyResult RunHeld(const HeldBoard& board, const std::vector<std::string>& settin
   run.env.insert(run.env.end(), settings.begin(), settings.end());
   if (!cue.empty()) {
     StopAtCue(run, cue);
-    run.steps = {
-        {"", 0, "", SIGKILL, false, nullptr, [](pid_t pid, int) { return StoppedByItsCue(pid); }}};
+    run.steps = {{"", 0, "", SIGKILL, false, nullptr, StoppedAtItsCue}};
   }
   PtyResult result = RunOnPty(run);
   EXPECT_FALSE(result.timed_out) << result.Describe();

@@ -50,7 +50,7 @@ TEST(StartUpWait, CtrlCInItEndsTheRunAtOnce) {
       SCOPED_TRACE(std::string(stop.what) + ", round " + std::to_string(round));
       ConverterBoard b;
       PtyRun::Step in_the_wait{"", 0, stop.keys, stop.signal};
-      in_the_wait.until = [](pid_t pid, int) { return AsleepInAWait(pid); };
+      in_the_wait.until = InItsStartUpWait;
       PtyResult r = RunOn(b.dir.path(), UPTALLY_BIN, kConverterArguments, {}, {in_the_wait});
       ASSERT_EQ(r.steps_done, 1) << r.Describe();
       EXPECT_EQ(r.exit_code, 255) << r.Describe();
@@ -157,7 +157,7 @@ TEST(StopReport, ConverterSaysHowFarItGot) {
     const auto before = Snapshot(b.dir.path());
     PtyRun run = WithoutTerminal(BoardRun(b.dir.path(), UPTALLY_BIN, kConverterArguments));
     run.steps = {{"", 0, "", SIGTERM}};
-    run.steps[0].until = [](pid_t pid, int) { return AsleepInAWait(pid); };
+    run.steps[0].until = InItsStartUpWait;
     PtyResult r = RunOnPty(run);
     EXPECT_EQ(r.exit_code, 255) << r.Describe();
     EXPECT_EQ(r.err, "Stopped before the pass: no line and no credit written.\n");
@@ -229,7 +229,7 @@ TEST(StopReport, UpdaterSaysHowManyCreditsItApplied) {
     UpdaterBoard b(credits);
     PtyRun run = WithoutTerminal(BoardRun(b.dir.path(), UPCREDIT_BIN, {}));
     run.steps = {{"", 0, "", SIGTERM}};
-    run.steps[0].until = [](pid_t pid, int) { return AsleepInAWait(pid); };
+    run.steps[0].until = InItsStartUpWait;
     PtyResult r = RunOnPty(run);
     EXPECT_EQ(r.exit_code, 255) << r.Describe();
     EXPECT_EQ(r.err, "Stopped before any credit was applied.\n");

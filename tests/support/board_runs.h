@@ -191,6 +191,10 @@ inline bool AsleepInAWait(pid_t pid) {
   return false;
 }
 
+// The two as a step's condition (PtyRun::Step::until).
+inline bool InItsStartUpWait(pid_t pid, int) { return AsleepInAWait(pid); }
+inline bool StoppedAtItsCue(pid_t pid, int) { return StoppedByItsCue(pid); }
+
 #ifdef STOP_ON_CUE_LIB
 // A run with the stop_on_cue helper preloaded, to stop itself at `cue`
 // (see tests/support/stop_on_cue.cc).
