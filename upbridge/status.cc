@@ -202,6 +202,7 @@ class BoardStatus {
   bool bridge_live_ = false;
   std::string users_;  // SFUSERS.DAT's bytes, read once
   bool users_read_ = false;
+  int users_error_ = 0;  // errno when it could not be opened
   Screen screen_;
 };
 
@@ -321,8 +322,10 @@ void BoardStatus::Nodes() {
 std::optional<std::string> BoardStatus::UserName(int number) {
   if (!users_read_) {
     users_read_ = true;
-    users_ =
-        ReadWholeFile(HostPath(LocateBoardFile(kSfUsersDat).path).value_or(""), 64 << 20).bytes;
+    FileBytes users =
+        ReadWholeFile(HostPath(LocateBoardFile(kSfUsersDat).path).value_or(""), 64 << 20);
+    users_ = std::move(users.bytes);
+    users_error_ = users.error;
   }
   if (number < 0 || (static_cast<size_t>(number) + 1) * kUserRecordSize > users_.size())
     return std::nullopt;
@@ -451,7 +454,12 @@ void BoardStatus::Credits() {
                              ", so the nightly upcredit halts with \"" + kHaltNoCreditFile +
                              "\". Do, as the board's user:",
                          ": > " + path);
-  std::string bytes = ReadWholeFile(path, 64 << 20).bytes;
+  FileBytes file = ReadWholeFile(path, 64 << 20);
+  if (file.error != 0)
+    return screen_.Sysop("Credits: " + path + " cannot be opened (" + strerror(file.error) +
+                         "), so the nightly upcredit halts with \"" + kHaltNoCreditFile +
+                         "\". Do: upbridge --check, which says why.");
+  const std::string& bytes = file.bytes;
   struct UserCredits {
     int credits = 0;
     int64_t kb = 0, files = 0;
@@ -498,7 +506,11 @@ void BoardStatus::Credits() {
                        Grouped(user.credits) + (user.credits == 1 ? " credit, " : " credits, ") +
                        Grouped(user.kb) + " Kb, " + Grouped(user.files) +
                        (user.files == 1 ? " file" : " files");
-    if (!known) {
+    if (!known && users_error_ != 0) {
+      screen_.Sysop(line + "; SFUSERS.DAT cannot be opened (" + strerror(users_error_) +
+                    "), so upcredit halts with \"" + kHaltNoUsersFile +
+                    "\". Do: upbridge --check, which says why.");
+    } else if (!known) {
       screen_.Sysop(line + "; no such user in SFUSERS.DAT, so upcredit stops on it (" +
                     (number < 0 ? "\"" + std::string(kHaltInvalidCreditFile) + "\""
                                 : RuntimeErrorText(kDosReadPastEnd, StopSite::kUsersFile,

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -397,6 +398,33 @@ const StatusRow kStatusRows[] = {
      {kLiveBridge, kNoNodeFiles, kNoHeldLogs,
       "! Credits: there is no {C}/SF/WORK/UPTALLY.DAT, so the nightly upcredit halts with \"Could "
       "not find UPTALLY.DAT\". Do, as the board's user: : > {C}/SF/WORK/UPTALLY.DAT",
+      kOneNeeded},
+     1},
+    // A record file there that upcredit cannot open is no "none waiting",
+    // nor its users "no such user".
+    {"CreditFileThatCannotBeOpened",
+     [](StatusBoard& b) {
+       b.StartBridge();
+       unlink(b.Work("UPTALLY.DAT").c_str());
+       std::filesystem::create_directory(b.Work("UPTALLY.DAT"));
+     },
+     {kLiveBridge, kNoNodeFiles, kNoHeldLogs,
+      "! Credits: {C}/SF/WORK/UPTALLY.DAT cannot be opened (Invalid argument), so the nightly "
+      "upcredit halts with \"Could not find UPTALLY.DAT\". Do: upbridge --check, which says why.",
+      kOneNeeded},
+     1},
+    {"UserFileThatCannotBeOpened",
+     [](StatusBoard& b) {
+       b.StartBridge();
+       WriteFileBytes(b.Work("UPTALLY.DAT"), CreditFileOf({{2, 14, 2}}));
+       unlink(b.Work("SFUSERS.DAT").c_str());
+       std::filesystem::create_directory(b.Work("SFUSERS.DAT"));
+     },
+     {kLiveBridge, kNoNodeFiles, kNoHeldLogs,
+      "  Credits: 1 waiting in UPTALLY.DAT for 1 user (14 Kb, 2 files): the nightly upcredit "
+      "applies them. upbridge --status --credits lists them by user.",
+      "! User 2: 1 credit, 14 Kb, 2 files; SFUSERS.DAT cannot be opened (Invalid argument), so "
+      "upcredit halts with \"Could not find SFUSERS.DAT\". Do: upbridge --check, which says why.",
       kOneNeeded},
      1},
     {"SfpathUnset",
